@@ -1,0 +1,78 @@
+// The device clock: universal time as FILETIME, local time through the process's time zone
+// (TZ and tzdata), and the platform's date records and their conversions.
+//
+// FILETIME counts 100-nanosecond units since 1601-01-01 00:00 UTC. SYSTEMTIME is the calendar
+// record (wDayOfWeek: 0 = Sunday). An OLE date counts days since 1899-12-30 00:00, its fraction
+// being the time of day.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace bl {
+
+struct FILETIME {
+  std::uint32_t dwLowDateTime = 0;
+  std::uint32_t dwHighDateTime = 0;
+};
+
+struct SYSTEMTIME {
+  std::uint16_t wYear = 0;
+  std::uint16_t wMonth = 0;
+  std::uint16_t wDayOfWeek = 0;
+  std::uint16_t wDay = 0;
+  std::uint16_t wHour = 0;
+  std::uint16_t wMinute = 0;
+  std::uint16_t wSecond = 0;
+  std::uint16_t wMilliseconds = 0;
+};
+
+// FILETIME as one 64-bit count and back.
+std::uint64_t FileTimeToCount(const FILETIME& time);
+FILETIME CountToFileTime(std::uint64_t count);
+
+// Calendar conversions. SystemTimeToFileTime fails (returns false, out untouched) for a record
+// outside 1601-01-01 .. 30827-12-31 or with a field out of range; the day of the week is not
+// looked at. FileTimeToSystemTime fills every field, the day of the week included.
+bool SystemTimeToFileTime(const SYSTEMTIME& time, FILETIME& out);
+bool FileTimeToSystemTime(const FILETIME& time, SYSTEMTIME& out);
+
+// OLE automation dates. SystemTimeToVariantTime fails for years outside 100..9999;
+// VariantTimeToSystemTime rounds to the nearest second and fails outside that range too.
+bool SystemTimeToVariantTime(const SYSTEMTIME& time, double& out);
+bool VariantTimeToSystemTime(double date, SYSTEMTIME& out);
+
+// Universal/local conversions in the process's time zone (TZ). A local time that falls in a
+// daylight-saving gap or overlap is resolved as mktime resolves it.
+bool FileTimeToLocalFileTime(const FILETIME& universal, FILETIME& local);
+bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& universal);
+
+// The device clock. Real by default; Fix() pins it (the command line's --time and the tests)
+// and Advance() moves a pinned clock on. Safe to use from several threads.
+class Clock {
+ public:
+  // Universal time now.
+  FILETIME NowUtc() const;
+  // Local time now, as a record and as a local FILETIME.
+  SYSTEMTIME NowLocal() const;
+  SYSTEMTIME NowUtcSystemTime() const;
+  // Pins the clock at a universal time.
+  void Fix(const FILETIME& universal);
+  // Moves a pinned clock on by whole milliseconds; does nothing for the real clock.
+  void Advance(std::int64_t milliseconds);
+  // Lets the clock run again from the real time.
+  void Release();
+  bool IsFixed() const;
+
+ private:
+  std::atomic<bool> fixed_{false};
+  std::atomic<std::uint64_t> fixedCount_{0};
+};
+
+// Reads "YYYY-MM-DDTHH:MM:SS" as local time in the process's zone; nullopt when it does not
+// parse or names no valid time.
+std::optional<FILETIME> ParseLocalTimestamp(std::string_view text);
+
+}  // namespace bl

@@ -1,0 +1,61 @@
+// Files and device paths.
+//
+// The engine builds device paths with backslashes ("\Storage\skins\demo.skn"). A device path
+// maps to a host path below the device root: "\" becomes "/", a leading "\" means the device
+// root, repeated separators collapse. A path that climbs out of the device root with ".." is
+// refused. Native absolute paths ("/...") are taken as they are.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace bl {
+
+// The device root and the path mapping. Plain value; copy freely.
+struct DeviceFiles {
+  std::filesystem::path root;  // absolute host folder of the device
+
+  // Maps a device path to a host path; nullopt when the path climbs out of the root or is empty.
+  std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath) const;
+};
+
+// A text file opened for reading in text mode, read line by line as the platform's
+// wide-character line reader did: each read takes at most `capacity - 1` characters, the line
+// end (LF, or CR LF) stays in the returned text, and a longer physical line comes back in
+// pieces, each further piece being a line of its own. Lines are decoded as UTF-8 with a
+// per-line fall-back to Windows-1252; a UTF-8 byte-order mark at the start is skipped.
+// Owns its file; closed on destruction.
+class TextFileReader {
+ public:
+  // Opens a host file; IsOpen() tells whether that worked.
+  explicit TextFileReader(const std::filesystem::path& path);
+  TextFileReader(const TextFileReader&) = delete;
+  TextFileReader& operator=(const TextFileReader&) = delete;
+  ~TextFileReader();
+
+  bool IsOpen() const { return file_ != nullptr; }
+
+  // Reads the next line into buffer (at most buffer.size() - 1 characters, zero-terminated).
+  // Returns false at end of file (buffer then holds "").
+  bool ReadLine(std::span<wchar_t> buffer);
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::wstring pending_;  // decoded characters of the current physical line not yet returned
+  bool pendingValid_ = false;
+};
+
+// Whole-file helpers for the edges (registry files, fixtures). Return nullopt when the file
+// cannot be read.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// Writes a file atomically (temporary file in the same folder, then rename). Returns false on
+// failure, leaving any previous file as it was.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace bl
