@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace bl {
 
 // The device root and the path mapping. Plain value; copy freely.
@@ -21,15 +23,21 @@ struct DeviceFiles {
   std::filesystem::path root;  // absolute host folder of the device
 
   // Maps a device path to a host path; nullopt when the path climbs out of the root or is empty.
+  // A path without a leading "\" is taken from the root too (the device has no current
+  // folder); "." parts are dropped, ".." steps back one part. A mapped path whose existing
+  // part resolves, through symbolic links, to a place outside the root is refused as well.
   std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath) const;
 };
 
 // A text file opened for reading in text mode, read line by line as the platform's
 // wide-character line reader did: each read takes at most `capacity - 1` characters, the line
-// end (LF, or CR LF) stays in the returned text, and a longer physical line comes back in
-// pieces, each further piece being a line of its own. Lines are decoded as UTF-8 with a
-// per-line fall-back to Windows-1252; a UTF-8 byte-order mark at the start is skipped.
-// Owns its file; closed on destruction.
+// end stays in the returned text, and a longer physical line comes back in pieces, each
+// further piece being a line of its own. Lines are decoded as UTF-8 with a per-line fall-back
+// to Windows-1252; a UTF-8 byte-order mark at the start is skipped.
+//
+// Text mode turns CR LF into LF, as the platform's reader did, so a line's pieces fall exactly
+// where they fell on the device whichever line ends the file was saved with. A CR that is not
+// followed by LF is kept as it is. Owns its file; closed on destruction.
 class TextFileReader {
  public:
   // Opens a host file; IsOpen() tells whether that worked.
@@ -41,21 +49,30 @@ class TextFileReader {
   bool IsOpen() const { return file_ != nullptr; }
 
   // Reads the next line into buffer (at most buffer.size() - 1 characters, zero-terminated).
-  // Returns false at end of file (buffer then holds "").
+  // Returns false at end of file (buffer then holds ""), and for a buffer too small to hold
+  // one character and the terminator.
   bool ReadLine(std::span<wchar_t> buffer);
 
  private:
+  // Reads and decodes the next physical line into pending_; false at end of file.
+  bool ReadPhysicalLine();
+
   std::FILE* file_ = nullptr;
-  std::wstring pending_;  // decoded characters of the current physical line not yet returned
-  bool pendingValid_ = false;
+  std::wstring pending_;         // decoded characters of the current physical line
+  std::size_t pendingPos_ = 0;   // how many of them have been returned
+  bool atStart_ = true;          // nothing read yet: a byte-order mark may follow
 };
 
 // Whole-file helpers for the edges (registry files, fixtures). Return nullopt when the file
 // cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+// The same with the reason of a failure ("cannot open x.reg: No such file or directory").
+Expected<std::string> ReadFileContents(const std::filesystem::path& path);
 
-// Writes a file atomically (temporary file in the same folder, then rename). Returns false on
-// failure, leaving any previous file as it was.
+// Writes a file atomically (temporary file in the same folder, flushed to disk, then renamed
+// over the old one). Returns false on failure, leaving any previous file as it was.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same with the reason of a failure.
+Status WriteFileContentsAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace bl

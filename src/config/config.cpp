@@ -1,0 +1,170 @@
+#include "config/config.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace bl {
+namespace {
+
+constexpr std::wstring_view kConfigRootKey = L"SOFTWARE\\Quillon\\Brightleaf";
+constexpr std::wstring_view kTodayItemKey = L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf";
+
+constexpr std::size_t kKeyPathChars = 200;     // key paths are built in 200 characters
+constexpr std::size_t kStringReadBytes = 1000; // 500 characters with the terminator
+constexpr std::size_t kFolderReadBytes = 200;  // base path and installation folder
+
+using KeyPath = std::array<wchar_t, kKeyPathChars>;
+
+// The section's key path: the root path, then "\" and the section name unless it is empty.
+// False when the path would not stay below 200 characters.
+bool BuildSectionPath(std::wstring_view section, KeyPath& path) {
+  std::wstring text(kConfigRootKey);
+  if (!section.empty()) {
+    text += L'\\';
+    text += section;
+  }
+  if (text.size() >= kKeyPathChars) return false;
+  CopyText(path, text);
+  return true;
+}
+
+// Opens a key for one access; nullopt when there is no store or no such key.
+std::optional<RegKey> OpenKey(ConfigStore& config, Hive hive, std::wstring_view path) {
+  if (config.registry == nullptr) return std::nullopt;
+  Expected<RegKey> key = config.registry->OpenKey(hive, path);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+// Queries a value into buffer; true only when it was found and fitted.
+bool QueryInto(ConfigStore& config, RegKey key, std::wstring_view name,
+               std::span<std::uint8_t> buffer, std::size_t* size = nullptr) {
+  Expected<QueryResult> result = config.registry->QueryValue(key, name, buffer);
+  if (!result || result->status != QueryStatus::Found) return false;
+  if (size != nullptr) *size = result->size;
+  return true;
+}
+
+// Copies stored string bytes into a caller's character buffer; a string stored without its
+// terminator is cut so that the buffer always ends in one.
+void CopyStoredString(std::span<const std::uint8_t> bytes, std::span<wchar_t> out) {
+  CopyText(out, RegistryStringText(bytes));
+}
+
+}  // namespace
+
+int ReadConfigString(ConfigStore& config, std::wstring_view section, std::wstring_view name,
+                     std::span<wchar_t, kConfigStringChars> out) {
+  // Step 1: out is "" whatever happens next.
+  CopyText(out, L"");
+  // Step 2: the section's key, opened for reading.
+  KeyPath path{};
+  if (!BuildSectionPath(section, path)) return 0;
+  const std::optional<RegKey> key = OpenKey(config, Hive::CurrentUser, TextOf(path));
+  if (!key) return 0;
+  // Step 3: the value through a zero-filled 1000-byte buffer; a longer one counts as missing.
+  std::array<std::uint8_t, kStringReadBytes> buffer{};
+  if (!QueryInto(config, *key, name, buffer)) return 0;
+  // Step 4: the text into out.
+  CopyStoredString(buffer, out);
+  return 1;
+}
+
+int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
+                    std::uint32_t& value) {
+  // Step 1: a missing section leaves the caller's variable as it was.
+  KeyPath path{};
+  if (!BuildSectionPath(section, path)) return 0;
+  const std::optional<RegKey> key = OpenKey(config, Hive::CurrentUser, TextOf(path));
+  if (!key) return 0;
+  // Step 2: the value with a size of 4 bytes; a missing or larger one sets the variable to 0.
+  std::array<std::uint8_t, 4> bytes{};
+  if (!QueryInto(config, *key, name, bytes)) {
+    value = 0;
+    return 0;
+  }
+  // Step 3: the bytes as they are stored (little-endian), whatever their type; a shorter value
+  // reads zero-extended.
+  value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  return 1;
+}
+
+int WriteConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
+                     const std::uint32_t& value) {
+  // Step 1: build the path and create or open the section's key.
+  KeyPath path{};
+  if (!BuildSectionPath(section, path) || config.registry == nullptr) return 0;
+  Expected<RegKey> key = config.registry->CreateKey(Hive::CurrentUser, TextOf(path));
+  if (!key) return 0;
+  // Step 2: four little-endian bytes, type DWORD. The set's own result is not reported.
+  const std::array<std::uint8_t, 4> bytes = {
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  (void)config.registry->SetValue(*key, name, REG_DWORD, bytes);
+  return 1;
+}
+
+int ReadConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstring_view name,
+                      std::array<std::uint8_t, 8>& value) {
+  KeyPath path{};
+  if (!BuildSectionPath(section, path)) return 0;
+  const std::optional<RegKey> key = OpenKey(config, Hive::CurrentUser, TextOf(path));
+  if (!key) return 0;
+  // Only a value of exactly eight bytes is the running average; anything else leaves the
+  // caller's value alone.
+  std::array<std::uint8_t, 8> bytes{};
+  std::size_t size = 0;
+  if (!QueryInto(config, *key, name, bytes, &size) || size != bytes.size()) return 0;
+  value = bytes;
+  return 1;
+}
+
+int WriteConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstring_view name,
+                       const std::array<std::uint8_t, 8>& value) {
+  KeyPath path{};
+  if (!BuildSectionPath(section, path) || config.registry == nullptr) return 0;
+  Expected<RegKey> key = config.registry->CreateKey(Hive::CurrentUser, TextOf(path));
+  if (!key) return 0;
+  (void)config.registry->SetValue(*key, name, REG_BINARY, value);
+  return 1;
+}
+
+int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
+  // Step 1: a cached base path wins.
+  if (config.basePathCache[0] != L'\0') {
+    CopyText(out, TextOf(config.basePathCache));
+    return 1;
+  }
+  // Step 2: the configuration's root key; without it nothing is cached.
+  const std::optional<RegKey> root = OpenKey(config, Hive::CurrentUser, kConfigRootKey);
+  if (!root) return 0;
+  // Step 3: root value "BasePath" (a 200-byte read). Found, even empty, is the answer; an
+  // empty one leaves the cache empty, so the next call looks again.
+  std::array<std::uint8_t, kFolderReadBytes> buffer{};
+  if (QueryInto(config, *root, L"BasePath", buffer)) {
+    CopyStoredString(buffer, out);
+    CopyText(config.basePathCache, TextOf(out));
+    return 1;
+  }
+  // Step 4: otherwise the installation folder, cached when found.
+  if (GetInstallDir(config, out) == 0) return 0;
+  CopyText(config.basePathCache, TextOf(out));
+  return 1;
+}
+
+int GetInstallDir(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
+  const std::optional<RegKey> key = OpenKey(config, Hive::LocalMachine, kTodayItemKey);
+  if (!key) return 0;
+  std::array<std::uint8_t, kFolderReadBytes> buffer{};
+  if (!QueryInto(config, *key, L"InstlDir", buffer)) return 0;
+  CopyStoredString(buffer, out);
+  return 1;
+}
+
+void ClearBasePathCache(ConfigStore& config) { config.basePathCache.fill(L'\0'); }
+
+}  // namespace bl

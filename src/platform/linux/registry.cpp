@@ -1,0 +1,624 @@
+#include "platform/registry.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/text.h"
+
+namespace bl {
+namespace fs = std::filesystem;
+
+// Tables. A key row holds its hive, its parent, its path below the hive in stored case
+// ("display") and folded ("path", the lookup name). The hive's own key has the path "".
+// Values belong to a key and go with it when the key is deleted.
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS reg_keys(
+  id INTEGER PRIMARY KEY,
+  parent INTEGER REFERENCES reg_keys(id) ON DELETE CASCADE,
+  hive INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  display TEXT NOT NULL,
+  path TEXT NOT NULL,
+  UNIQUE(hive, path));
+CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(parent);
+CREATE TABLE IF NOT EXISTS reg_values(
+  key INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,
+  fold TEXT NOT NULL,
+  name TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, fold)) WITHOUT ROWID;
+INSERT OR IGNORE INTO reg_keys(id, parent, hive, name, display, path) VALUES
+  (1, NULL, 1, '', '', ''), (2, NULL, 2, '', '', '');
+PRAGMA user_version = 1;
+)sql";
+
+// The key-path separator and the one character that sorts right after it, which bound the
+// folded paths of a key's subtree: every path below "A" lies in ["A\", "A]").
+constexpr wchar_t kSeparator = L'\\';
+constexpr wchar_t kAfterSeparator = L']';
+
+wchar_t FoldCharacter(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 0x20);
+  if (c < 0x80) return c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<wchar_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  // Latin Extended-A pairs upper and lower case on neighbouring code points.
+  const bool evenUpper = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) ||
+                         (c >= 0x14A && c <= 0x177);
+  const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if (evenUpper) return static_cast<wchar_t>(c & ~1);
+  if (oddUpper) return (c & 1) ? c : static_cast<wchar_t>(c - 1);
+  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3C9)) return static_cast<wchar_t>(c - 0x20);
+  if (c == 0x3C2) return 0x3A3;  // final sigma
+  if (c >= 0x430 && c <= 0x44F) return static_cast<wchar_t>(c - 0x20);
+  if (c >= 0x450 && c <= 0x45F) return static_cast<wchar_t>(c - 0x50);
+  return c;
+}
+
+// The non-empty parts of a key path; repeated and outer separators are ignored.
+std::vector<std::wstring_view> KeyParts(std::wstring_view path) {
+  std::vector<std::wstring_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(kSeparator, start);
+    if (end == std::wstring_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::wstring JoinParts(std::span<const std::wstring_view> parts, bool folded) {
+  std::wstring out;
+  for (const std::wstring_view part : parts) {
+    if (!out.empty()) out += kSeparator;
+    out += folded ? FoldRegistryName(part) : std::wstring(part);
+  }
+  return out;
+}
+
+// A prepared statement, finalised on destruction.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(statement_); }
+  sqlite3_stmt*& Slot() { return statement_; }
+  sqlite3_stmt* Get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Binds parameters for one use of a statement and resets it when the use ends, so a cached
+// statement is always ready for its next caller.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  ~Use() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  Use& Int(int index, std::int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+  }
+  Use& Text(int index, std::wstring_view text) {
+    const std::string utf8 = WideToUtf8(text);
+    sqlite3_bind_text(statement_, index, utf8.data(), static_cast<int>(utf8.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  Use& Blob(int index, std::span<const std::uint8_t> data) {
+    // A zero-length blob needs a non-null pointer, or it would bind as NULL.
+    static constexpr std::uint8_t kNothing = 0;
+    sqlite3_bind_blob(statement_, index, data.empty() ? &kNothing : data.data(),
+                      static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  int Step() { return sqlite3_step(statement_); }
+  sqlite3_stmt* Get() const { return statement_; }
+  std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::wstring ColumnText(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (text == nullptr) return {};
+    return Utf8ToWide(std::string_view(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(size)));
+  }
+  std::vector<std::uint8_t> ColumnBlob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (data == nullptr || size <= 0) return {};
+    return std::vector<std::uint8_t>(data, data + size);
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+}  // namespace
+
+struct RegistryStore::Statements {
+  Statement beginRead, beginWrite, commit, rollback;
+  Statement findKey, findKeyDisplay, insertKey, deleteTree, subkeys, treeKeys;
+  Statement queryValue, upsertValue, deleteValue, values;
+};
+
+std::wstring_view HiveName(Hive hive) {
+  return hive == Hive::LocalMachine ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
+}
+
+std::optional<HivePath> SplitHivePath(std::wstring_view fullPath) {
+  const std::size_t end = std::min(fullPath.find(kSeparator), fullPath.size());
+  const std::wstring hiveName = FoldRegistryName(fullPath.substr(0, end));
+  HivePath result;
+  if (hiveName == L"HKEY_CURRENT_USER" || hiveName == L"HKCU") {
+    result.hive = Hive::CurrentUser;
+  } else if (hiveName == L"HKEY_LOCAL_MACHINE" || hiveName == L"HKLM") {
+    result.hive = Hive::LocalMachine;
+  } else {
+    return std::nullopt;
+  }
+  if (end < fullPath.size()) result.path = std::wstring(fullPath.substr(end + 1));
+  return result;
+}
+
+std::vector<std::uint8_t> RegistryStringBytes(std::wstring_view text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() * 2 + 2);
+  auto put = [&bytes](std::uint32_t unit) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  for (const wchar_t w : text) {
+    auto c = static_cast<std::uint32_t>(w);
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(0xD800 + (c >> 10));
+      put(0xDC00 + (c & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  put(0);
+  return bytes;
+}
+
+std::wstring RegistryStringText(std::span<const std::uint8_t> bytes) {
+  std::wstring text;
+  const std::size_t units = bytes.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    const std::uint32_t unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    text += (unit >= 0xD800 && unit <= 0xDFFF) ? L'\uFFFD' : static_cast<wchar_t>(unit);
+  }
+  return text;
+}
+
+std::wstring FoldRegistryName(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded) c = FoldCharacter(c);
+  return folded;
+}
+
+// ---- Opening ----------------------------------------------------------------------------
+
+RegistryStore::RegistryStore(sqlite3* db, fs::path path)
+    : db_(db), path_(std::move(path)), statements_(std::make_unique<Statements>()) {}
+
+RegistryStore::~RegistryStore() {
+  statements_.reset();  // statements go before the connection they belong to
+  sqlite3_close(db_);
+}
+
+Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& path,
+                                                             StoreCreation creation) {
+  // Step 1: the connection. This object serialises its own calls, so SQLite's per-connection
+  // mutex is not needed.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (creation == StoreCreation::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  std::unique_ptr<RegistryStore> store(new RegistryStore(db, path));
+  if (rc != SQLITE_OK) {
+    return Failure{"cannot open " + path.string() + ": " +
+                   (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc))};
+  }
+
+  // Step 2: wait for other processes instead of failing at once; WAL lets readers and one
+  // writer work side by side; NORMAL syncing in WAL mode never corrupts and loses nothing when
+  // a process crashes.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                       "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Failure{store->Reason("cannot prepare")};
+  }
+
+  // Step 3: the tables, then the statements every call reuses.
+  if (Status created = store->CreateSchema(); !created) return Failure{created.error()};
+  if (Status prepared = store->Prepare(); !prepared) return Failure{prepared.error()};
+  return store;
+}
+
+std::string RegistryStore::Reason(std::string_view what) const {
+  return path_.filename().string() + ": " + std::string(what) + ": " + sqlite3_errmsg(db_);
+}
+
+Status RegistryStore::CreateSchema() {
+  auto userVersion = [this]() -> int {
+    sqlite3_stmt* statement = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      version = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return version;
+  };
+  int version = userVersion();
+  if (version < 0) return Failure{Reason("cannot read the format")};
+  if (version == kSchemaVersion) return {};
+  if (version > kSchemaVersion) return Failure{Reason("made by a newer version")};
+
+  // A new store: make the tables once, under the write lock, in case another process is
+  // making them at the same moment.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Failure{Reason("cannot lock")};
+  }
+  if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string reason = Reason("cannot create the tables");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Failure{reason};
+  }
+  return {};
+}
+
+Status RegistryStore::Prepare() {
+  struct Entry {
+    Statement* statement;
+    const char* sql;
+  };
+  Statements& s = *statements_;
+  // Subtree bounds: ?2 the folded path, ?3 = ?2 + "\", ?4 = ?2 + "]".
+  const std::array<Entry, 14> entries = {{
+      {&s.beginRead, "BEGIN DEFERRED"},
+      {&s.beginWrite, "BEGIN IMMEDIATE"},
+      {&s.commit, "COMMIT"},
+      {&s.rollback, "ROLLBACK"},
+      {&s.findKey, "SELECT id FROM reg_keys WHERE hive = ?1 AND path = ?2"},
+      {&s.findKeyDisplay, "SELECT id, display FROM reg_keys WHERE hive = ?1 AND path = ?2"},
+      {&s.insertKey,
+       "INSERT INTO reg_keys(parent, hive, name, display, path) VALUES(?1, ?2, ?3, ?4, ?5)"},
+      {&s.deleteTree,
+       "DELETE FROM reg_keys WHERE hive = ?1 AND (path = ?2 OR (path >= ?3 AND path < ?4))"},
+      {&s.subkeys, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path"},
+      {&s.treeKeys,
+       "SELECT id, display, path FROM reg_keys WHERE hive = ?1 AND "
+       "(?2 = '' OR path = ?2 OR (path >= ?3 AND path < ?4))"},
+      {&s.queryValue, "SELECT type, data FROM reg_values WHERE key = ?1 AND fold = ?2"},
+      {&s.upsertValue,
+       "INSERT INTO reg_values(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+       "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
+      {&s.deleteValue, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2"},
+      {&s.values, "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY fold"},
+  }};
+  for (const Entry& entry : entries) {
+    if (sqlite3_prepare_v3(db_, entry.sql, -1, SQLITE_PREPARE_PERSISTENT,
+                           &entry.statement->Slot(), nullptr) != SQLITE_OK) {
+      return Failure{Reason("cannot prepare a statement")};
+    }
+  }
+  return {};
+}
+
+// ---- Transactions -----------------------------------------------------------------------
+
+Status RegistryStore::Execute(sqlite3_stmt* statement) {
+  Use use(statement);
+  const int rc = use.Step();
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return Failure{Reason("failed")};
+  return {};
+}
+
+Status RegistryStore::Begin(sqlite3_stmt* begin) { return Execute(begin); }
+
+Status RegistryStore::Commit() {
+  Status done = Execute(statements_->commit.Get());
+  if (!done) Rollback();
+  return done;
+}
+
+void RegistryStore::Rollback() {
+  if (!sqlite3_get_autocommit(db_)) (void)Execute(statements_->rollback.Get());
+}
+
+// ---- Keys -------------------------------------------------------------------------------
+
+std::optional<std::int64_t> RegistryStore::FindKey(Hive hive, std::wstring_view foldedPath,
+                                                   std::string& error) {
+  Use use(statements_->findKey.Get());
+  use.Int(1, static_cast<std::int64_t>(hive)).Text(2, foldedPath);
+  const int rc = use.Step();
+  if (rc == SQLITE_ROW) return use.ColumnInt(0);
+  if (rc != SQLITE_DONE) error = Reason("cannot read");
+  return std::nullopt;
+}
+
+Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
+  std::lock_guard lock(connectionMutex_);
+  const std::vector<std::wstring_view> parts = KeyParts(path);
+  std::string error;
+  const std::optional<std::int64_t> id = FindKey(hive, JoinParts(parts, true), error);
+  if (!id) return Failure{error.empty() ? std::string("no such key") : error};
+  return RegKey{*id};
+}
+
+Expected<std::int64_t> RegistryStore::CreateKeyLocked(Hive hive, std::wstring_view path) {
+  // Walk down from the hive's own key, making each missing part under its parent.
+  const std::vector<std::wstring_view> parts = KeyParts(path);
+  Use root(statements_->findKeyDisplay.Get());
+  root.Int(1, static_cast<std::int64_t>(hive)).Text(2, L"");
+  if (root.Step() != SQLITE_ROW) return Failure{Reason("the hive is missing")};
+  std::int64_t parent = root.ColumnInt(0);
+  std::wstring display;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::wstring folded = JoinParts(std::span(parts).first(i + 1), true);
+    Use find(statements_->findKeyDisplay.Get());
+    find.Int(1, static_cast<std::int64_t>(hive)).Text(2, folded);
+    const int rc = find.Step();
+    if (rc == SQLITE_ROW) {
+      parent = find.ColumnInt(0);
+      display = find.ColumnText(1);
+      continue;
+    }
+    if (rc != SQLITE_DONE) return Failure{Reason("cannot read")};
+    display = display.empty() ? std::wstring(parts[i]) : display + kSeparator + std::wstring(parts[i]);
+    Use insert(statements_->insertKey.Get());
+    insert.Int(1, parent).Int(2, static_cast<std::int64_t>(hive)).Text(3, parts[i]);
+    insert.Text(4, display).Text(5, folded);
+    if (insert.Step() != SQLITE_DONE) return Failure{Reason("cannot create a key")};
+    parent = sqlite3_last_insert_rowid(db_);
+  }
+  return parent;
+}
+
+Expected<RegKey> RegistryStore::CreateKey(Hive hive, std::wstring_view path) {
+  std::lock_guard lock(connectionMutex_);
+  // Most calls find the key already there; only a missing one takes the write lock.
+  std::string error;
+  if (auto id = FindKey(hive, JoinParts(KeyParts(path), true), error)) return RegKey{*id};
+  if (!error.empty()) return Failure{error};
+  if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return Failure{begun.error()};
+  Expected<std::int64_t> id = CreateKeyLocked(hive, path);
+  if (!id) {
+    Rollback();
+    return Failure{id.error()};
+  }
+  if (Status done = Commit(); !done) return Failure{done.error()};
+  return RegKey{*id};
+}
+
+Status RegistryStore::DeleteKeyTreeLocked(Hive hive, std::wstring_view path) {
+  const std::wstring folded = JoinParts(KeyParts(path), true);
+  if (folded.empty()) return Failure{"a hive cannot be deleted"};
+  Use use(statements_->deleteTree.Get());
+  use.Int(1, static_cast<std::int64_t>(hive)).Text(2, folded);
+  use.Text(3, folded + kSeparator).Text(4, folded + kAfterSeparator);
+  if (use.Step() != SQLITE_DONE) return Failure{Reason("cannot delete")};
+  return {};
+}
+
+Status RegistryStore::DeleteKeyTree(Hive hive, std::wstring_view path) {
+  std::lock_guard lock(connectionMutex_);
+  if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
+  if (Status deleted = DeleteKeyTreeLocked(hive, path); !deleted) {
+    Rollback();
+    return deleted;
+  }
+  return Commit();
+}
+
+Expected<std::vector<std::wstring>> RegistryStore::EnumSubkeys(RegKey key) {
+  std::lock_guard lock(connectionMutex_);
+  std::vector<std::wstring> names;
+  Use use(statements_->subkeys.Get());
+  use.Int(1, key.id);
+  int rc = 0;
+  while ((rc = use.Step()) == SQLITE_ROW) names.push_back(use.ColumnText(0));
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot read")};
+  return names;
+}
+
+// ---- Values -----------------------------------------------------------------------------
+
+Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view name,
+                                                std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(connectionMutex_);
+  Use use(statements_->queryValue.Get());
+  use.Int(1, key.id).Text(2, FoldRegistryName(name));
+  const int rc = use.Step();
+  if (rc == SQLITE_DONE) return QueryResult{};
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  QueryResult result;
+  result.type = static_cast<std::uint32_t>(use.ColumnInt(0));
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(use.Get(), 1));
+  result.size = static_cast<std::size_t>(sqlite3_column_bytes(use.Get(), 1));
+  if (result.size > buffer.size()) {
+    result.status = QueryStatus::MoreData;
+    return result;
+  }
+  result.status = QueryStatus::Found;
+  if (result.size > 0) std::copy_n(data, result.size, buffer.begin());
+  return result;
+}
+
+Status RegistryStore::SetValueLocked(RegKey key, std::wstring_view name, std::uint32_t type,
+                                     std::span<const std::uint8_t> data) {
+  Use use(statements_->upsertValue.Get());
+  use.Int(1, key.id).Text(2, FoldRegistryName(name)).Text(3, name);
+  use.Int(4, type).Blob(5, data);
+  const int rc = use.Step();
+  if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return Failure{"no such key"};
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot write")};
+  return {};
+}
+
+Status RegistryStore::SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
+                               std::span<const std::uint8_t> data) {
+  std::lock_guard lock(connectionMutex_);
+  if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
+  if (Status set = SetValueLocked(key, name, type, data); !set) {
+    Rollback();
+    return set;
+  }
+  return Commit();
+}
+
+Status RegistryStore::DeleteValueLocked(RegKey key, std::wstring_view name) {
+  Use use(statements_->deleteValue.Get());
+  use.Int(1, key.id).Text(2, FoldRegistryName(name));
+  if (use.Step() != SQLITE_DONE) return Failure{Reason("cannot delete")};
+  if (sqlite3_changes(db_) == 0) return Failure{"no such value"};
+  return {};
+}
+
+Status RegistryStore::DeleteValue(RegKey key, std::wstring_view name) {
+  std::lock_guard lock(connectionMutex_);
+  if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
+  if (Status deleted = DeleteValueLocked(key, name); !deleted) {
+    Rollback();
+    return deleted;
+  }
+  return Commit();
+}
+
+Expected<std::vector<RegValue>> RegistryStore::EnumValuesLocked(std::int64_t key) {
+  std::vector<RegValue> values;
+  Use use(statements_->values.Get());
+  use.Int(1, key);
+  int rc = 0;
+  while ((rc = use.Step()) == SQLITE_ROW) {
+    values.push_back(RegValue{use.ColumnText(0), static_cast<std::uint32_t>(use.ColumnInt(1)),
+                              use.ColumnBlob(2)});
+  }
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot read")};
+  return values;
+}
+
+Expected<std::vector<RegValue>> RegistryStore::EnumValues(RegKey key) {
+  std::lock_guard lock(connectionMutex_);
+  return EnumValuesLocked(key.id);
+}
+
+// ---- Export and import ------------------------------------------------------------------
+
+Expected<std::vector<RegKeyContents>> RegistryStore::ExportTree(Hive hive, std::wstring_view path) {
+  std::lock_guard lock(connectionMutex_);
+  const std::wstring folded = JoinParts(KeyParts(path), true);
+  if (Status begun = Begin(statements_->beginRead.Get()); !begun) return Failure{begun.error()};
+
+  struct Row {
+    std::int64_t id;
+    std::wstring display;
+    std::wstring order;  // folded path with separators sorting before every character
+  };
+  std::vector<Row> rows;
+  {
+    Use use(statements_->treeKeys.Get());
+    use.Int(1, static_cast<std::int64_t>(hive)).Text(2, folded);
+    use.Text(3, folded + kSeparator).Text(4, folded + kAfterSeparator);
+    int rc = 0;
+    while ((rc = use.Step()) == SQLITE_ROW) {
+      std::wstring order = use.ColumnText(2);
+      std::replace(order.begin(), order.end(), kSeparator, L'\x01');
+      rows.push_back(Row{use.ColumnInt(0), use.ColumnText(1), std::move(order)});
+    }
+    if (rc != SQLITE_DONE) {
+      const std::string reason = Reason("cannot read");
+      Rollback();
+      return Failure{reason};
+    }
+  }
+  if (rows.empty()) {
+    Rollback();
+    return Failure{"no such key"};
+  }
+  // Parents before children, and each key's subtree before its next sibling.
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.order < b.order; });
+
+  std::vector<RegKeyContents> tree;
+  for (Row& row : rows) {
+    Expected<std::vector<RegValue>> values = EnumValuesLocked(row.id);
+    if (!values) {
+      Rollback();
+      return Failure{values.error()};
+    }
+    tree.push_back(RegKeyContents{hive, std::move(row.display), std::move(*values)});
+  }
+  if (Status done = Commit(); !done) return Failure{done.error()};
+  return tree;
+}
+
+Status RegistryStore::ApplyLocked(const RegOperation& operation) {
+  using Kind = RegOperation::Kind;
+  switch (operation.kind) {
+    case Kind::CreateKey:
+      if (auto id = CreateKeyLocked(operation.hive, operation.path); !id) return Failure{id.error()};
+      return {};
+    case Kind::DeleteKeyTree:
+      return DeleteKeyTreeLocked(operation.hive, operation.path);
+    case Kind::SetValue: {
+      Expected<std::int64_t> id = CreateKeyLocked(operation.hive, operation.path);
+      if (!id) return Failure{id.error()};
+      return SetValueLocked(RegKey{*id}, operation.valueName, operation.type, operation.data);
+    }
+    case Kind::DeleteValue: {
+      // Deleting what is not there is no failure, as with the registry editor.
+      std::string error;
+      const auto id = FindKey(operation.hive, JoinParts(KeyParts(operation.path), true), error);
+      if (!error.empty()) return Failure{error};
+      if (!id) return {};
+      Status deleted = DeleteValueLocked(RegKey{*id}, operation.valueName);
+      if (!deleted && deleted.error() != "no such value") return deleted;
+      return {};
+    }
+  }
+  return {};
+}
+
+Status RegistryStore::Apply(std::span<const RegOperation> operations) {
+  std::lock_guard lock(connectionMutex_);
+  if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (Status applied = ApplyLocked(operations[i]); !applied) {
+      Rollback();
+      return Failure{"step " + std::to_string(i + 1) + ": " + applied.error()};
+    }
+  }
+  return Commit();
+}
+
+}  // namespace bl

@@ -1,0 +1,173 @@
+// The registry store: the device's registry in an SQLite database (registry.db in the device
+// root).
+//
+// Two hives, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE, hold keys named by backslash-separated
+// paths. Key names and value names compare without regard to case, as on the platform, and
+// keep the case they were first written with. Values are typed bytes: a string is stored as
+// UTF-16LE with its terminator, a DWORD as four little-endian bytes, binary as it is.
+//
+// Every call is one short transaction, so another process's change is seen at the next read
+// and a crash loses nothing that a call reported as done. The database runs in WAL mode with a
+// busy timeout, so several processes share one store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bl {
+
+enum class Hive : std::int64_t { CurrentUser = 1, LocalMachine = 2 };
+
+// Value types, numbered as on the platform.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+
+// "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
+std::wstring_view HiveName(Hive hive);
+
+// A full key path split into its hive and the path below it. The hive may be written
+// HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM, in any case; nullopt for another.
+struct HivePath {
+  Hive hive = Hive::CurrentUser;
+  std::wstring path;  // "" = the hive's own key
+};
+std::optional<HivePath> SplitHivePath(std::wstring_view fullPath);
+
+// The stored form of a string value: UTF-16LE with the terminator (characters beyond U+FFFF
+// as surrogate pairs).
+std::vector<std::uint8_t> RegistryStringBytes(std::wstring_view text);
+// The text of stored string bytes, up to the first zero unit or the end (an odd last byte is
+// ignored, unpaired surrogates become U+FFFD).
+std::wstring RegistryStringText(std::span<const std::uint8_t> bytes);
+
+// The name a key or value is compared by: the platform's case-insensitive comparison, done by
+// folding to upper case (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters).
+std::wstring FoldRegistryName(std::wstring_view name);
+
+// An open key: a handle that stays valid until the key is deleted. Plain value.
+struct RegKey {
+  std::int64_t id = 0;
+};
+
+struct RegValue {
+  std::wstring name;  // "" = the key's default value
+  std::uint32_t type = REG_NONE;
+  std::vector<std::uint8_t> data;
+};
+
+// One key of an exported tree with its values, in the order an export writes them.
+struct RegKeyContents {
+  Hive hive = Hive::CurrentUser;
+  std::wstring path;  // below the hive, in stored case; "" = the hive's own key
+  std::vector<RegValue> values;
+};
+
+enum class QueryStatus { Found, Missing, MoreData };
+
+// What a value query found. For MoreData `size` is the size the value needs.
+struct QueryResult {
+  QueryStatus status = QueryStatus::Missing;
+  std::uint32_t type = REG_NONE;
+  std::size_t size = 0;
+};
+
+// One step of an import: the registry editor's text format is a list of these.
+struct RegOperation {
+  enum class Kind { CreateKey, DeleteKeyTree, SetValue, DeleteValue };
+  Kind kind = Kind::CreateKey;
+  Hive hive = Hive::CurrentUser;
+  std::wstring path;
+  std::wstring valueName;  // SetValue, DeleteValue
+  std::uint32_t type = REG_NONE;
+  std::vector<std::uint8_t> data;
+};
+
+enum class StoreCreation { OpenExisting, CreateIfMissing };
+
+// One connection to a registry store. Owns its sqlite3 connection and its prepared
+// statements, released on destruction. Safe to call from several threads (one named mutex
+// serialises the calls on this connection); other processes open their own store.
+class RegistryStore {
+ public:
+  // Opens (or creates) the store at `path`, preparing its tables when they are missing.
+  static Expected<std::unique_ptr<RegistryStore>> Open(const std::filesystem::path& path,
+                                                       StoreCreation creation);
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+  ~RegistryStore();
+
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Opens an existing key; fails with "no such key" when it does not exist.
+  Expected<RegKey> OpenKey(Hive hive, std::wstring_view path);
+  // Opens a key, creating it and its missing parents.
+  Expected<RegKey> CreateKey(Hive hive, std::wstring_view path);
+
+  // Copies the value's bytes into buffer when they fit (Found, size = their count). A value
+  // larger than buffer gives MoreData and leaves buffer as it was; a missing one Missing.
+  Expected<QueryResult> QueryValue(RegKey key, std::wstring_view name,
+                                   std::span<std::uint8_t> buffer);
+  // Creates or replaces a value. Fails when the key no longer exists.
+  Status SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
+                  std::span<const std::uint8_t> data);
+  // Removes a value; fails with "no such value" when there is none.
+  Status DeleteValue(RegKey key, std::wstring_view name);
+  // Removes a key with all its subkeys and values; a missing key is no failure. A hive's own
+  // key cannot be deleted.
+  Status DeleteKeyTree(Hive hive, std::wstring_view path);
+
+  // The names of a key's direct subkeys and its values, ordered by folded name.
+  Expected<std::vector<std::wstring>> EnumSubkeys(RegKey key);
+  Expected<std::vector<RegValue>> EnumValues(RegKey key);
+
+  // The key at `path` and every key below it, parents before children, read in one
+  // transaction so that the picture is consistent.
+  Expected<std::vector<RegKeyContents>> ExportTree(Hive hive, std::wstring_view path);
+
+  // Applies the steps in order as one transaction: all of them or, on the first failure,
+  // none (the reason names the step's position, counted from 1).
+  Status Apply(std::span<const RegOperation> operations);
+
+ private:
+  struct Statements;
+  RegistryStore(sqlite3* db, std::filesystem::path path);
+
+  Status Prepare();
+  Status CreateSchema();
+  std::string Reason(std::string_view what) const;
+  std::optional<std::int64_t> FindKey(Hive hive, std::wstring_view foldedPath, std::string& error);
+  Expected<std::int64_t> CreateKeyLocked(Hive hive, std::wstring_view path);
+  Status SetValueLocked(RegKey key, std::wstring_view name, std::uint32_t type,
+                        std::span<const std::uint8_t> data);
+  Status DeleteValueLocked(RegKey key, std::wstring_view name);
+  Status DeleteKeyTreeLocked(Hive hive, std::wstring_view path);
+  Status ApplyLocked(const RegOperation& operation);
+  Expected<std::vector<RegValue>> EnumValuesLocked(std::int64_t key);
+  Status Execute(sqlite3_stmt* statement);
+  Status Begin(sqlite3_stmt* begin);
+  Status Commit();
+  void Rollback();
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  std::unique_ptr<Statements> statements_;
+  std::mutex connectionMutex_;  // one call at a time on this connection
+};
+
+}  // namespace bl
