@@ -1,0 +1,150 @@
+#include "skin/tokenizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+#include <functional>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace bl {
+namespace {
+
+// The shared empty string. Read-only: NextToken never writes to a text without characters.
+constexpr wchar_t kSharedEmpty[1] = {L'\0'};
+
+wchar_t* SharedEmpty() { return const_cast<wchar_t*>(kSharedEmpty); }
+
+constexpr std::wstring_view kPlaceholder = L"%var";
+
+// "%i" of a 32-bit value into digits; returns the number of characters.
+std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits) {
+  std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+  std::array<wchar_t, 12> reversed{};
+  std::size_t n = 0;
+  do {
+    reversed[n++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t length = 0;
+  if (value < 0) digits[length++] = L'-';
+  while (n > 0) digits[length++] = reversed[--n];
+  return length;
+}
+
+// One "%var" placeholder: where it starts, the variable it names, and the position just past
+// the closing "%" (the end of the text when there is none).
+struct Placeholder {
+  std::size_t start = std::wstring_view::npos;
+  int variable = 0;
+  std::size_t end = 0;
+  bool closed = false;
+};
+
+Placeholder FindPlaceholder(std::wstring_view text, std::size_t from) {
+  Placeholder found;
+  found.start = text.find(kPlaceholder, from);
+  if (found.start == std::wstring_view::npos) return found;
+  const std::size_t numberAt = found.start + kPlaceholder.size();
+  found.variable = ReadDecimalInt(text.substr(numberAt));
+  const std::size_t closing = text.find(L'%', numberAt);
+  found.closed = closing != std::wstring_view::npos;
+  found.end = found.closed ? closing + 1 : text.size();
+  return found;
+}
+
+// Looks for a placeholder naming an unknown variable from `from` on, following the chain of
+// substitutions later calls would make (each one resumes after the previous closing "%").
+bool NamesUnknownVariable(std::wstring_view text, std::size_t from) {
+  while (from < text.size()) {
+    const Placeholder next = FindPlaceholder(text, from);
+    if (next.start == std::wstring_view::npos) return false;
+    if (!IsVariableNumber(next.variable)) return true;
+    from = next.end;
+  }
+  return false;
+}
+
+// Step 3: replaces the first placeholder of text[0, length) by the variable's decimal value,
+// keeping the text inside `capacity` characters (terminator included). Returns the new length.
+std::size_t SubstituteFirstVariable(const SkinVariables& variables, wchar_t* text,
+                                    std::size_t length, std::size_t capacity, TokenNotes* notes) {
+  const std::wstring_view view(text, length);
+  const Placeholder first = FindPlaceholder(view, 0);
+  if (first.start == std::wstring_view::npos) return length;
+  if (!IsVariableNumber(first.variable)) {
+    if (notes) notes->unknownVariable = true;
+    return length;
+  }
+
+  std::array<wchar_t, 12> digits{};
+  const std::size_t valueLength =
+      FormatInt(variables[static_cast<std::size_t>(first.variable)].load(std::memory_order_relaxed),
+                digits);
+  // Without a closing "%" the replacement ends the string.
+  const std::size_t suffixLength = first.closed ? length - first.end : 0;
+  const std::size_t limit = capacity - 1;
+  const std::size_t valueEnd = first.start + valueLength;
+
+  // Move what follows the placeholder first, then write the value in front of it; either
+  // part is cut where the buffer ends.
+  if (valueEnd < limit) {
+    std::wmemmove(text + valueEnd, text + first.end, std::min(suffixLength, limit - valueEnd));
+  }
+  std::wmemcpy(text + first.start, digits.data(), std::min(valueLength, limit - first.start));
+  const std::size_t newLength = std::min(valueEnd + suffixLength, limit);
+  text[newLength] = L'\0';
+
+  if (notes && !notes->unknownVariable &&
+      NamesUnknownVariable(std::wstring_view(text, newLength), std::min(valueEnd, newLength))) {
+    notes->unknownVariable = true;
+  }
+  return newLength;
+}
+
+// Step 2: a token in double quotes. Its characters move one place left over the opening
+// quote; the character after the closing quote is skipped.
+wchar_t* CutQuotedToken(wchar_t* text, std::size_t length) {
+  const std::wstring_view view(text, length);
+  const std::size_t closing = view.find(L'"', 1);
+  if (closing == std::wstring_view::npos) {
+    std::wmemmove(text, text + 1, length - 1);
+    text[length - 1] = L'\0';
+    return SharedEmpty();
+  }
+  std::wmemmove(text, text + 1, closing - 1);
+  text[closing - 1] = L'\0';
+  return closing + 2 < length ? text + closing + 2 : SharedEmpty();
+}
+
+}  // namespace
+
+wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
+                   TokenNotes* notes) {
+  // Step 1: nothing to cut. An empty text (the shared empty string among them) is never
+  // written to.
+  if (text == nullptr || !std::less<const wchar_t*>()(text, bufferEnd) || text[0] == L'\0') {
+    return SharedEmpty();
+  }
+  const auto capacity = static_cast<std::size_t>(bufferEnd - text);
+  std::size_t length = TextLength(std::span<const wchar_t>(text, capacity));
+  if (length == capacity) {
+    length = capacity - 1;
+    text[length] = L'\0';
+  }
+
+  if (text[0] == L'"') return CutQuotedToken(text, length);
+
+  length = SubstituteFirstVariable(variables, text, length, capacity, notes);
+
+  // Steps 4 and 5: the token ends at the first separator, searched after the substitution.
+  const std::size_t end = std::wstring_view(text, length).find_first_of(L",|\n\r");
+  if (end == std::wstring_view::npos) return SharedEmpty();
+  const wchar_t separator = text[end];
+  text[end] = L'\0';
+  if (separator == L'\n' || separator == L'\r') return SharedEmpty();
+  return text + end + 1;
+}
+
+}  // namespace bl
