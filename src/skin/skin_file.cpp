@@ -1,0 +1,118 @@
+#include "skin/skin_file.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "config/config.h"
+#include "platform/text.h"
+#include "skin/tokenizer.h"
+
+namespace bl {
+namespace {
+
+constexpr std::wstring_view kHeightPrefix = L"height,";
+constexpr std::wstring_view kMaxHeightPrefix = L"maxheight,";
+
+// The skin file of the configuration, opened; null when there is none.
+std::unique_ptr<TextFileReader> OpenConfiguredSkin(LibraryState& state) {
+  std::array<wchar_t, kSkinPathChars> path{};
+  SkinFilePath(state, path);
+  return OpenSkinFile(state, TextOf(path));
+}
+
+// ReadSkinHeight and ReadSkinMaxHeight: the number after `prefix` on the first line that
+// starts with it, or `fallback` without such a line or without a skin file.
+int ReadPrefixedNumber(LibraryState& state, std::wstring_view prefix, int fallback) {
+  const std::unique_ptr<TextFileReader> skin = OpenConfiguredSkin(state);
+  if (!skin) return fallback;
+  std::array<wchar_t, kHeightLineChars> line{};
+  while (skin->ReadLine(line)) {
+    const std::wstring_view text = TextOf(line);
+    if (text.starts_with(prefix)) return ReadDecimalInt(text.substr(prefix.size()));
+  }
+  return fallback;
+}
+
+bool IsBlankOrTab(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The variable number an "initvar" name carries: the number after its first three characters
+// (normally "var"). A shorter name keeps its last character, so "x5" still names 5 and the
+// number is never read past the name.
+int InitVarNumber(std::wstring_view name) {
+  const std::size_t skip = std::min<std::size_t>(3, name.empty() ? 0 : name.size() - 1);
+  return ReadDecimalInt(name.substr(skip));
+}
+
+// One line of ApplySkinInitialValues, already in its 500-character buffer.
+void ApplyInitialValueLine(LibraryState& state, std::span<wchar_t, kSkipLineChars> line) {
+  wchar_t* const end = line.data() + line.size();
+  wchar_t* text = line.data();
+  while (IsBlankOrTab(*text)) ++text;
+
+  TokenNotes notes;
+  wchar_t* const keyword = text;
+  wchar_t* rest = NextToken(state.variables, keyword, end, &notes);
+  if (notes.unknownVariable) return;
+  const std::wstring_view name(keyword);
+  if (name != L"initregion" && name != L"initvar") return;
+
+  wchar_t* const first = rest;
+  rest = NextToken(state.variables, first, end, &notes);
+  wchar_t* const second = rest;
+  NextToken(state.variables, second, end, &notes);
+  if (notes.unknownVariable) return;
+
+  const int value = ReadDecimalInt(second);
+  if (name == L"initregion") {
+    const int region = ReadDecimalInt(first);
+    if (IsRegionNumber(region)) state.regions[static_cast<std::size_t>(region)].state = value;
+  } else {
+    const int variable = InitVarNumber(first);
+    if (IsVariableNumber(variable)) state.variables[static_cast<std::size_t>(variable)] = value;
+  }
+}
+
+}  // namespace
+
+void SkinFilePath(LibraryState& state, std::span<wchar_t, kSkinPathChars> out) {
+  std::array<wchar_t, kBasePathChars> basePath{};
+  GetBasePath(state.config, basePath);
+  std::array<wchar_t, kConfigStringChars> skin{};
+  ReadConfigString(state.config, L"", L"skin", skin);
+
+  std::wstring path(TextOf(basePath));
+  path += L'\\';
+  path += TextOf(skin);
+  CopyText(out, path);
+}
+
+std::unique_ptr<TextFileReader> OpenSkinFile(const LibraryState& state,
+                                             std::wstring_view devicePath) {
+  const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath);
+  if (!hostPath) return nullptr;
+  // A folder opens for reading on Linux but is no skin (the path of a missing "skin" value
+  // ends in "\").
+  std::error_code error;
+  if (std::filesystem::is_directory(*hostPath, error)) return nullptr;
+  auto reader = std::make_unique<TextFileReader>(*hostPath);
+  if (!reader->IsOpen()) return nullptr;
+  return reader;
+}
+
+int ReadSkinHeight(LibraryState& state) { return ReadPrefixedNumber(state, kHeightPrefix, 0); }
+
+int ReadSkinMaxHeight(LibraryState& state) {
+  return ReadPrefixedNumber(state, kMaxHeightPrefix, -1);
+}
+
+void ApplySkinInitialValues(LibraryState& state) {
+  const std::unique_ptr<TextFileReader> skin = OpenConfiguredSkin(state);
+  if (!skin) return;
+  std::array<wchar_t, kSkipLineChars> line{};
+  while (skin->ReadLine(line)) ApplyInitialValueLine(state, line);
+}
+
+}  // namespace bl
