@@ -123,6 +123,8 @@ class RegistryStore {
   // larger than buffer gives MoreData and leaves buffer as it was; a missing one Missing.
   Expected<QueryResult> QueryValue(RegKey key, std::wstring_view name,
                                    std::span<std::uint8_t> buffer);
+  // The whole value, whatever its size; nullopt when there is none.
+  Expected<std::optional<RegValue>> ReadValue(RegKey key, std::wstring_view name);
   // Creates or replaces a value. Fails when the key no longer exists.
   Status SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
                   std::span<const std::uint8_t> data);

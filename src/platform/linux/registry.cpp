@@ -379,10 +379,13 @@ Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
 Expected<std::int64_t> RegistryStore::CreateKeyLocked(Hive hive, std::wstring_view path) {
   // Walk down from the hive's own key, making each missing part under its parent.
   const std::vector<std::wstring_view> parts = KeyParts(path);
-  Use root(statements_->findKeyDisplay.Get());
-  root.Int(1, static_cast<std::int64_t>(hive)).Text(2, L"");
-  if (root.Step() != SQLITE_ROW) return Failure{Reason("the hive is missing")};
-  std::int64_t parent = root.ColumnInt(0);
+  std::int64_t parent = 0;
+  {
+    Use root(statements_->findKey.Get());
+    root.Int(1, static_cast<std::int64_t>(hive)).Text(2, L"");
+    if (root.Step() != SQLITE_ROW) return Failure{Reason("the hive is missing")};
+    parent = root.ColumnInt(0);
+  }
   std::wstring display;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::wstring folded = JoinParts(std::span(parts).first(i + 1), true);
@@ -473,6 +476,17 @@ Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view na
   result.status = QueryStatus::Found;
   if (result.size > 0) std::copy_n(data, result.size, buffer.begin());
   return result;
+}
+
+Expected<std::optional<RegValue>> RegistryStore::ReadValue(RegKey key, std::wstring_view name) {
+  std::lock_guard lock(connectionMutex_);
+  Use use(statements_->queryValue.Get());
+  use.Int(1, key.id).Text(2, FoldRegistryName(name));
+  const int rc = use.Step();
+  if (rc == SQLITE_DONE) return std::optional<RegValue>();
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  return std::optional<RegValue>(
+      RegValue{std::wstring(name), static_cast<std::uint32_t>(use.ColumnInt(0)), use.ColumnBlob(1)});
 }
 
 Status RegistryStore::SetValueLocked(RegKey key, std::wstring_view name, std::uint32_t type,

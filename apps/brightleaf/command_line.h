@@ -1,0 +1,56 @@
+// The command line's shared pieces: option parsing and opening the device.
+//
+// Every subcommand declares the options it takes in a table; options ("--name", "--name VALUE"
+// or "--name=VALUE") may stand anywhere among the arguments, "--" ends them, and everything
+// else is a positional argument ("-5" included, so negative numbers need no quoting).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/device_root.h"
+#include "platform/result.h"
+
+namespace bl::cli {
+
+// Exit statuses: 2 for what the user typed wrong, 1 for an operation that failed.
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitFailure = 1;
+
+enum class OptionArgument { None, Required };
+
+struct OptionSpec {
+  std::string_view name;  // without the leading "--"
+  OptionArgument argument = OptionArgument::None;
+};
+
+// The options every subcommand takes.
+inline constexpr OptionSpec kDeviceOption{"device", OptionArgument::Required};
+
+struct ParsedArguments {
+  std::vector<std::string> positionals;
+  std::map<std::string, std::string, std::less<>> options;  // a flag maps to ""
+
+  bool Has(std::string_view name) const { return options.find(name) != options.end(); }
+  std::optional<std::string> Value(std::string_view name) const;
+};
+
+// Parses arguments against the options a subcommand accepts; the reason of a failure is one
+// line ("unknown option --foo", "--device needs a value"). A repeated option keeps its last
+// value.
+Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
+                                         std::span<const OptionSpec> accepted);
+
+// Opens the device a command works on: --device DIR (which must exist), or the default
+// device root, made from the demo folder on first use.
+Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments);
+
+// Prints "brightleaf: message" on standard error and returns `status`.
+int Complain(int status, std::string_view message);
+
+}  // namespace bl::cli

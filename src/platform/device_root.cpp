@@ -1,0 +1,199 @@
+#include "platform/device_root.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/regfile.h"
+#include "platform/text.h"
+
+namespace bl {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::wstring_view kTodayItemKey = L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf";
+
+bool IsRegFile(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (!entry.is_regular_file(error)) return false;
+  std::string extension = entry.path().extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".reg";
+}
+
+// Removes a temporary store and the side files SQLite may have left beside it.
+void RemoveStoreFiles(const fs::path& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::remove(fs::path(path.string() + suffix), ignored);
+  }
+}
+
+// True when both name the same existing folder.
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return !a.empty() && !b.empty() && fs::equivalent(a, b, error) && !error;
+}
+
+// Makes a seeded registry.db in `root`: built under a temporary name, closed (which folds its
+// write-ahead log into the file), then linked to its real name. When another process got there
+// first, its store is kept and ours is dropped.
+Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
+  std::string name = (root / "registry.db.seed-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return Failure{"cannot create a file in " + root.string() + ": " + std::strerror(errno)};
+  ::close(fd);
+  const fs::path temporary = name;
+  {
+    Expected<std::unique_ptr<RegistryStore>> store =
+        RegistryStore::Open(temporary, StoreCreation::CreateIfMissing);
+    if (!store) {
+      RemoveStoreFiles(temporary);
+      return Failure{store.error()};
+    }
+    if (Status seeded = SeedRegistry(**store, options); !seeded) {
+      store->reset();
+      RemoveStoreFiles(temporary);
+      return seeded;
+    }
+  }
+  const fs::path final = root / kRegistryFileName;
+  if (::link(temporary.c_str(), final.c_str()) != 0 && errno != EEXIST) {
+    const std::string reason = "cannot create " + final.string() + ": " + std::strerror(errno);
+    RemoveStoreFiles(temporary);
+    return Failure{reason};
+  }
+  RemoveStoreFiles(temporary);
+  return {};
+}
+
+}  // namespace
+
+Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
+  // Step 1: the seed files, in name order.
+  std::error_code error;
+  if (!fs::is_directory(options.seedFolder, error)) {
+    return Failure{"seed folder " + options.seedFolder.string() + " not found"};
+  }
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(options.seedFolder, error)) {
+    if (IsRegFile(entry)) files.push_back(entry.path());
+  }
+  if (error) return Failure{"cannot list " + options.seedFolder.string() + ": " + error.message()};
+  std::sort(files.begin(), files.end());
+
+  // Step 2: all of them as one import; a faulty file leaves the store untouched.
+  std::vector<RegOperation> operations;
+  for (const fs::path& file : files) {
+    Expected<std::string> bytes = ReadFileContents(file);
+    if (!bytes) return Failure{bytes.error()};
+    Expected<RegFile, RegFileError> parsed = ParseRegFile(*bytes);
+    if (!parsed) return Failure{file.string() + ": " + DescribeRegFileError(parsed.error())};
+    std::move(parsed->operations.begin(), parsed->operations.end(), std::back_inserter(operations));
+  }
+  if (Status applied = store.Apply(operations); !applied) return applied;
+
+  // Step 3: the installation folder, unless the seed named one.
+  if (Expected<RegKey> item = store.OpenKey(Hive::LocalMachine, kTodayItemKey)) {
+    Expected<QueryResult> found = store.QueryValue(*item, L"InstlDir", {});
+    if (found && found->status != QueryStatus::Missing) return {};
+  }
+  Expected<RegKey> item = store.CreateKey(Hive::LocalMachine, kTodayItemKey);
+  if (!item) return Failure{item.error()};
+  const std::vector<std::uint8_t> folder =
+      RegistryStringBytes(Utf8ToWide(options.installDir.string()));
+  return store.SetValue(*item, L"InstlDir", REG_SZ, folder);
+}
+
+Expected<DeviceRoot> OpenDeviceRoot(const fs::path& root, RootCreation creation,
+                                    const DeviceRootOptions& options) {
+  // Step 1: the folder.
+  std::error_code error;
+  if (!fs::exists(root, error)) {
+    if (creation == RootCreation::MustExist) {
+      return Failure{"device root " + root.string() + " does not exist"};
+    }
+    fs::create_directories(root, error);
+    if (error) return Failure{"cannot create device root " + root.string() + ": " + error.message()};
+  }
+  if (!fs::is_directory(root, error)) {
+    return Failure{"device root " + root.string() + " is not a folder"};
+  }
+  if (SameFolder(root, options.seedFolder)) {
+    return Failure{"device root " + root.string() +
+                   " is the demo folder itself; use a copy of it instead"};
+  }
+
+  // Step 2: the registry store, seeded when new.
+  const fs::path store = root / kRegistryFileName;
+  if (!fs::exists(store, error)) {
+    if (Status made = MakeSeededStore(root, options); !made) return Failure{made.error()};
+  }
+  Expected<std::unique_ptr<RegistryStore>> registry =
+      RegistryStore::Open(store, StoreCreation::OpenExisting);
+  if (!registry) return Failure{registry.error()};
+  return DeviceRoot{root, std::move(*registry)};
+}
+
+Expected<fs::path> DefaultDeviceRootPath(const char* xdgDataHome, const char* home) {
+  if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
+    return fs::path(xdgDataHome) / "brightleaf" / "device";
+  }
+  if (home != nullptr && home[0] == '/') {
+    return fs::path(home) / ".local" / "share" / "brightleaf" / "device";
+  }
+  return Failure{"no default device root: neither XDG_DATA_HOME nor HOME is set; use --device DIR"};
+}
+
+Expected<DeviceRoot> OpenDefaultDeviceRoot(const fs::path& root, const DeviceRootOptions& options) {
+  std::error_code error;
+  if (!fs::exists(root, error)) {
+    // Step 1: copy the seed folder beside the root, leaving out any store it may hold.
+    if (!fs::is_directory(options.seedFolder, error)) {
+      return Failure{"demo folder " + options.seedFolder.string() + " not found"};
+    }
+    const fs::path parent = root.parent_path();
+    fs::create_directories(parent, error);
+    if (error) return Failure{"cannot create " + parent.string() + ": " + error.message()};
+    std::string name = (parent / (root.filename().string() + ".new-XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      return Failure{"cannot create a folder in " + parent.string() + ": " + std::strerror(errno)};
+    }
+    const fs::path temporary = name;
+    fs::copy(options.seedFolder, temporary, fs::copy_options::recursive, error);
+    if (!error) {
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::remove(temporary / (std::string(kRegistryFileName) + suffix), error);
+      }
+    }
+    if (error) {
+      std::error_code ignored;
+      fs::remove_all(temporary, ignored);
+      return Failure{"cannot copy " + options.seedFolder.string() + ": " + error.message()};
+    }
+    // Step 2: the copy takes its name in one step; when another process made the root
+    // meanwhile, its copy stays and ours goes.
+    fs::rename(temporary, root, error);
+    if (error) {
+      std::error_code ignored;
+      fs::remove_all(temporary, ignored);
+      if (!fs::is_directory(root, ignored)) {
+        return Failure{"cannot create device root " + root.string() + ": " + error.message()};
+      }
+    }
+  }
+  // Step 3: open it; its registry is seeded on first use.
+  return OpenDeviceRoot(root, RootCreation::MustExist, options);
+}
+
+}  // namespace bl
