@@ -14,19 +14,13 @@
 #include "config/config.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/rect.h"
 
 namespace bl {
 
 inline constexpr int kRegionCount = 20;
 inline constexpr int kOutsideRegion = 18;
 inline constexpr int kVariableCount = 30;
-
-struct RECT {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-};
 
 // A tappable area defined by the last render; it belongs to the region that was current when
 // the skin defined it.
