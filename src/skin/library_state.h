@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "graphics/drawing_style.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/rect.h"
@@ -64,6 +65,9 @@ struct LibraryState {
 
   std::array<RegionRecord, kRegionCount> regions;
   SkinVariables variables{};
+
+  // Shared with every image primitive; set by the skin's colour and image commands.
+  DrawingStyle style;
 };
 
 }  // namespace bl
