@@ -128,7 +128,7 @@ wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* buffe
     return SharedEmpty();
   }
   const auto capacity = static_cast<std::size_t>(bufferEnd - text);
-  std::size_t length = TextLength(std::span<const wchar_t>(text, capacity));
+  std::size_t length = wcsnlen(text, capacity);
   if (length == capacity) {
     length = capacity - 1;
     text[length] = L'\0';
