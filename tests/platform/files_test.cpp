@@ -1,0 +1,201 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bl {
+namespace {
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string name = (fs::temp_directory_path() / "bl-files-XXXXXX").string();
+    path_ = ::mkdtemp(name.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---- Device paths ------------------------------------------------------------------------
+
+struct MapCase {
+  std::wstring device;
+  std::optional<std::string> host;  // below the root unless absolute; nullopt = refused
+};
+
+TEST(DeviceFilesTest, MapsDevicePaths) {
+  TempFolder folder;
+  const DeviceFiles files{folder.path()};
+  const std::vector<MapCase> cases = {
+      {L"\\Brightleaf\\demo.skn", "Brightleaf/demo.skn"},
+      {L"\\\\Brightleaf\\\\\\images\\a.png", "Brightleaf/images/a.png"},  // separators collapse
+      {L"Brightleaf\\demo.skn", "Brightleaf/demo.skn"},  // no current folder: from the root
+      {L"\\Brightleaf/images\\a.png", "Brightleaf/images/a.png"},
+      {L"\\.\\Brightleaf\\.\\a.png", "Brightleaf/a.png"},
+      {L"\\Brightleaf\\images\\..\\a.png", "Brightleaf/a.png"},  // ".." inside the root
+      {L"\\Grüße\\ü.png", "Grüße/ü.png"},
+      {L"\\", ""},
+      {L"/usr/share/fonts/x.ttf", "/usr/share/fonts/x.ttf"},  // native, taken as it is
+      {L"\\..\\etc\\passwd", std::nullopt},
+      {L"\\a\\..\\..\\etc\\passwd", std::nullopt},
+      {L"..", std::nullopt},
+      {L"\\a\\b\\..\\..\\..\\x", std::nullopt},
+      {L"", std::nullopt},
+      {std::wstring(L"\\a\0b", 4), std::nullopt},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(std::string(c.device.begin(), c.device.end()));
+    const std::optional<fs::path> mapped = files.MapPath(c.device);
+    if (!c.host) {
+      EXPECT_FALSE(mapped.has_value());
+      continue;
+    }
+    ASSERT_TRUE(mapped.has_value());
+    const fs::path expected = c.host->starts_with("/") ? fs::path(*c.host)
+                              : c.host->empty()        ? folder.path()
+                                                       : folder.path() / *c.host;
+    EXPECT_EQ(mapped->lexically_normal(), expected.lexically_normal());
+  }
+}
+
+TEST(DeviceFilesTest, RefusesSymbolicLinksLeadingOutOfTheRoot) {
+  TempFolder outside;
+  TempFolder folder;
+  WriteBytes(outside.path() / "secret.txt", "x");
+  fs::create_directory(folder.path() / "images");
+  WriteBytes(folder.path() / "images" / "a.png", "png");
+  fs::create_directory_symlink(outside.path(), folder.path() / "escape");
+  fs::create_directory_symlink(folder.path() / "images", folder.path() / "pictures");
+  const DeviceFiles files{folder.path()};
+
+  EXPECT_FALSE(files.MapPath(L"\\escape\\secret.txt").has_value());
+  EXPECT_FALSE(files.MapPath(L"\\escape\\new.txt").has_value());  // not there yet: still out
+  const auto inside = files.MapPath(L"\\pictures\\a.png");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(*inside, folder.path() / "pictures" / "a.png");
+  EXPECT_TRUE(files.MapPath(L"\\images\\not-yet.png").has_value());
+}
+
+// ---- The line reader ---------------------------------------------------------------------
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::size_t capacity;
+  std::vector<std::wstring> lines;
+};
+
+std::vector<std::wstring> ReadAll(const fs::path& path, std::size_t capacity) {
+  TextFileReader reader(path);
+  EXPECT_TRUE(reader.IsOpen());
+  std::vector<wchar_t> buffer(capacity, L'#');
+  std::vector<std::wstring> lines;
+  while (reader.ReadLine(buffer)) lines.emplace_back(buffer.data());
+  EXPECT_EQ(buffer[0], L'\0');  // end of file leaves ""
+  return lines;
+}
+
+TEST(TextFileReaderTest, ReadsLinesInPiecesOfTheCallersSize) {
+  const std::string x599(599, 'x');
+  const std::wstring w599(599, L'x');
+  std::string u300;  // 300 two-byte characters
+  for (int i = 0; i < 300; ++i) u300 += "\xC3\xBC";
+  const std::vector<LineCase> cases = {
+      {"line end kept", "abc\ndef\n", 600, {L"abc\n", L"def\n"}},
+      {"last line without end", "abc\ndef", 600, {L"abc\n", L"def"}},
+      {"599 fit, the LF is a line of its own", x599 + "\n", 600, {w599, L"\n"}},
+      {"598 and LF fit", std::string(598, 'x') + "\n", 600, {std::wstring(598, L'x') + L"\n"}},
+      {"interpreter skip size 499", std::string(1000, 'y') + "\n", 500,
+       {std::wstring(499, L'y'), std::wstring(499, L'y'), L"yy\n"}},
+      {"pre-pass size 199", std::string(250, 'z'), 200, {std::wstring(199, L'z'), std::wstring(51, L'z')}},
+      {"CR LF reads as LF", "a\r\nb\r\n", 600, {L"a\n", L"b\n"}},
+      {"CR LF counts one character", std::string(198, 'c') + "\r\n", 200,
+       {std::wstring(198, L'c') + L"\n"}},
+      {"lone CR kept", "a\rb\n", 600, {L"a\rb\n"}},
+      {"blank lines", "\n\n", 600, {L"\n", L"\n"}},
+      {"BOM skipped", "\xEF\xBB\xBFheight,120\n", 200, {L"height,120\n"}},
+      {"BOM alone", "\xEF\xBB\xBF", 200, {}},
+      {"BOM then an empty line", "\xEF\xBB\xBF\nx\n", 200, {L"\n", L"x\n"}},
+      {"empty file", "", 600, {}},
+      {"Windows-1252 line inside UTF-8",
+       "Gr\xC3\xBC\xC3\x9F" "e\nGr\xFC\xDF" "e \x80\nna\xC3\xAFve\n",
+       600, {L"Grüße\n", L"Grüße €\n", L"naïve\n"}},
+      {"pieces count characters, not bytes", u300 + "\n", 200,
+       {std::wstring(199, L'ü'), std::wstring(101, L'ü') + L"\n"}},
+  };
+  TempFolder folder;
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder.path() / "skin.txt";
+    WriteBytes(path, c.bytes);
+    EXPECT_EQ(ReadAll(path, c.capacity), c.lines);
+  }
+}
+
+TEST(TextFileReaderTest, MissingFileAndTinyBuffersReadNothing) {
+  TempFolder folder;
+  TextFileReader missing(folder.path() / "none.skn");
+  EXPECT_FALSE(missing.IsOpen());
+  std::array<wchar_t, 600> buffer{L'q'};
+  EXPECT_FALSE(missing.ReadLine(buffer));
+  EXPECT_EQ(buffer[0], L'\0');
+
+  WriteBytes(folder.path() / "a.skn", "abc\n");
+  TextFileReader reader(folder.path() / "a.skn");
+  std::array<wchar_t, 1> tiny{L'q'};
+  EXPECT_FALSE(reader.ReadLine(tiny));  // no room for a character: never loops forever
+  EXPECT_EQ(tiny[0], L'\0');
+  std::array<wchar_t, 2> two{};
+  ASSERT_TRUE(reader.ReadLine(two));
+  EXPECT_EQ(std::wstring(two.data()), L"a");
+}
+
+// ---- Whole files -------------------------------------------------------------------------
+
+TEST(WholeFileTest, WritesAtomicallyAndReadsBack) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "state.json";
+  ASSERT_TRUE(WriteFileAtomically(path, std::string("one\0two", 7)));
+  EXPECT_EQ(ReadFileBytes(path), std::string("one\0two", 7));
+
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(WriteFileAtomically(path, "second"));
+  EXPECT_EQ(ReadFileBytes(path), "second");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // the replacement keeps the permissions
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+
+  const Status failed = WriteFileContentsAtomically(folder.path() / "no" / "such" / "x", "x");
+  EXPECT_FALSE(failed);
+  EXPECT_NE(failed.error().find("no/such/x"), std::string::npos);
+}
+
+TEST(WholeFileTest, MissingFileCarriesItsReason) {
+  TempFolder folder;
+  EXPECT_FALSE(ReadFileBytes(folder.path() / "missing.reg").has_value());
+  const Expected<std::string> read = ReadFileContents(folder.path() / "missing.reg");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("missing.reg"), std::string::npos);
+  EXPECT_NE(read.error().find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bl
