@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace bl {
 namespace {
@@ -272,6 +273,23 @@ TEST_F(ZoneTest, FixedClockAdvancesAndReleases) {
       static_cast<std::int64_t>((FileTimeToCount(clock.NowUtc()) - 116444736000000000) / 10000000);
   EXPECT_LE(FileTimeToCount(before), FileTimeToCount(clock.NowUtc()));
   EXPECT_NEAR(static_cast<double>(clockNow), static_cast<double>(systemNow), 5.0);
+}
+
+// The render thread reads the clock while the window thread moves it on.
+TEST(FixedClock, AdvancesWhileAnotherThreadReads) {
+  Clock clock;
+  clock.Fix(CountToFileTime(116444736000000000));
+  std::thread reader([&clock] {
+    std::uint64_t last = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint64_t now = FileTimeToCount(clock.NowUtc());
+      EXPECT_GE(now, last);
+      last = now;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) clock.Advance(1);
+  reader.join();
+  EXPECT_EQ(FileTimeToCount(clock.NowUtc()), 116444736000000000u + 20000u * 10000u);
 }
 
 }  // namespace
