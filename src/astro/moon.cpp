@@ -1,4 +1,11 @@
-// The moon; see moon.h for the time base, units and sources.
+// The moon: rise and set, illuminated fraction at transit, phase index.
+//
+// Time base: MJD and hours of UT for rise and set; days since J2000.0 and local time as an
+// hour angle in radians for the transit; calendar days for the phase. Units: radians in the
+// transit family, lunar distance in Earth radii, solar distance in AU. Sources: Montenbruck and
+// Pfleger, "Astronomy on the Personal Computer" (MiniMoon); Meeus, "Astronomical Algorithms",
+// chapters 40, 47 and 48 (lunar series, topocentric place, illuminated fraction); the
+// Astronomical Almanac's low-precision sun.
 #include "astro/moon.h"
 
 #include <array>
@@ -102,14 +109,18 @@ double TermFactor(const LunarTerm& term, const LunarElements& el) {
 template <std::size_t N>
 double SineSeries(const std::array<LunarTerm, N>& terms, const LunarElements& el) {
   double sum = 0;
-  for (const LunarTerm& term : terms) sum = sum + TermFactor(term, el) * std::sin(TermArgument(term, el));
+  for (const LunarTerm& term : terms) {
+    sum = sum + TermFactor(term, el) * std::sin(TermArgument(term, el));
+  }
   return sum;
 }
 
 template <std::size_t N>
 double CosineSeries(const std::array<LunarTerm, N>& terms, const LunarElements& el) {
   double sum = 0;
-  for (const LunarTerm& term : terms) sum = sum + TermFactor(term, el) * std::cos(TermArgument(term, el));
+  for (const LunarTerm& term : terms) {
+    sum = sum + TermFactor(term, el) * std::cos(TermArgument(term, el));
+  }
   return sum;
 }
 

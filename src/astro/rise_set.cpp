@@ -1,4 +1,8 @@
-// Rise and set of the sun and the moon; see rise_set.h for the time base, units and source.
+// Rise and set of the sun and the moon by scanning one universal-time day.
+//
+// Time base: MJD of 0 h UT of the date plus hours of UT, samples at 0, 1, ..., 24 h. Units:
+// degrees in, radians inside, sine of the altitude for the samples, hours of UT out. Source:
+// Montenbruck and Pfleger, "Astronomy on the Personal Computer" (Springer), chapter 3.
 #include "astro/rise_set.h"
 
 #include <cmath>

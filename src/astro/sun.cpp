@@ -1,4 +1,10 @@
-// The sun; see sun.h for the time base, units and sources.
+// The sun: rise, set and twilight, solar noon, azimuth and elevation.
+//
+// Time base: MJD and hours of UT for rise and set; Julian Day and Julian centuries since
+// J2000.0 for the solar-position equations. Units: degrees (west positive for longitude),
+// equation of time in minutes. Sources: Montenbruck and Pfleger, "Astronomy on the Personal
+// Computer" (MiniSun, rise and set); the NOAA solar calculator after Meeus, "Astronomical
+// Algorithms", chapter 25 (noon, position, refraction).
 #include "astro/sun.h"
 
 #include <cmath>

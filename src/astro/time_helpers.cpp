@@ -1,6 +1,11 @@
-// Time scales, angle reduction and sidereal time; see time_helpers.h for the time base, the
-// units and the sources of each family. Every formula keeps its published constants and the
-// order of its additions, so results match the almanac tables to the last digit.
+// Time scales, angle reduction and sidereal time.
+//
+// Time base: local SYSTEMTIMEs in, universal time through the platform's file-time conversions;
+// Modified Julian Date, Julian Day and days since J2000.0 (JD 2451545.0). Units: degrees,
+// degrees west for longitude, hours of UT. Sources: Montenbruck and Pfleger, "Astronomy on the
+// Personal Computer" (rise and set); Meeus, "Astronomical Algorithms" (moon transit); the NOAA
+// solar calculator (solar position). Every formula keeps its published constants and the order
+// of its additions, so results match the almanac tables to the last digit.
 #include "astro/time_helpers.h"
 
 #include <cmath>

@@ -42,8 +42,9 @@ TEST(SunEventTime, AlmanacTimes) {
     EXPECT_EQ(e.time.wDay, c.date.wDay);
   }
   // The equinox day at the equator is 12 h 06 min long.
-  const EventTime rise = SunEventTime(Crossing::kRise, Date(2004, 3, 20), 0, 0, TwilightKind::kOfficial);
-  const EventTime set = SunEventTime(Crossing::kSet, Date(2004, 3, 20), 0, 0, TwilightKind::kOfficial);
+  const SYSTEMTIME equinox = Date(2004, 3, 20);
+  const EventTime rise = SunEventTime(Crossing::kRise, equinox, 0, 0, TwilightKind::kOfficial);
+  const EventTime set = SunEventTime(Crossing::kSet, equinox, 0, 0, TwilightKind::kOfficial);
   EXPECT_EQ(static_cast<int>((set.hoursUt - rise.hoursUt) * 60), HM(12, 6));
 }
 
@@ -66,9 +67,9 @@ TEST(SunEventTime, PolarDayAndNightHaveNoEvents) {
               EventOccurrence::kBelowAllDay);
   }
   // At midsummer the sun's lowest point at 70 N is about +3.4 degrees, above every limit.
-  EXPECT_EQ(
-      SunEventTime(Crossing::kSet, Date(2004, 6, 21), 70, 0, TwilightKind::kAstronomical).occurrence,
-      EventOccurrence::kAboveAllDay);
+  const EventTime dusk =
+      SunEventTime(Crossing::kSet, Date(2004, 6, 21), 70, 0, TwilightKind::kAstronomical);
+  EXPECT_EQ(dusk.occurrence, EventOccurrence::kAboveAllDay);
 }
 
 TEST(SunEventTime, EventsNearTheEndsOfTheUniversalDay) {
