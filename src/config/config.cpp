@@ -1,8 +1,5 @@
 #include "config/config.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -31,21 +28,20 @@ bool BuildSectionPath(std::wstring_view section, KeyPath& path) {
   return true;
 }
 
-// Opens a key for one access; nullopt when there is no store or no such key.
-std::optional<RegKey> OpenKey(ConfigStore& config, Hive hive, std::wstring_view path) {
-  if (config.registry == nullptr) return std::nullopt;
-  Expected<RegKey> key = config.registry->OpenKey(hive, path);
-  if (!key) return std::nullopt;
-  return *key;
-}
+// What opening a key and querying one value found. Each read opens the key, does its one
+// access and closes it again; the store does the three as one short transaction.
+enum class Lookup { NoKey, NoValue, Found };
 
-// Queries a value into buffer; true only when it was found and fitted.
-bool QueryInto(ConfigStore& config, RegKey key, std::wstring_view name,
-               std::span<std::uint8_t> buffer, std::size_t* size = nullptr) {
-  Expected<QueryResult> result = config.registry->QueryValue(key, name, buffer);
-  if (!result || result->status != QueryStatus::Found) return false;
-  if (size != nullptr) *size = result->size;
-  return true;
+// Opens `path` of `hive` and queries value `name` into buffer. NoValue also covers a value
+// larger than buffer; a store that cannot be read counts as a key that cannot be opened.
+Lookup OpenAndQuery(ConfigStore& config, Hive hive, std::wstring_view path, std::wstring_view name,
+                    std::span<std::uint8_t> buffer, std::size_t* size = nullptr) {
+  if (config.registry == nullptr) return Lookup::NoKey;
+  auto result = config.registry->QueryKeyValue(hive, path, name, buffer);
+  if (!result || !result->keyFound) return Lookup::NoKey;
+  if (result->value.status != QueryStatus::Found) return Lookup::NoValue;
+  if (size != nullptr) *size = result->value.size;
+  return Lookup::Found;
 }
 
 // Copies stored string bytes into a caller's character buffer; a string stored without its
@@ -60,14 +56,15 @@ int ReadConfigString(ConfigStore& config, std::wstring_view section, std::wstrin
                      std::span<wchar_t, kConfigStringChars> out) {
   // Step 1: out is "" whatever happens next.
   CopyText(out, L"");
-  // Step 2: the section's key, opened for reading.
+  // Step 2: the section's key path.
   KeyPath path{};
   if (!BuildSectionPath(section, path)) return 0;
-  const std::optional<RegKey> key = OpenKey(config, Hive::CurrentUser, TextOf(path));
-  if (!key) return 0;
-  // Step 3: the value through a zero-filled 1000-byte buffer; a longer one counts as missing.
+  // Step 3: open the key for reading and query the value through a zero-filled 1000-byte
+  // buffer; a missing key, a missing value and a longer one all fail.
   std::array<std::uint8_t, kStringReadBytes> buffer{};
-  if (!QueryInto(config, *key, name, buffer)) return 0;
+  if (OpenAndQuery(config, Hive::CurrentUser, TextOf(path), name, buffer) != Lookup::Found) {
+    return 0;
+  }
   // Step 4: the text into out.
   CopyStoredString(buffer, out);
   return 1;
@@ -75,14 +72,15 @@ int ReadConfigString(ConfigStore& config, std::wstring_view section, std::wstrin
 
 int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                     std::uint32_t& value) {
-  // Step 1: a missing section leaves the caller's variable as it was.
+  // Step 1: build the path and open the key; a missing section leaves the caller's variable
+  // as it was.
   KeyPath path{};
   if (!BuildSectionPath(section, path)) return 0;
-  const std::optional<RegKey> key = OpenKey(config, Hive::CurrentUser, TextOf(path));
-  if (!key) return 0;
-  // Step 2: the value with a size of 4 bytes; a missing or larger one sets the variable to 0.
   std::array<std::uint8_t, 4> bytes{};
-  if (!QueryInto(config, *key, name, bytes)) {
+  const Lookup found = OpenAndQuery(config, Hive::CurrentUser, TextOf(path), name, bytes);
+  if (found == Lookup::NoKey) return 0;
+  // Step 2: the value with a size of 4 bytes; a missing or larger one sets the variable to 0.
+  if (found == Lookup::NoValue) {
     value = 0;
     return 0;
   }
@@ -112,13 +110,14 @@ int ReadConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstri
                       std::array<std::uint8_t, 8>& value) {
   KeyPath path{};
   if (!BuildSectionPath(section, path)) return 0;
-  const std::optional<RegKey> key = OpenKey(config, Hive::CurrentUser, TextOf(path));
-  if (!key) return 0;
   // Only a value of exactly eight bytes is the running average; anything else leaves the
   // caller's value alone.
   std::array<std::uint8_t, 8> bytes{};
   std::size_t size = 0;
-  if (!QueryInto(config, *key, name, bytes, &size) || size != bytes.size()) return 0;
+  if (OpenAndQuery(config, Hive::CurrentUser, TextOf(path), name, bytes, &size) != Lookup::Found ||
+      size != bytes.size()) {
+    return 0;
+  }
   value = bytes;
   return 1;
 }
@@ -139,13 +138,13 @@ int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
     CopyText(out, TextOf(config.basePathCache));
     return 1;
   }
-  // Step 2: the configuration's root key; without it nothing is cached.
-  const std::optional<RegKey> root = OpenKey(config, Hive::CurrentUser, kConfigRootKey);
-  if (!root) return 0;
-  // Step 3: root value "BasePath" (a 200-byte read). Found, even empty, is the answer; an
-  // empty one leaves the cache empty, so the next call looks again.
+  // Step 2: open the configuration's root key (without it nothing is cached) and
+  // Step 3: query root value "BasePath" (a 200-byte read). Found, even empty, is the answer;
+  // an empty one leaves the cache empty, so the next call looks again.
   std::array<std::uint8_t, kFolderReadBytes> buffer{};
-  if (QueryInto(config, *root, L"BasePath", buffer)) {
+  const Lookup found = OpenAndQuery(config, Hive::CurrentUser, kConfigRootKey, L"BasePath", buffer);
+  if (found == Lookup::NoKey) return 0;
+  if (found == Lookup::Found) {
     CopyStoredString(buffer, out);
     CopyText(config.basePathCache, TextOf(out));
     return 1;
@@ -157,10 +156,11 @@ int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
 }
 
 int GetInstallDir(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
-  const std::optional<RegKey> key = OpenKey(config, Hive::LocalMachine, kTodayItemKey);
-  if (!key) return 0;
+  // Open the item's registration key and query "InstlDir" through a 200-byte buffer.
   std::array<std::uint8_t, kFolderReadBytes> buffer{};
-  if (!QueryInto(config, *key, L"InstlDir", buffer)) return 0;
+  if (OpenAndQuery(config, Hive::LocalMachine, kTodayItemKey, L"InstlDir", buffer) != Lookup::Found) {
+    return 0;
+  }
   CopyStoredString(buffer, out);
   return 1;
 }

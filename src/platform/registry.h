@@ -123,6 +123,15 @@ class RegistryStore {
   // larger than buffer gives MoreData and leaves buffer as it was; a missing one Missing.
   Expected<QueryResult> QueryValue(RegKey key, std::wstring_view name,
                                    std::span<std::uint8_t> buffer);
+  // Opens the key at `path` and queries one of its values, in one step: what the
+  // configuration store does for every read. `keyFound` tells a missing key from a missing
+  // value; the query itself behaves as QueryValue.
+  struct KeyQueryResult {
+    bool keyFound = false;
+    QueryResult value;
+  };
+  Expected<KeyQueryResult> QueryKeyValue(Hive hive, std::wstring_view path, std::wstring_view name,
+                                         std::span<std::uint8_t> buffer);
   // The whole value, whatever its size; nullopt when there is none.
   Expected<std::optional<RegValue>> ReadValue(RegKey key, std::wstring_view name);
   // Creates or replaces a value. Fails when the key no longer exists.

@@ -153,7 +153,7 @@ class Use {
 struct RegistryStore::Statements {
   Statement beginRead, beginWrite, commit, rollback;
   Statement findKey, findKeyDisplay, insertKey, deleteTree, subkeys, treeKeys;
-  Statement queryValue, upsertValue, deleteValue, values;
+  Statement queryValue, queryKeyValue, upsertValue, deleteValue, values;
 };
 
 std::wstring_view HiveName(Hive hive) {
@@ -303,7 +303,7 @@ Status RegistryStore::Prepare() {
   };
   Statements& s = *statements_;
   // Subtree bounds: ?2 the folded path, ?3 = ?2 + "\", ?4 = ?2 + "]".
-  const std::array<Entry, 14> entries = {{
+  const std::array<Entry, 15> entries = {{
       {&s.beginRead, "BEGIN DEFERRED"},
       {&s.beginWrite, "BEGIN IMMEDIATE"},
       {&s.commit, "COMMIT"},
@@ -319,6 +319,9 @@ Status RegistryStore::Prepare() {
        "SELECT id, display, path FROM reg_keys WHERE hive = ?1 AND "
        "(?2 = '' OR path = ?2 OR (path >= ?3 AND path < ?4))"},
       {&s.queryValue, "SELECT type, data FROM reg_values WHERE key = ?1 AND fold = ?2"},
+      {&s.queryKeyValue,
+       "SELECT k.id, v.type, v.data FROM reg_keys AS k LEFT JOIN reg_values AS v "
+       "ON v.key = k.id AND v.fold = ?3 WHERE k.hive = ?1 AND k.path = ?2"},
       {&s.upsertValue,
        "INSERT INTO reg_values(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
@@ -457,6 +460,26 @@ Expected<std::vector<std::wstring>> RegistryStore::EnumSubkeys(RegKey key) {
 
 // ---- Values -----------------------------------------------------------------------------
 
+namespace {
+
+// Copies the value in columns (type, data) of the current row into buffer when it fits.
+QueryResult CopyValue(sqlite3_stmt* statement, int typeColumn, std::span<std::uint8_t> buffer) {
+  QueryResult result;
+  result.type = static_cast<std::uint32_t>(sqlite3_column_int64(statement, typeColumn));
+  const auto* data =
+      static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, typeColumn + 1));
+  result.size = static_cast<std::size_t>(sqlite3_column_bytes(statement, typeColumn + 1));
+  if (result.size > buffer.size()) {
+    result.status = QueryStatus::MoreData;
+    return result;
+  }
+  result.status = QueryStatus::Found;
+  if (result.size > 0) std::copy_n(data, result.size, buffer.begin());
+  return result;
+}
+
+}  // namespace
+
 Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view name,
                                                 std::span<std::uint8_t> buffer) {
   std::lock_guard lock(connectionMutex_);
@@ -465,16 +488,21 @@ Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view na
   const int rc = use.Step();
   if (rc == SQLITE_DONE) return QueryResult{};
   if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
-  QueryResult result;
-  result.type = static_cast<std::uint32_t>(use.ColumnInt(0));
-  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(use.Get(), 1));
-  result.size = static_cast<std::size_t>(sqlite3_column_bytes(use.Get(), 1));
-  if (result.size > buffer.size()) {
-    result.status = QueryStatus::MoreData;
-    return result;
-  }
-  result.status = QueryStatus::Found;
-  if (result.size > 0) std::copy_n(data, result.size, buffer.begin());
+  return CopyValue(use.Get(), 0, buffer);
+}
+
+Expected<RegistryStore::KeyQueryResult> RegistryStore::QueryKeyValue(
+    Hive hive, std::wstring_view path, std::wstring_view name, std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(connectionMutex_);
+  Use use(statements_->queryKeyValue.Get());
+  use.Int(1, static_cast<std::int64_t>(hive)).Text(2, JoinParts(KeyParts(path), true));
+  use.Text(3, FoldRegistryName(name));
+  const int rc = use.Step();
+  KeyQueryResult result;
+  if (rc == SQLITE_DONE) return result;
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  result.keyFound = true;
+  if (sqlite3_column_type(use.Get(), 1) != SQLITE_NULL) result.value = CopyValue(use.Get(), 1, buffer);
   return result;
 }
 

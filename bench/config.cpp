@@ -1,0 +1,63 @@
+// ReadConfigString on a warm store: the read every skin line that names a setting makes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/config.h"
+#include "platform/registry.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+class WarmStore {
+ public:
+  WarmStore() {
+    std::string name = (fs::temp_directory_path() / "bl-bench-XXXXXX").string();
+    folder_ = ::mkdtemp(name.data());
+    store_ = std::move(*bl::RegistryStore::Open(folder_ / "registry.db",
+                                                bl::StoreCreation::CreateIfMissing));
+    config_.registry = store_.get();
+    // A store the size of a real device's: a few sections of a few dozen values each.
+    for (const wchar_t* section : {L"options", L"coords", L"text", L"var", L"city", L"rss"}) {
+      auto key = store_->CreateKey(
+          bl::Hive::CurrentUser, std::wstring(L"SOFTWARE\\Quillon\\Brightleaf\\") + section);
+      for (int i = 0; i < 40; ++i) {
+        (void)store_->SetValue(*key, L"value" + std::to_wstring(i), bl::REG_SZ,
+                               bl::RegistryStringBytes(L"52.5167,13.3833 Berlin"));
+      }
+    }
+  }
+  ~WarmStore() {
+    store_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  bl::ConfigStore& config() { return config_; }
+
+ private:
+  fs::path folder_;
+  std::unique_ptr<bl::RegistryStore> store_;
+  bl::ConfigStore config_;
+};
+
+void BM_ReadConfigString(benchmark::State& state) {
+  WarmStore store;
+  std::array<wchar_t, bl::kConfigStringChars> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bl::ReadConfigString(store.config(), L"coords", L"value17", out));
+  }
+}
+BENCHMARK(BM_ReadConfigString);
+
+void BM_ReadConfigDwordMissing(benchmark::State& state) {
+  WarmStore store;
+  std::uint32_t value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bl::ReadConfigDword(store.config(), L"uptime", L"none", value));
+  }
+}
+BENCHMARK(BM_ReadConfigDwordMissing);
+
+}  // namespace
