@@ -15,6 +15,7 @@
 #include "graphics/drawing_style.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/gdi.h"
 #include "platform/rect.h"
 
 namespace bl {
@@ -22,6 +23,10 @@ namespace bl {
 inline constexpr int kRegionCount = 20;
 inline constexpr int kOutsideRegion = 18;
 inline constexpr int kVariableCount = 30;
+inline constexpr int kMonthRecordCount = 4;
+
+// Button type of a pressed-image record (made by the skin's image buttons).
+inline constexpr int kPressedImageButton = 50;
 
 // A tappable area defined by the last render; it belongs to the region that was current when
 // the skin defined it.
@@ -33,6 +38,11 @@ struct ButtonRecord {
   std::array<std::uint8_t, kRegionCount> regionMarks{};
   std::uint8_t fullRedraw = 0;
   std::uint8_t frameOnPress = 0;
+  // Type 50 only: the pressed picture, owned by the record and dropped with it. The parameter
+  // then holds this bitmap's handle number as decimal text, for display; the tap handling
+  // draws pressedBitmap and never turns a parameter text back into a bitmap, so a skin's own
+  // type-50 button (which has none) draws nothing.
+  HBITMAP pressedBitmap;
 };
 
 // One region record, fields in the order the skin engine documents them.
@@ -57,6 +67,57 @@ constexpr bool IsRegionNumber(int n) { return n >= 0 && n < kRegionCount; }
 // True for a variable number the skin may name.
 constexpr bool IsVariableNumber(int n) { return n >= 0 && n < kVariableCount; }
 
+// The item window as the skin engine sees it: the one message the engine posts to it.
+class ItemWindowPort {
+ public:
+  virtual ~ItemWindowPort() = default;
+  // WM_ITEM_SET_HEIGHT with the new height in pixels. Called on the render thread; an
+  // implementation posts and returns at once.
+  virtual void PostSetHeight(int height) = 0;
+};
+
+// Host values the window thread writes and the render thread reads (bytes and 32-bit words,
+// each read and written whole). The host fills them in; tests set them directly.
+struct HostState {
+  std::atomic<std::int32_t> itemHeight{0};       // height last reported to the home screen
+  std::atomic<std::uint8_t> refreshing{0};       // 1 = a data refresh is under way
+  std::atomic<std::uint8_t> onlineMode{0};       // 1 = links open on the network
+  std::atomic<std::uint8_t> outlookDataReady{0}; // 1 = new calendar data since the last render
+  std::atomic<std::int32_t> workAreaWidth{0};    // width of the back buffer
+  std::atomic<std::int32_t> maxHeight{0};        // height of the back buffer
+  // Receives WM_ITEM_SET_HEIGHT; null = nobody listens. Not owned.
+  std::atomic<ItemWindowPort*> itemWindow{nullptr};
+};
+
+// The date records the taps and the month calendars share (plain: written by the window
+// thread while no render runs, read by the render thread). Year 0 means "the current month"
+// in a month record and "nothing selected" in the selected date.
+struct CalendarDates {
+  std::array<SYSTEMTIME, kMonthRecordCount> months{};
+  SYSTEMTIME selectedDate{};
+};
+
+inline constexpr std::size_t kSkinFolderChars = 200;
+inline constexpr std::size_t kIconExtensionChars = 20;
+
+// The folders the skin's "options" line names, under the base path. They keep their values
+// across renders; the options loader resets them to "", "" and "png". Written and read by the
+// render thread only (the loader runs before any render).
+struct SkinFolders {
+  std::array<wchar_t, kSkinFolderChars> imageDir{};
+  std::array<wchar_t, kSkinFolderChars> weatherIconDir{};
+  std::array<wchar_t, kIconExtensionChars> iconExtension{L'p', L'n', L'g'};
+};
+
+// The open network connection a render's downloads share, released at the end of the render.
+struct NetworkConnectionSlot {
+  std::atomic<bool> held{false};
+};
+
+// Releases and forgets the connection the slot holds, if any.
+// FIXME: the HTTP layer replaces this body with the real release of its connection.
+inline void ReleaseNetworkConnection(NetworkConnectionSlot& slot) { slot.held = false; }
+
 struct LibraryState {
   // The device this library runs on: its files, its registry-backed settings, its clock.
   DeviceFiles files;
@@ -68,6 +129,15 @@ struct LibraryState {
 
   // Shared with every image primitive; set by the skin's colour and image commands.
   DrawingStyle style;
+
+  HostState host;
+  CalendarDates dates;
+  SkinFolders folders;
+  NetworkConnectionSlot network;
+  // Font quality the "ClearType" option chose: CLEARTYPE_QUALITY (5) or DEFAULT_QUALITY (0).
+  std::uint8_t fontQuality = DEFAULT_QUALITY;
+  // Handle numbers of pressed-image bitmaps, counted up per record made.
+  std::atomic<std::uint32_t> nextBitmapHandle{1};
 };
 
 }  // namespace bl
