@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -248,6 +250,35 @@ TEST_F(RegistryStoreTest, OpeningFailuresCarryTheirReason) {
   auto junk = RegistryStore::Open(folder_ / "junk.db", StoreCreation::OpenExisting);
   ASSERT_FALSE(junk);
   EXPECT_NE(junk.error().find("junk.db"), std::string::npos);
+}
+
+// The window, render and query threads share one connection.
+TEST_F(RegistryStoreTest, ThreadsShareOneConnection) {
+  constexpr int kThreads = 4;
+  constexpr int kValuesEach = 100;
+  ConfigStore config{store_.get(), {}};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&config, &failures, t] {
+      for (int i = 0; i < kValuesEach; ++i) {
+        const std::wstring name = L"t" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+        const std::uint32_t value = static_cast<std::uint32_t>(t * 1000 + i);
+        std::uint32_t check = 0;
+        if (WriteConfigDword(config, L"threads", name, value) != 1 ||
+            ReadConfigDword(config, L"threads", name, check) != 1 || check != value) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto key = store_->OpenKey(Hive::CurrentUser, L"SOFTWARE\\Quillon\\Brightleaf\\threads");
+  ASSERT_TRUE(key);
+  auto values = store_->EnumValues(*key);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->size(), static_cast<std::size_t>(kThreads * kValuesEach));
 }
 
 // Two processes write many distinct values into one store at the same moment, through the
