@@ -41,7 +41,7 @@ std::optional<std::string> ParsedArguments::Value(std::string_view name) const {
 }
 
 Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
-                                         std::span<const OptionSpec> accepted) {
+                                         std::span<const OptionRule> accepted) {
   ParsedArguments parsed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -57,10 +57,10 @@ Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
                                                                             : equals - 2);
-    const auto spec = std::find_if(accepted.begin(), accepted.end(),
-                                   [&name](const OptionSpec& s) { return s.name == name; });
-    if (spec == accepted.end()) return Failure{"unknown option --" + name};
-    if (spec->argument == OptionArgument::None) {
+    const auto rule = std::find_if(accepted.begin(), accepted.end(),
+                                   [&name](const OptionRule& s) { return s.name == name; });
+    if (rule == accepted.end()) return Failure{"unknown option --" + name};
+    if (rule->argument == OptionArgument::None) {
       if (equals != std::string::npos) return Failure{"--" + name + " takes no value"};
       parsed.options[name] = "";
       continue;

@@ -24,13 +24,13 @@ inline constexpr int kExitFailure = 1;
 
 enum class OptionArgument { None, Required };
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // without the leading "--"
   OptionArgument argument = OptionArgument::None;
 };
 
 // The options every subcommand takes.
-inline constexpr OptionSpec kDeviceOption{"device", OptionArgument::Required};
+inline constexpr OptionRule kDeviceOption{"device", OptionArgument::Required};
 
 struct ParsedArguments {
   std::vector<std::string> positionals;
@@ -44,7 +44,7 @@ struct ParsedArguments {
 // line ("unknown option --foo", "--device needs a value"). A repeated option keeps its last
 // value.
 Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
-                                         std::span<const OptionSpec> accepted);
+                                         std::span<const OptionRule> accepted);
 
 // Opens the device a command works on: --device DIR (which must exist), or the default
 // device root, made from the demo folder on first use.

@@ -11,12 +11,12 @@
 
 namespace {
 
-using bl::cli::OptionSpec;
+using bl::cli::OptionRule;
 using bl::cli::ParsedArguments;
 
 struct Subcommand {
   std::string_view name;
-  std::span<const OptionSpec> (*options)();
+  std::span<const OptionRule> (*options)();
   int (*run)(const ParsedArguments& arguments);
 };
 

@@ -13,8 +13,8 @@
 namespace bl::cli {
 namespace {
 
-constexpr std::array<OptionSpec, 3> kRegOptions = {
-    kDeviceOption, OptionSpec{"dword", OptionArgument::None}, OptionSpec{"utf8", OptionArgument::None}};
+constexpr std::array<OptionRule, 3> kRegOptions = {
+    kDeviceOption, OptionRule{"dword", OptionArgument::None}, OptionRule{"utf8", OptionArgument::None}};
 
 constexpr const char* kUsage =
     "usage: brightleaf reg import FILE | export [KEY] [--utf8] | get KEY NAME | "
@@ -140,7 +140,7 @@ int Set(RegistryStore& store, const std::string& keyArgument, const std::string&
 
 }  // namespace
 
-std::span<const OptionSpec> RegOptions() { return kRegOptions; }
+std::span<const OptionRule> RegOptions() { return kRegOptions; }
 
 int RunRegCommand(const ParsedArguments& arguments) {
   // Step 1: the action and its argument count, checked before the device is touched.

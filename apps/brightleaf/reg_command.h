@@ -17,7 +17,7 @@
 namespace bl::cli {
 
 // The options `reg` accepts besides its positional arguments.
-std::span<const OptionSpec> RegOptions();
+std::span<const OptionRule> RegOptions();
 
 // Runs `brightleaf reg ...`; the positionals start with the action. Returns the exit status.
 int RunRegCommand(const ParsedArguments& arguments);
