@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
+#include "platform/locale.h"
 #include "platform/rect.h"
 
 namespace bl {
@@ -134,6 +135,9 @@ struct LibraryState {
   CalendarDates dates;
   SkinFolders folders;
   NetworkConnectionSlot network;
+  // The user's date and time names and default formats (FormatDateTime); English until the
+  // host reads the user's locale.
+  LocaleInfo locale = EnglishLocaleInfo();
   // Font quality the "ClearType" option chose: CLEARTYPE_QUALITY (5) or DEFAULT_QUALITY (0).
   std::uint8_t fontQuality = DEFAULT_QUALITY;
   // Handle numbers of pressed-image bitmaps, counted up per record made.
