@@ -1,0 +1,103 @@
+#include "skin/buttons.h"
+
+#include <array>
+#include <string>
+
+#include "config/config.h"
+#include "platform/text.h"
+#include "skin/render_context.h"
+#include "skin/tokenizer.h"
+
+namespace bl {
+namespace {
+
+constexpr std::wstring_view kHighlightSuffix = L"-highlight";
+// A parameter must be at least this long for its "-highlight" ending to count.
+constexpr std::size_t kHighlightMinimum = 10;
+
+// The next token of a line, cut in place.
+std::wstring_view Cut(LibraryState& state, wchar_t*& rest, wchar_t* end) {
+  wchar_t* const token = rest;
+  rest = NextToken(state.variables, token, end);
+  return std::wstring_view(token);
+}
+
+// Step 3: the parameter of a "%name" shortcut: the first token of that name's value in
+// section "shortcut" ("" when the value is missing).
+std::wstring ShortcutParameter(LibraryState& state, std::wstring_view name) {
+  std::array<wchar_t, kConfigStringChars> value{};
+  ReadConfigString(state.config, L"shortcut", name, value);
+  wchar_t* const first = value.data();
+  NextToken(state.variables, first, value.data() + value.size());
+  return std::wstring(TextOf(value));
+}
+
+}  // namespace
+
+int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags) {
+  flags = flags.substr(0, flags.find(L'\0'));
+  style.useTransparency = flags.find(L't') != std::wstring_view::npos ? 1 : 0;
+  style.useReplacement = flags.find(L'r') != std::wstring_view::npos ? 1 : 0;
+  return 1;
+}
+
+int ReleaseRegionButtons(LibraryState& state, int region) {
+  if (!IsRegionNumber(region)) return 1;
+  // Pressed-image records hold their bitmaps; clearing the list drops both.
+  state.regions[static_cast<std::size_t>(region)].buttons.clear();
+  return 1;
+}
+
+int DefineButton(LibraryState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
+                 std::span<const wchar_t> /*loadedData*/, std::wstring_view /*currentFeed*/,
+                 int currentRegion) {
+  ButtonRecord button;
+  wchar_t* rest = text;
+
+  // 1. The rectangle, moved by the offset.
+  const int x = ReadDecimalInt(Cut(state, rest, textEnd));
+  const int y = ReadDecimalInt(Cut(state, rest, textEnd));
+  const int width = ReadDecimalInt(Cut(state, rest, textEnd));
+  const int height = ReadDecimalInt(Cut(state, rest, textEnd));
+  button.rect.left = WrapAdd(x, offset.x);
+  button.rect.top = WrapAdd(y, offset.y);
+  button.rect.right = WrapAdd(button.rect.left, width);
+  button.rect.bottom = WrapAdd(button.rect.top, height);
+
+  // 2. Target region and type.
+  button.targetRegion = ReadDecimalInt(Cut(state, rest, textEnd));
+  button.type = ReadDecimalInt(Cut(state, rest, textEnd));
+
+  // 3. The parameter: a "-highlight" ending frames the button; "%name" is a shortcut.
+  std::wstring_view parameter = Cut(state, rest, textEnd);
+  if (parameter.size() >= kHighlightMinimum && parameter.ends_with(kHighlightSuffix)) {
+    parameter.remove_suffix(kHighlightSuffix.size());
+    button.frameOnPress = 1;
+  }
+  if (parameter.size() > 1 && parameter.front() == L'%') {
+    button.parameter = ShortcutParameter(state, parameter.substr(1));
+  } else {
+    button.parameter = std::wstring(parameter);
+  }
+
+  // 5. Region marks up to the first empty token; negative numbers ask for a full redraw.
+  for (;;) {
+    const std::wstring_view token = Cut(state, rest, textEnd);
+    if (token.empty()) break;
+    const int n = ReadDecimalInt(token);
+    if (n < 0) {
+      button.fullRedraw = 1;
+    } else if (IsRegionNumber(n)) {
+      button.regionMarks[static_cast<std::size_t>(n)] = 1;
+    }
+  }
+
+  // 6. At the head of the current region's list.
+  if (IsRegionNumber(currentRegion)) {
+    auto& buttons = state.regions[static_cast<std::size_t>(currentRegion)].buttons;
+    buttons.insert(buttons.begin(), std::move(button));
+  }
+  return 1;
+}
+
+}  // namespace bl

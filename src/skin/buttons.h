@@ -1,0 +1,37 @@
+// Buttons: the tappable areas a render defines, kept in the region table, and the two small
+// operations the image commands share with the rest of the engine.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "graphics/drawing_style.h"
+#include "platform/rect.h"
+#include "skin/library_state.h"
+
+namespace bl {
+
+// Sets style.useTransparency to 1 when flags hold "t" (else 0) and style.useReplacement to 1
+// when they hold "r" (else 0). Returns 1.
+int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags);
+
+// Empties a region's button list; pressed-image records take their bitmaps with them. A
+// number outside 0..19 changes nothing. Returns 1.
+int ReleaseRegionButtons(LibraryState& state, int region);
+
+// The skin's "button" line. `text` is the line after the keyword, inside a modifiable buffer
+// that ends at `textEnd`: x, y, width, height, target region, type, parameter, then region
+// numbers up to the first empty one. The rectangle is moved by offset. A parameter of 10 or
+// more characters ending in "-highlight" loses that ending and frames the button while it is
+// pressed; a parameter "%name" is replaced by the first token of value `name` of
+// configuration section "shortcut". Region numbers 0..19 set the region's mark, negative
+// numbers ask for a full redraw, larger numbers are ignored. The button goes at the head of
+// the current region's list (nothing happens for a region outside 0..19). Returns 1.
+//
+// FIXME: type 12 (feed links) arrives with the feed reader; until then such a button keeps
+// its type and parameter as written. loadedData and currentFeed are for it.
+int DefineButton(LibraryState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
+                 std::span<const wchar_t> loadedData, std::wstring_view currentFeed,
+                 int currentRegion);
+
+}  // namespace bl

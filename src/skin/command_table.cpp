@@ -1,0 +1,28 @@
+#include "skin/command_table.h"
+
+#include <array>
+
+namespace bl {
+namespace {
+
+using FamilyTable = std::span<const SkinCommand> (*)();
+
+// The command families in the order the interpreter searches them.
+constexpr std::array<FamilyTable, 3> kFamilies = {
+    &VariableCommands,
+    &TextCommands,
+    &ImageCommands,
+};
+
+}  // namespace
+
+CommandHandler FindSkinCommand(std::wstring_view keyword) {
+  for (const FamilyTable family : kFamilies) {
+    for (const SkinCommand& command : family()) {
+      if (keyword == command.keyword) return command.handler;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace bl

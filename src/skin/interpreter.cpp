@@ -1,0 +1,547 @@
+// The interpreter core. Keywords handled here (everything else goes to the command families):
+//   region, endregion, jumpregion, updateregions    region blocks and their variants
+//   if, else, endif                                  conditional blocks
+//   defregion, defregion-override, defregion-copy    region rectangles
+//   cleararea, clearregion                           restoring the background (mode 1)
+//   offset, offsetadd                                the current offset
+//   activatebuttons, deactivatebuttons               taps on a region's buttons
+//   options                                          folders and calendar texts
+#include "skin/interpreter.h"
+
+#include <array>
+#include <memory>
+#include <span>
+
+#include "platform/text.h"
+#include "skin/buttons.h"
+#include "skin/command_table.h"
+#include "skin/conditions.h"
+#include "skin/render_context.h"
+#include "skin/skin_file.h"
+#include "skin/tokenizer.h"
+
+namespace bl {
+namespace {
+
+constexpr std::wstring_view kRegionPrefix = L"region";
+constexpr std::wstring_view kOffsetRegionPrefix = L"offset_";
+
+bool IsBlankOrTab(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+wchar_t* SkipBlanks(wchar_t* text) {
+  while (IsBlankOrTab(*text)) ++text;
+  return text;
+}
+
+enum class Flow { Continue, EndOfFile };
+
+// Which buttons a region block that is passed over takes with it.
+enum class NestedButtons { Keep, Release };
+
+// One render's walk through the skin file: the file, the interpreter's line and the skips.
+class Interpreter {
+ public:
+  Interpreter(RenderContext& context, TextFileReader* file) : context_(context), file_(file) {}
+
+  // Steps 3 to 5: every line to the end of the file.
+  void Run();
+
+ private:
+  using CoreHandler = Flow (Interpreter::*)(wchar_t* args);
+  struct CoreCommand {
+    const wchar_t* keyword;
+    CoreHandler handler;
+  };
+  static const std::array<CoreCommand, 17> kCoreCommands;
+
+  wchar_t* LineEnd() { return line_.data() + line_.size(); }
+  wchar_t* Cut(wchar_t* text, wchar_t* end) { return NextToken(context_.state.variables, text, end); }
+  int NextInt(wchar_t*& rest) { return bl::NextInt(context_, rest, LineEnd()); }
+  int CutInt(wchar_t*& rest, wchar_t* end) {
+    wchar_t* const token = rest;
+    rest = Cut(token, end);
+    return ReadDecimalInt(token);
+  }
+
+  // Reads the next line the interpreter looks at: the next physical line (piece), or in a
+  // region update at the top level the next region line.
+  bool NextLine(bool first);
+  bool ReadLine() { return file_ != nullptr && file_->ReadLine(line_); }
+  bool ReadSkipLine(std::span<wchar_t, kSkipLineChars> buffer) {
+    return file_ != nullptr && file_->ReadLine(buffer);
+  }
+
+  Flow InterpretLine();
+
+  bool FindNextRegionLine(const wchar_t* current);
+  bool SkipToElse();
+  bool SkipToEndif();
+  bool SkipRegionBlock(int region, int variant, NestedButtons nested);
+
+  void RestoreBackground(const RECT& rect);
+
+  Flow Region(wchar_t* args);
+  Flow EndRegion(wchar_t* args);
+  Flow JumpRegion(wchar_t* args);
+  Flow UpdateRegions(wchar_t* args);
+  Flow If(wchar_t* args);
+  Flow Else(wchar_t* args);
+  Flow Endif(wchar_t* args);
+  Flow DefRegion(wchar_t* args);
+  Flow DefRegionOverride(wchar_t* args);
+  Flow DefRegionCopy(wchar_t* args);
+  Flow ClearArea(wchar_t* args);
+  Flow ClearRegion(wchar_t* args);
+  Flow Offset(wchar_t* args);
+  Flow OffsetAdd(wchar_t* args);
+  Flow ActivateButtons(wchar_t* args);
+  Flow DeactivateButtons(wchar_t* args);
+  Flow Options(wchar_t* args);
+
+  void SetRegionRect(wchar_t* args);
+  bool OffsetCoordinate(std::wstring_view token, bool horizontal, int& value);
+
+  RenderContext& context_;
+  TextFileReader* file_;
+  std::array<wchar_t, kSkinLineChars> line_{};
+};
+
+const std::array<Interpreter::CoreCommand, 17> Interpreter::kCoreCommands = {{
+    {L"region", &Interpreter::Region},
+    {L"endregion", &Interpreter::EndRegion},
+    {L"jumpregion", &Interpreter::JumpRegion},
+    {L"updateregions", &Interpreter::UpdateRegions},
+    {L"if", &Interpreter::If},
+    {L"else", &Interpreter::Else},
+    {L"endif", &Interpreter::Endif},
+    {L"defregion", &Interpreter::DefRegion},
+    {L"defregion-override", &Interpreter::DefRegionOverride},
+    {L"defregion-copy", &Interpreter::DefRegionCopy},
+    {L"cleararea", &Interpreter::ClearArea},
+    {L"clearregion", &Interpreter::ClearRegion},
+    {L"offset", &Interpreter::Offset},
+    {L"offsetadd", &Interpreter::OffsetAdd},
+    {L"activatebuttons", &Interpreter::ActivateButtons},
+    {L"deactivatebuttons", &Interpreter::DeactivateButtons},
+    {L"options", &Interpreter::Options},
+}};
+
+void Interpreter::Run() {
+  for (bool first = true; NextLine(first); first = false) {
+    if (InterpretLine() == Flow::EndOfFile) return;
+  }
+}
+
+// In a region update the lines between region blocks at the top level are never interpreted:
+// from the first line on, and whenever a block closes or is passed over at the top level,
+// the interpreter moves straight to the next region line.
+bool Interpreter::NextLine(bool first) {
+  if (context_.mode == RenderMode::RegionUpdate && context_.AtTopLevel()) {
+    if (first) return ReadLine() && FindNextRegionLine(SkipBlanks(line_.data()));
+    return FindNextRegionLine(nullptr);
+  }
+  return ReadLine();
+}
+
+// Step 4: one line. Comments are passed over; a line naming a variable outside 0..29 in a
+// placeholder does nothing (an "if" line of that kind is false).
+Flow Interpreter::InterpretLine() {
+  wchar_t* const text = SkipBlanks(line_.data());
+  if (text[0] == L'/' && text[1] == L'/') return Flow::Continue;
+
+  TokenNotes notes;
+  wchar_t* const keyword = text;
+  wchar_t* const args = NextToken(context_.state.variables, keyword, LineEnd(), &notes);
+  const std::wstring_view name(keyword);
+  if (notes.unknownVariable) return name == L"if" ? (SkipToElse() ? Flow::Continue : Flow::EndOfFile)
+                                                  : Flow::Continue;
+
+  for (const CoreCommand& command : kCoreCommands) {
+    if (name == command.keyword) return (this->*command.handler)(args);
+  }
+  if (const CommandHandler handler = FindSkinCommand(name)) handler(context_, args, LineEnd());
+  return Flow::Continue;
+}
+
+// FindNextRegionLine: the first line, from `current` on (null: from the next line read),
+// whose first non-blank characters are "region", copied without its blanks into the
+// interpreter's line. At end of file the line is made empty and the result is false.
+bool Interpreter::FindNextRegionLine(const wchar_t* current) {
+  if (current != nullptr && std::wstring_view(current).starts_with(kRegionPrefix)) {
+    CopyText(line_, std::wstring(current));
+    return true;
+  }
+  std::array<wchar_t, kSkipLineChars> buffer{};
+  while (ReadSkipLine(buffer)) {
+    const wchar_t* const text = SkipBlanks(buffer.data());
+    if (std::wstring_view(text).starts_with(kRegionPrefix)) {
+      CopyText(line_, text);
+      return true;
+    }
+  }
+  line_[0] = L'\0';
+  return false;
+}
+
+// SkipToElse: passes over lines up to and including the next "else" of this level; a nested
+// "if" is passed over to its "endif" first. False at end of file.
+bool Interpreter::SkipToElse() {
+  std::array<wchar_t, kSkipLineChars> buffer{};
+  wchar_t* const end = buffer.data() + buffer.size();
+  while (ReadSkipLine(buffer)) {
+    wchar_t* const text = SkipBlanks(buffer.data());
+    Cut(text, end);
+    const std::wstring_view first(text);
+    if (first == L"else") return true;
+    if (first == L"if" && !SkipToEndif()) return false;
+  }
+  return false;
+}
+
+// SkipToEndif: passes over lines up to and including the "endif" of this level, nested "if"
+// blocks with their own "endif". Counted rather than recursive, so a skin of many unclosed
+// "if" lines cannot exhaust the stack. False at end of file.
+bool Interpreter::SkipToEndif() {
+  std::array<wchar_t, kSkipLineChars> buffer{};
+  wchar_t* const end = buffer.data() + buffer.size();
+  long depth = 1;
+  while (ReadSkipLine(buffer)) {
+    wchar_t* const text = SkipBlanks(buffer.data());
+    Cut(text, end);
+    const std::wstring_view first(text);
+    if (first == L"if") {
+      ++depth;
+    } else if (first == L"endif" && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Passes over a region block up to its own "endregion, region, variant". With
+// NestedButtons::Release (the block is a variant that is not shown), the regions nested in it
+// lose their buttons once. False at end of file.
+bool Interpreter::SkipRegionBlock(int region, int variant, NestedButtons nested) {
+  std::array<wchar_t, kSkipLineChars> buffer{};
+  wchar_t* const end = buffer.data() + buffer.size();
+  while (ReadSkipLine(buffer)) {
+    wchar_t* const text = SkipBlanks(buffer.data());
+    wchar_t* rest = Cut(text, end);
+    const std::wstring_view first(text);
+    if (first == L"endregion") {
+      const int n = CutInt(rest, end);
+      const int s = CutInt(rest, end);
+      if (n == region && s == variant) return true;
+    } else if (first == L"region" && nested == NestedButtons::Release) {
+      const int m = CutInt(rest, end);
+      if (IsRegionNumber(m) && !context_.cleared[static_cast<std::size_t>(m)]) {
+        ReleaseRegionButtons(context_.state, m);
+        context_.cleared[static_cast<std::size_t>(m)] = true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- Regions --------------------------------------------------------------------------
+
+// "region", N, S, B: entered when N shows variant S and either every line is drawn or N is
+// pending; otherwise passed over to its "endregion, N, S". A region outside 0..19, and a block
+// nested deeper than the stack holds, change nothing and are passed over whole, so that their
+// "endregion" cannot close an outer block.
+Flow Interpreter::Region(wchar_t* args) {
+  const int n = NextInt(args);
+  const int s = NextInt(args);
+  const int interval = NextInt(args);
+
+  NestedButtons nested = NestedButtons::Keep;
+  bool enter = false;
+  if (IsRegionNumber(n)) {
+    RegionRecord& region = context_.Region(n);
+    const bool variantShown = region.state == s;
+    enter = variantShown && (context_.mode == RenderMode::Full || region.pending != 0) &&
+            context_.stackSize < kRegionStackDepth;
+    if (!variantShown) nested = NestedButtons::Release;
+  }
+
+  if (enter) {
+    RegionRecord& region = context_.Region(n);
+    context_.regionStack[static_cast<std::size_t>(context_.stackSize++)] = n;
+    region.refreshSeconds = interval;
+    region.refreshCountdown = interval;
+    region.pending = 0;
+    if (!context_.cleared[static_cast<std::size_t>(n)]) {
+      ReleaseRegionButtons(context_.state, n);
+      context_.cleared[static_cast<std::size_t>(n)] = true;
+    }
+    // A region update draws the region on a clean background.
+    if (context_.mode == RenderMode::RegionUpdate) RestoreBackground(region.rect);
+    return Flow::Continue;
+  }
+  return SkipRegionBlock(n, s, nested) ? Flow::Continue : Flow::EndOfFile;
+}
+
+// "endregion": closes the current block (its arguments are not looked at). The outside region
+// at the bottom of the stack is never closed.
+Flow Interpreter::EndRegion(wchar_t* /*args*/) {
+  if (context_.stackSize > 1) --context_.stackSize;
+  return Flow::Continue;
+}
+
+// "jumpregion", N, S: region N shows variant S from here on and is drawn by the next region
+// update (or further down in this render).
+Flow Interpreter::JumpRegion(wchar_t* args) {
+  const int n = NextInt(args);
+  const int s = NextInt(args);
+  if (!IsRegionNumber(n)) return Flow::Continue;
+  RegionRecord& region = context_.Region(n);
+  region.state = s;
+  region.refreshSeconds = -1;
+  region.pending = 1;
+  return Flow::Continue;
+}
+
+// "updateregions", N1, N2, ...: region update only. Each region up to the first empty
+// argument becomes pending without an automatic redraw; negative numbers and numbers above 19
+// are passed over.
+Flow Interpreter::UpdateRegions(wchar_t* args) {
+  if (context_.mode != RenderMode::RegionUpdate) return Flow::Continue;
+  for (;;) {
+    const std::wstring_view token = NextText(context_, args, LineEnd());
+    if (token.empty()) break;
+    const int n = ReadDecimalInt(token);
+    if (!IsRegionNumber(n)) continue;
+    context_.Region(n).pending = 1;
+    context_.Region(n).refreshSeconds = -99;
+  }
+  return Flow::Continue;
+}
+
+// ---- Conditional blocks -------------------------------------------------------------------
+
+// "if", condition...: true goes on with the next line, false passes over to the "else".
+Flow Interpreter::If(wchar_t* args) {
+  if (EvaluateCondition(context_, args, LineEnd())) return Flow::Continue;
+  return SkipToElse() ? Flow::Continue : Flow::EndOfFile;
+}
+
+// "else" reached in normal flow ends the true branch.
+Flow Interpreter::Else(wchar_t* /*args*/) {
+  return SkipToEndif() ? Flow::Continue : Flow::EndOfFile;
+}
+
+Flow Interpreter::Endif(wchar_t* /*args*/) { return Flow::Continue; }
+
+// ---- Region rectangles and the background ---------------------------------------------------
+
+// N, x, y, width, height, count: N's rectangle (offset applied) and its number of variants.
+void Interpreter::SetRegionRect(wchar_t* args) {
+  const int n = NextInt(args);
+  const int x = NextInt(args);
+  const int y = NextInt(args);
+  const int width = NextInt(args);
+  const int height = NextInt(args);
+  const int count = NextInt(args);
+  if (!IsRegionNumber(n)) return;
+  RegionRecord& region = context_.Region(n);
+  region.rect.left = WrapAdd(x, context_.offset.x);
+  region.rect.top = WrapAdd(y, context_.offset.y);
+  region.rect.right = WrapAdd(region.rect.left, width);
+  region.rect.bottom = WrapAdd(region.rect.top, height);
+  region.stateCount = count;
+}
+
+// "defregion": full render only.
+Flow Interpreter::DefRegion(wchar_t* args) {
+  if (context_.mode == RenderMode::Full) SetRegionRect(args);
+  return Flow::Continue;
+}
+
+// "defregion-override": both modes.
+Flow Interpreter::DefRegionOverride(wchar_t* args) {
+  SetRegionRect(args);
+  return Flow::Continue;
+}
+
+// "defregion-copy", A, B: A takes B's rectangle.
+Flow Interpreter::DefRegionCopy(wchar_t* args) {
+  const int a = NextInt(args);
+  const int b = NextInt(args);
+  if (IsRegionNumber(a) && IsRegionNumber(b)) context_.Region(a).rect = context_.Region(b).rect;
+  return Flow::Continue;
+}
+
+// "cleararea", x, y, width, height: region update only; the area (offset applied) gets the
+// background back.
+Flow Interpreter::ClearArea(wchar_t* args) {
+  if (context_.mode != RenderMode::RegionUpdate) return Flow::Continue;
+  const int x = WrapAdd(NextInt(args), context_.offset.x);
+  const int y = WrapAdd(NextInt(args), context_.offset.y);
+  const int width = NextInt(args);
+  const int height = NextInt(args);
+  RestoreBackground(RECT{x, y, WrapAdd(x, width), WrapAdd(y, height)});
+  return Flow::Continue;
+}
+
+// "clearregion", N: region update only; N's rectangle gets the background back.
+Flow Interpreter::ClearRegion(wchar_t* args) {
+  if (context_.mode != RenderMode::RegionUpdate) return Flow::Continue;
+  const int n = NextInt(args);
+  if (IsRegionNumber(n)) RestoreBackground(context_.Region(n).rect);
+  return Flow::Continue;
+}
+
+void Interpreter::RestoreBackground(const RECT& rect) {
+  BitBlt(context_.target, rect.left, rect.top, WrapSub(rect.right, rect.left),
+         WrapSub(rect.bottom, rect.top), context_.background, rect.left, rect.top, SRCCOPY);
+}
+
+// ---- The offset ---------------------------------------------------------------------------
+
+// One coordinate of "offset": a number, or "offset_" and a region number for that region's
+// left (horizontal) or top edge; a negative number means the current region. False for a
+// region above 19.
+bool Interpreter::OffsetCoordinate(std::wstring_view token, bool horizontal, int& value) {
+  if (!token.starts_with(kOffsetRegionPrefix)) {
+    value = ReadDecimalInt(token);
+    return true;
+  }
+  int n = ReadDecimalInt(token.substr(kOffsetRegionPrefix.size()));
+  if (n < 0) n = context_.CurrentRegion();
+  if (!IsRegionNumber(n)) return false;
+  const RECT& rect = context_.Region(n).rect;
+  value = horizontal ? rect.left : rect.top;
+  return true;
+}
+
+// "offset", X, Y: the new offset.
+Flow Interpreter::Offset(wchar_t* args) {
+  const std::wstring_view xToken = NextText(context_, args, LineEnd());
+  const std::wstring_view yToken = NextText(context_, args, LineEnd());
+  int x = 0;
+  int y = 0;
+  if (OffsetCoordinate(xToken, true, x) && OffsetCoordinate(yToken, false, y)) {
+    context_.offset = POINT{x, y};
+  }
+  return Flow::Continue;
+}
+
+// "offsetadd", dx, dy.
+Flow Interpreter::OffsetAdd(wchar_t* args) {
+  const int dx = NextInt(args);
+  const int dy = NextInt(args);
+  context_.offset.x = WrapAdd(context_.offset.x, dx);
+  context_.offset.y = WrapAdd(context_.offset.y, dy);
+  return Flow::Continue;
+}
+
+// ---- Buttons and options --------------------------------------------------------------------
+
+Flow Interpreter::ActivateButtons(wchar_t* args) {
+  const int n = NextInt(args);
+  if (IsRegionNumber(n)) context_.Region(n).buttonsActive = 1;
+  return Flow::Continue;
+}
+
+Flow Interpreter::DeactivateButtons(wchar_t* args) {
+  const int n = NextInt(args);
+  if (IsRegionNumber(n)) context_.Region(n).buttonsActive = 0;
+  return Flow::Continue;
+}
+
+// The field of the calendar options block an "options" name sets, or an empty span.
+std::span<wchar_t> CalendarOptionText(CalendarOptions& options, std::wstring_view name) {
+  struct Field {
+    const wchar_t* name;
+    std::span<wchar_t> (*field)(CalendarOptions&);
+  };
+  static constexpr std::array<Field, 11> kFields = {{
+      {L"apptformat", [](CalendarOptions& o) -> std::span<wchar_t> { return o.apptformat; }},
+      {L"dateformat", [](CalendarOptions& o) -> std::span<wchar_t> { return o.dateformat; }},
+      {L"blanktext", [](CalendarOptions& o) -> std::span<wchar_t> { return o.blanktext; }},
+      {L"taskformat", [](CalendarOptions& o) -> std::span<wchar_t> { return o.taskformat; }},
+      {L"taskoverdue", [](CalendarOptions& o) -> std::span<wchar_t> { return o.taskoverdue; }},
+      {L"apptallday", [](CalendarOptions& o) -> std::span<wchar_t> { return o.apptallday; }},
+      {L"taskcomplete", [](CalendarOptions& o) -> std::span<wchar_t> { return o.taskcomplete; }},
+      {L"today-text", [](CalendarOptions& o) -> std::span<wchar_t> { return o.todayText; }},
+      {L"tomorrow-text", [](CalendarOptions& o) -> std::span<wchar_t> { return o.tomorrowText; }},
+      {L"calendarfilter", [](CalendarOptions& o) -> std::span<wchar_t> { return o.calendarfilter; }},
+      {L"taskfilter", [](CalendarOptions& o) -> std::span<wchar_t> { return o.taskfilter; }},
+  }};
+  for (const Field& field : kFields) {
+    if (name == field.name) return field.field(options);
+  }
+  return {};
+}
+
+// "options", name, value...: one folder or calendar text per line. Texts are cut to their
+// field's capacity.
+Flow Interpreter::Options(wchar_t* args) {
+  const std::wstring_view name = NextText(context_, args, LineEnd());
+  SkinFolders& folders = context_.state.folders;
+  if (name == L"weathericondir") {
+    const std::wstring_view directory = NextText(context_, args, LineEnd());
+    const std::wstring_view extension = NextText(context_, args, LineEnd());
+    CopyText(folders.weatherIconDir, directory);
+    if (!extension.empty()) CopyText(folders.iconExtension, extension);
+  } else if (name == L"imagedir") {
+    CopyText(folders.imageDir, NextText(context_, args, LineEnd()));
+  } else if (const std::span<wchar_t> field = CalendarOptionText(context_.calendarOptions, name);
+             !field.empty()) {
+    // The rest of the line after the name's comma, commas included, up to the line end.
+    std::wstring_view rest(args);
+    rest = rest.substr(0, rest.find_first_of(L"\r\n"));
+    CopyText(field, rest);
+  }
+  return Flow::Continue;
+}
+
+}  // namespace
+
+int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
+               DeviceContext& background, int download, int mode) {
+  const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
+  HostState& host = state.host;
+
+  // 1. A full render starts from the whole background.
+  if (renderMode == RenderMode::Full) {
+    BitBlt(target, 0, 0, host.workAreaWidth, host.maxHeight, background, 0, 0, SRCCOPY);
+  }
+
+  // 2. The per-render state; a full render empties every region's buttons.
+  RenderContext context(state, target, background, renderMode, download);
+  const std::unique_ptr<TextFileReader> file = OpenSkinFile(state, path);
+  if (renderMode == RenderMode::Full) {
+    for (int n = 0; n < kRegionCount; ++n) {
+      ReleaseRegionButtons(state, n);
+      context.cleared[static_cast<std::size_t>(n)] = true;
+    }
+  }
+
+  // 3 to 5. Every line.
+  Interpreter(context, file.get()).Run();
+
+  // 6. End of file: the connection goes, no region stays pending, and a full render reports
+  // the height the skin left in its y offset.
+  if (state.network.held) ReleaseNetworkConnection(state.network);
+  for (RegionRecord& region : state.regions) region.pending = 0;
+  if (renderMode == RenderMode::Full && context.offset.y != host.itemHeight) {
+    if (ItemWindowPort* window = host.itemWindow.load()) window->PostSetHeight(context.offset.y);
+  }
+  return 1;
+}
+
+int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* background,
+                   int download, int mode) {
+  std::array<wchar_t, kSkinPathChars> path{};
+  SkinFilePath(state, path);
+  if (target != nullptr && background != nullptr) {
+    RenderSkin(state, TextOf(path), *target, *background, download, mode);
+  } else {
+    // FIXME: the buffer update of the online data runs here once it exists.
+  }
+  state.host.outlookDataReady = 0;
+  return 1;
+}
+
+}  // namespace bl

@@ -1,0 +1,32 @@
+// The skin interpreter: turns the skin file into pixels, one line at a time.
+//
+// A render is a full render (mode 0: the whole panel is cleared to the background and every
+// line is interpreted) or a region update (mode 1: only the region blocks of pending regions
+// are interpreted, each on its own restored background). Lines are dispatched by keyword: the
+// region, offset, condition and "options" lines here, everything else through the command
+// families (command_table.h).
+#pragma once
+
+#include <string_view>
+
+#include "platform/gdi.h"
+#include "skin/library_state.h"
+
+namespace bl {
+
+// The render thread's entry into the engine. With a target, renders the configured skin file
+// (SkinFilePath) into it with RenderSkin; without one, runs the buffer update instead. Then
+// clears host.outlookDataReady. Returns 1.
+int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* background,
+                   int download, int mode);
+
+// Interprets the skin file at a device path into target; background is a surface of the same
+// size holding the home screen's background. mode 0 is a full render, any other value a region
+// update. download is handed to the buffer loading of "load" (the render thread passes 0).
+// A missing skin file interprets nothing but still runs the end-of-file steps. At the end of a
+// full render whose final y offset differs from host.itemHeight, that offset is posted to
+// host.itemWindow as the new height. Returns 1.
+int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
+               DeviceContext& background, int download, int mode);
+
+}  // namespace bl

@@ -1,0 +1,64 @@
+#include "skin/render_context.h"
+
+#include <array>
+
+#include "config/config.h"
+#include "platform/text.h"
+#include "skin/tokenizer.h"
+
+namespace bl {
+
+CalendarOptions DefaultCalendarOptions() {
+  constexpr std::wstring_view kLineFormat = L"0,12,12,";
+  CalendarOptions options;
+  CopyText(options.apptformat, kLineFormat);
+  CopyText(options.dateformat, kLineFormat);
+  CopyText(options.blanktext, kLineFormat);
+  CopyText(options.taskformat, kLineFormat);
+  CopyText(options.taskoverdue, kLineFormat);
+  CopyText(options.apptallday, kLineFormat);
+  CopyText(options.taskcomplete, kLineFormat);
+  return options;
+}
+
+RenderContext::RenderContext(LibraryState& libraryState, DeviceContext& targetDc,
+                             DeviceContext& backgroundDc, RenderMode renderMode, int download)
+    : state(libraryState),
+      target(targetDc),
+      background(backgroundDc),
+      mode(renderMode),
+      downloadFlag(download),
+      loadedData(kLoadedDataChars, L'\0'),
+      calendarOptions(DefaultCalendarOptions()) {
+  regionStack[0] = kOutsideRegion;
+}
+
+int SkinVariableNumber(std::wstring_view name) {
+  return name.size() > 3 ? ReadDecimalInt(name.substr(3)) : 0;
+}
+
+std::int32_t VariableValue(const RenderContext& context, int n) {
+  return context.state.variables[static_cast<std::size_t>(n)].load(std::memory_order_relaxed);
+}
+
+void SetVariable(RenderContext& context, int n, std::int32_t value) {
+  context.state.variables[static_cast<std::size_t>(n)].store(value, std::memory_order_relaxed);
+}
+
+std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
+  wchar_t* const token = rest;
+  rest = NextToken(context.state.variables, token, lineEnd);
+  return std::wstring_view(token);
+}
+
+int NextInt(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
+  return ReadDecimalInt(NextText(context, rest, lineEnd));
+}
+
+std::wstring BasePath(RenderContext& context) {
+  std::array<wchar_t, kBasePathChars> basePath{};
+  GetBasePath(context.state.config, basePath);
+  return std::wstring(TextOf(basePath));
+}
+
+}  // namespace bl

@@ -1,0 +1,122 @@
+// The per-render state of the skin interpreter: what one render (a full render or a region
+// update) carries from line to line, and what every command handler receives.
+//
+// A RenderContext is made at the start of RenderSkin and dropped at its end. It refers to the
+// library state (variables, region table, drawing style, configuration, clock), the surface
+// being drawn and the background that regions are restored from; it owns only what lives for
+// one render.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/gdi.h"
+#include "platform/rect.h"
+#include "skin/library_state.h"
+
+namespace bl {
+
+enum class RenderMode : int { Full = 0, RegionUpdate = 1 };
+
+// Entries of the region stack; entry 0 is the outside region.
+inline constexpr int kRegionStackDepth = 10;
+// Characters of the loaded data buffer, terminator included.
+inline constexpr std::size_t kLoadedDataChars = 10240;
+
+// The texts the "options" line sets and the "outlook" line hands to the calendar drawing,
+// with the capacities (terminator included) of the calendar list.
+struct CalendarOptions {
+  std::array<wchar_t, 500> apptformat{};
+  std::array<wchar_t, 500> dateformat{};
+  std::array<wchar_t, 200> blanktext{};
+  std::array<wchar_t, 500> taskformat{};
+  std::array<wchar_t, 500> taskoverdue{};
+  std::array<wchar_t, 500> apptallday{};
+  std::array<wchar_t, 500> taskcomplete{};
+  std::array<wchar_t, 20> calendarfilter{};
+  std::array<wchar_t, 20> taskfilter{};
+  std::array<wchar_t, 100> todayText{};
+  std::array<wchar_t, 100> tomorrowText{};
+  std::int32_t listMode = 0;
+  std::int32_t lookAheadDays = 30;  // never changed by a skin
+};
+
+// The defaults of each render: "0,12,12," for the seven line formats, the rest empty.
+CalendarOptions DefaultCalendarOptions();
+
+// The memory and store figures, read at most once per render.
+// FIXME: filled in by the memory figures; until then nothing reads it.
+struct MemorySample {
+  bool taken = false;
+};
+
+struct RenderContext {
+  RenderContext(LibraryState& libraryState, DeviceContext& targetDc, DeviceContext& backgroundDc,
+                RenderMode renderMode, int download);
+
+  LibraryState& state;
+  DeviceContext& target;      // the off-screen drawing surface
+  DeviceContext& background;  // the home screen's background, same size
+  RenderMode mode;
+  int downloadFlag;  // handed to the buffer loading of "load"; the render thread passes 0
+
+  // Region stack: regionStack[0] is the outside region, regionStack[stackSize - 1] the
+  // current region.
+  std::array<int, kRegionStackDepth> regionStack{};
+  int stackSize = 1;
+  // Set once a region's buttons were emptied in this render.
+  std::array<bool, kRegionCount> cleared{};
+
+  POINT offset;
+
+  // What the last "load" brought in.
+  std::vector<wchar_t> loadedData;  // kLoadedDataChars, zero-terminated
+  int metric = 0;
+  SYSTEMTIME updateTime{};  // year 0 = unknown
+
+  std::wstring nameText;     // last storage card, time zone, shortcut, city or feed name
+  std::wstring currentFeed;  // entry name of the last feed loaded
+  CalendarOptions calendarOptions;
+  MemorySample memory;
+
+  int CurrentRegion() const { return regionStack[static_cast<std::size_t>(stackSize - 1)]; }
+  bool AtTopLevel() const { return CurrentRegion() == kOutsideRegion; }
+  RegionRecord& Region(int n) { return state.regions[static_cast<std::size_t>(n)]; }
+};
+
+// A command handler: `args` is the rest of the line after the keyword (cut further with
+// NextToken), `lineEnd` one past the end of the line buffer that holds it.
+using CommandHandler = void (*)(RenderContext& context, wchar_t* args, wchar_t* lineEnd);
+
+// ---- Helpers the command families share ------------------------------------------------
+
+// Coordinate sums wrap around as 32-bit integers do on the device, instead of overflowing.
+constexpr std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+// The number a skin variable name carries: read from its fourth character on ("var7" is 7);
+// the first three characters are not looked at. A name of three characters or fewer is 0.
+int SkinVariableNumber(std::wstring_view name);
+
+// Reads and writes variable n (0..29; callers check the number first).
+std::int32_t VariableValue(const RenderContext& context, int n);
+void SetVariable(RenderContext& context, int n, std::int32_t value);
+
+// The next token of a line as a decimal integer (0 when empty or not a number).
+int NextInt(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);
+// The next token of a line, cut in place; the view stays valid while the line does.
+std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);
+
+// The base path of the configuration ("" when there is none).
+std::wstring BasePath(RenderContext& context);
+
+}  // namespace bl
