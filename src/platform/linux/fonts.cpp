@@ -1,0 +1,497 @@
+// Fonts over FreeType and fontconfig: matching a LOGFONT to a face, sizing it by the
+// platform's height rule, synthesising bold and italic, and caching rasterised glyphs.
+#include "platform/fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/text.h"
+
+namespace bl {
+namespace {
+
+constexpr int kDefaultEmPixels = 12;     // height 0
+constexpr double kMaxEmPixels = 1024.0;  // larger requests are drawn at this size
+constexpr const char* kDefaultFamily = "sans-serif";
+constexpr const char* kFallbackFamily = "DejaVu Sans";
+constexpr const char* kFallbackFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr std::size_t kRealizedCacheLimit = 64;
+
+// The FreeType library shared by the library object and every realised font. FreeType asks
+// that faces of a library used by several threads be opened and closed under one lock.
+struct FreeTypeCore {
+  FT_Library library = nullptr;
+  std::mutex faceMutex;
+
+  FreeTypeCore() = default;
+  FreeTypeCore(const FreeTypeCore&) = delete;
+  FreeTypeCore& operator=(const FreeTypeCore&) = delete;
+  ~FreeTypeCore() {
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+};
+
+// One open face; closes it (under the library's lock) on destruction.
+class FaceHolder {
+ public:
+  FaceHolder(std::shared_ptr<FreeTypeCore> core, FT_Face face)
+      : core_(std::move(core)), face_(face) {}
+  FaceHolder(const FaceHolder&) = delete;
+  FaceHolder& operator=(const FaceHolder&) = delete;
+  ~FaceHolder() {
+    std::lock_guard lock(core_->faceMutex);
+    FT_Done_Face(face_);
+  }
+  FT_Face get() const { return face_; }
+
+ private:
+  std::shared_ptr<FreeTypeCore> core_;
+  FT_Face face_;
+};
+
+// Opens a scalable face; null when FreeType cannot open it or it is a bitmap-only font.
+std::unique_ptr<FaceHolder> OpenFace(const std::shared_ptr<FreeTypeCore>& core,
+                                     const std::string& path, int index) {
+  FT_Face face = nullptr;
+  {
+    std::lock_guard lock(core->faceMutex);
+    if (FT_New_Face(core->library, path.c_str(), index, &face) != 0) return nullptr;
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+      FT_Done_Face(face);
+      return nullptr;
+    }
+  }
+  return std::make_unique<FaceHolder>(core, face);
+}
+
+struct FcConfigDeleter {
+  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+struct FcPatternDeleter {
+  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigDeleter>;
+using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
+
+// What fontconfig chose for a request.
+struct FaceChoice {
+  std::string path;
+  int index = 0;
+  std::string family;
+  int weight = FC_WEIGHT_REGULAR;  // fontconfig's weight scale
+  int slant = FC_SLANT_ROMAN;
+};
+
+// Asks fontconfig for the best installed face for a family, weight (the platform's 1..1000
+// scale) and slant. fontconfig substitutes a face for a missing family.
+std::optional<FaceChoice> MatchFace(FcConfig* config, const std::string& family, int weight,
+                                    bool italic) {
+  FcPatternPtr pattern(FcPatternCreate());
+  if (!pattern) return std::nullopt;
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(weight));
+  FcPatternAddInteger(pattern.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  if (!FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) return std::nullopt;
+  FcDefaultSubstitute(pattern.get());
+
+  FcResult result = FcResultNoMatch;
+  FcPatternPtr match(FcFontMatch(config, pattern.get(), &result));
+  if (!match) return std::nullopt;
+
+  FaceChoice choice;
+  FcChar8* text = nullptr;
+  if (FcPatternGetString(match.get(), FC_FILE, 0, &text) != FcResultMatch) return std::nullopt;
+  choice.path = reinterpret_cast<const char*>(text);
+  if (FcPatternGetString(match.get(), FC_FAMILY, 0, &text) == FcResultMatch)
+    choice.family = reinterpret_cast<const char*>(text);
+  FcPatternGetInteger(match.get(), FC_INDEX, 0, &choice.index);
+  FcPatternGetInteger(match.get(), FC_WEIGHT, 0, &choice.weight);
+  FcPatternGetInteger(match.get(), FC_SLANT, 0, &choice.slant);
+  return choice;
+}
+
+// The cache key: the parts of a description that change the glyphs.
+struct RealizeKey {
+  std::wstring face;  // lower case
+  int height = 0;
+  int width = 0;
+  int weight = 0;
+  bool italic = false;
+  bool subPixel = false;
+
+  auto Tie() const { return std::tie(face, height, width, weight, italic, subPixel); }
+  bool operator<(const RealizeKey& other) const { return Tie() < other.Tie(); }
+};
+
+int EffectiveWeight(const LOGFONT& d) {
+  if (d.lfWeight <= 0) return FW_NORMAL;
+  return std::min(d.lfWeight, 1000);
+}
+
+RealizeKey KeyOf(const LOGFONT& d) {
+  RealizeKey key;
+  for (wchar_t c : TextOf(std::span<const wchar_t>(d.lfFaceName)))
+    key.face += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  key.height = d.lfHeight;
+  key.width = d.lfWidth;
+  key.weight = EffectiveWeight(d);
+  key.italic = d.lfItalic != 0;
+  key.subPixel = d.lfQuality == CLEARTYPE_QUALITY;
+  return key;
+}
+
+// The vertical extent the platform scales a positive height to: the OS/2 table's Windows
+// ascent and descent, else the horizontal header's.
+void CellExtent(FT_Face face, double& ascent, double& descent) {
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 != nullptr && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+    ascent = os2->usWinAscent;
+    descent = os2->usWinDescent;
+    return;
+  }
+  ascent = face->ascender;
+  descent = -face->descender;
+  if (ascent + descent <= 0) {
+    ascent = face->units_per_EM * 0.8;
+    descent = face->units_per_EM * 0.2;
+  }
+}
+
+// Sets the face's pixel size by the platform's height rule and works out the metrics.
+// Returns the em size in pixels, or 0 when FreeType refuses the size.
+double SizeFace(FT_Face face, const LOGFONT& d, FontMetrics& m) {
+  const double upem = face->units_per_EM;
+  double winAscent = 0;
+  double winDescent = 0;
+  CellExtent(face, winAscent, winDescent);
+  const double cellUnits = winAscent + winDescent;
+
+  // Step 1: the em size. Negative: the character height; positive: the cell height.
+  double em = 0;
+  double cell = 0;
+  const double height = d.lfHeight == 0 ? -kDefaultEmPixels : static_cast<double>(d.lfHeight);
+  if (height < 0) {
+    em = std::clamp(-height, 1.0, kMaxEmPixels);
+    cell = em * cellUnits / upem;
+  } else {
+    cell = height;
+    em = cell * upem / cellUnits;
+    if (em > kMaxEmPixels || em < 1.0) {
+      em = std::clamp(em, 1.0, kMaxEmPixels);
+      cell = em * cellUnits / upem;
+    }
+  }
+
+  // Step 2: the horizontal size; a width asks for that average character width.
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const double averageUnits =
+      (os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0) ? os2->xAvgCharWidth
+                                                                          : upem * 0.5;
+  double emX = em;
+  if (d.lfWidth != 0) {
+    emX = std::clamp(std::fabs(static_cast<double>(d.lfWidth)) * upem / averageUnits, 1.0,
+                     kMaxEmPixels);
+  }
+  if (FT_Set_Char_Size(face, std::lround(emX * 64), std::lround(em * 64), 72, 72) != 0) return 0;
+
+  // Step 3: the cell. For a positive height it is exactly that height.
+  m.ascent = static_cast<int>(std::lround(cell * winAscent / cellUnits));
+  m.descent = static_cast<int>(std::lround(cell)) - m.ascent;
+  m.height = m.ascent + m.descent;
+  m.internalLeading = std::max(0, m.height - static_cast<int>(std::lround(em)));
+  m.averageWidth = static_cast<int>(std::lround(averageUnits * emX / upem));
+  m.maxWidth = static_cast<int>(std::lround(face->max_advance_width * emX / upem));
+
+  // Step 4: underline (the post table gives its centre) and strike-out, inside the cell.
+  const double scale = em / upem;
+  m.underlineThickness = std::max(1, static_cast<int>(std::lround(face->underline_thickness * scale)));
+  const double underlineCentre = -face->underline_position * scale;
+  m.underlineOffset =
+      static_cast<int>(std::lround(underlineCentre - m.underlineThickness / 2.0));
+  m.underlineOffset = std::clamp(m.underlineOffset, 0, std::max(0, m.descent - m.underlineThickness));
+  if (os2 != nullptr && os2->version != 0xFFFF && os2->yStrikeoutSize > 0) {
+    m.strikeOutThickness = std::max(1, static_cast<int>(std::lround(os2->yStrikeoutSize * scale)));
+    m.strikeOutOffset = static_cast<int>(std::lround(os2->yStrikeoutPosition * scale));
+  } else {
+    m.strikeOutThickness = m.underlineThickness;
+    m.strikeOutOffset = static_cast<int>(std::lround(em * 0.3));
+  }
+  m.strikeOutOffset = std::clamp(m.strikeOutOffset, m.strikeOutThickness, std::max(m.strikeOutThickness, m.ascent));
+  return em;
+}
+
+}  // namespace
+
+// ---- RealizedFont ----------------------------------------------------------------------
+
+struct RealizedFont::Impl {
+  std::unique_ptr<FaceHolder> face;
+  FontMetrics metrics;
+  std::string family;
+  std::string path;
+  bool syntheticBold = false;
+  bool syntheticItalic = false;
+  bool subPixel = false;
+  int pixelsPerEm = 0;
+  FT_Int32 loadFlags = 0;
+  FT_Render_Mode renderMode = FT_RENDER_MODE_NORMAL;
+
+  std::mutex mutex;  // guards the face and the maps below
+  std::deque<Glyph> glyphs;  // stable addresses
+  std::unordered_map<FT_UInt, const Glyph*> byIndex;
+  std::unordered_map<char32_t, const Glyph*> byChar;
+  Glyph empty;
+
+  const Glyph& Load(char32_t ch);
+  Glyph Rasterize(FT_UInt index);
+};
+
+namespace {
+
+bool IsControl(char32_t ch) { return ch < 0x20 || ch == 0x7F; }
+
+// Copies a rendered FreeType bitmap into a glyph's coverage rows (top row first).
+void CopyCoverage(const FT_Bitmap& bitmap, Glyph& glyph) {
+  const int rows = static_cast<int>(bitmap.rows);
+  const int pitch = bitmap.pitch;
+  const int bytesPerRow = std::abs(pitch);
+  int width = 0;
+  int channels = 1;
+  switch (bitmap.pixel_mode) {
+    case FT_PIXEL_MODE_GRAY: width = static_cast<int>(bitmap.width); break;
+    case FT_PIXEL_MODE_LCD: width = static_cast<int>(bitmap.width) / 3; channels = 3; break;
+    case FT_PIXEL_MODE_MONO: width = static_cast<int>(bitmap.width); break;
+    default: return;
+  }
+  if (rows <= 0 || width <= 0 || bitmap.buffer == nullptr) return;
+  glyph.width = width;
+  glyph.rows = rows;
+  glyph.channels = channels;
+  glyph.coverage.assign(static_cast<std::size_t>(rows) * width * channels, 0);
+  for (int r = 0; r < rows; ++r) {
+    const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(pitch >= 0 ? r : rows - 1 - r) * bytesPerRow;
+    std::uint8_t* dst = glyph.coverage.data() + static_cast<std::size_t>(r) * width * channels;
+    if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+      for (int x = 0; x < width; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    } else {
+      std::copy(src, src + width * channels, dst);
+    }
+  }
+}
+
+}  // namespace
+
+Glyph RealizedFont::Impl::Rasterize(FT_UInt index) {
+  Glyph glyph;
+  FT_Face ft = face->get();
+  if (FT_Load_Glyph(ft, index, loadFlags) != 0) return glyph;
+  FT_GlyphSlot slot = ft->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (syntheticItalic) FT_GlyphSlot_Oblique(slot);
+    if (syntheticBold) FT_GlyphSlot_Embolden(slot);
+  }
+  glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+  if (FT_Render_Glyph(slot, renderMode) != 0) return glyph;
+  glyph.left = slot->bitmap_left;
+  glyph.top = slot->bitmap_top;
+  CopyCoverage(slot->bitmap, glyph);
+  return glyph;
+}
+
+const Glyph& RealizedFont::Impl::Load(char32_t ch) {
+  if (auto it = byChar.find(ch); it != byChar.end()) return *it->second;
+  const Glyph* glyph = &empty;
+  if (!IsControl(ch)) {
+    const FT_UInt index = FT_Get_Char_Index(face->get(), ch);
+    if (auto it = byIndex.find(index); it != byIndex.end()) {
+      glyph = it->second;
+    } else {
+      glyph = &glyphs.emplace_back(Rasterize(index));
+      byIndex.emplace(index, glyph);
+    }
+  }
+  byChar.emplace(ch, glyph);
+  return *glyph;
+}
+
+RealizedFont::RealizedFont(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RealizedFont::~RealizedFont() = default;
+
+const FontMetrics& RealizedFont::Metrics() const { return impl_->metrics; }
+
+const Glyph& RealizedFont::GlyphFor(char32_t ch) {
+  if (ch < latin_.size()) {
+    if (const Glyph* glyph = latin_[ch].load(std::memory_order_acquire)) return *glyph;
+  }
+  std::lock_guard lock(impl_->mutex);
+  const Glyph& glyph = impl_->Load(ch);
+  if (ch < latin_.size()) latin_[ch].store(&glyph, std::memory_order_release);
+  return glyph;
+}
+
+int RealizedFont::TextWidth(std::wstring_view text) {
+  int width = 0;
+  for (wchar_t c : text) width += GlyphFor(static_cast<char32_t>(c)).advance;
+  return width;
+}
+
+const std::string& RealizedFont::FamilyName() const { return impl_->family; }
+const std::string& RealizedFont::FilePath() const { return impl_->path; }
+bool RealizedFont::SyntheticBold() const { return impl_->syntheticBold; }
+bool RealizedFont::SyntheticItalic() const { return impl_->syntheticItalic; }
+bool RealizedFont::SubPixel() const { return impl_->subPixel; }
+int RealizedFont::PixelsPerEm() const { return impl_->pixelsPerEm; }
+
+// ---- FontLibrary -----------------------------------------------------------------------
+
+struct FontLibrary::Impl {
+  std::shared_ptr<FreeTypeCore> core;
+  FcConfigPtr config;
+  bool lcdFilter = false;
+  std::string fallbackPath;  // a face known to open
+  int fallbackIndex = 0;
+
+  std::mutex mutex;  // guards fontconfig and the cache
+  std::map<RealizeKey, std::shared_ptr<RealizedFont>> cache;
+
+  std::shared_ptr<RealizedFont> Make(const LOGFONT& d);
+};
+
+std::shared_ptr<RealizedFont> FontLibrary::Impl::Make(const LOGFONT& d) {
+  const int weight = EffectiveWeight(d);
+  const bool wantBold = weight >= FW_SEMIBOLD;
+  const bool wantItalic = d.lfItalic != 0;
+
+  // Step 1: match the face name; fontconfig substitutes, DejaVu Sans is the last resort.
+  std::string family = WideToUtf8(TextOf(std::span<const wchar_t>(d.lfFaceName)));
+  if (family.empty()) family = kDefaultFamily;
+  std::optional<FaceChoice> choice = MatchFace(config.get(), family, weight, wantItalic);
+  std::unique_ptr<FaceHolder> face;
+  if (choice) face = OpenFace(core, choice->path, choice->index);
+  if (!face) {
+    choice = MatchFace(config.get(), kFallbackFamily, weight, wantItalic);
+    if (choice) face = OpenFace(core, choice->path, choice->index);
+  }
+  if (!face) {
+    choice.reset();
+    face = OpenFace(core, fallbackPath, fallbackIndex);
+  }
+  if (!face) return nullptr;
+
+  auto impl = std::make_unique<RealizedFont::Impl>();
+  FT_Face ft = face->get();
+  impl->path = choice ? choice->path : fallbackPath;
+  impl->family = choice && !choice->family.empty()
+                     ? choice->family
+                     : std::string(ft->family_name != nullptr ? ft->family_name : "");
+
+  // Step 2: synthesise what the face lacks.
+  const bool faceBold = choice ? choice->weight >= FC_WEIGHT_DEMIBOLD
+                               : (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  const bool faceItalic = choice ? choice->slant != FC_SLANT_ROMAN
+                                 : (ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  impl->syntheticBold = wantBold && !faceBold;
+  impl->syntheticItalic = wantItalic && !faceItalic;
+
+  // Step 3: size and metrics.
+  const double em = SizeFace(ft, d, impl->metrics);
+  if (em <= 0) return nullptr;
+  impl->pixelsPerEm = static_cast<int>(std::lround(em));
+
+  // Step 4: rendering mode.
+  impl->subPixel = d.lfQuality == CLEARTYPE_QUALITY;
+  impl->loadFlags = FT_LOAD_NO_BITMAP | (impl->subPixel ? FT_LOAD_TARGET_LCD : FT_LOAD_TARGET_LIGHT);
+  impl->renderMode = impl->subPixel ? FT_RENDER_MODE_LCD : FT_RENDER_MODE_NORMAL;
+  impl->face = std::move(face);
+  return std::make_shared<RealizedFont>(std::move(impl));
+}
+
+FontLibrary::FontLibrary(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FontLibrary::~FontLibrary() = default;
+
+namespace {
+
+// An empty configuration that knows only the given files.
+FcConfig* ConfigurationOf(const std::vector<std::filesystem::path>& files, std::string& failure) {
+  FcConfigPtr config(FcConfigCreate());
+  if (!config) return nullptr;
+  for (const auto& file : files) {
+    if (!FcConfigAppFontAddFile(config.get(), reinterpret_cast<const FcChar8*>(file.c_str()))) {
+      failure = "font file " + file.string() + " cannot be read";
+      return nullptr;
+    }
+  }
+  return config.release();
+}
+
+}  // namespace
+
+std::unique_ptr<FontLibrary> FontLibrary::Create(std::string* error, const FontLibraryOptions& options) {
+  auto fail = [error](const std::string& reason) -> std::unique_ptr<FontLibrary> {
+    if (error != nullptr) *error = reason;
+    return nullptr;
+  };
+  auto impl = std::make_unique<Impl>();
+  impl->core = std::make_shared<FreeTypeCore>();
+  if (FT_Init_FreeType(&impl->core->library) != 0) {
+    impl->core->library = nullptr;
+    return fail("FreeType could not be initialised");
+  }
+  impl->lcdFilter = FT_Library_SetLcdFilter(impl->core->library, FT_LCD_FILTER_DEFAULT) == 0;
+
+  if (options.fontFiles.empty()) {
+    impl->config.reset(FcInitLoadConfigAndFonts());
+    if (!impl->config) return fail("fontconfig could not load its configuration");
+  } else {
+    std::string failure = "fontconfig could not make a configuration";
+    impl->config.reset(ConfigurationOf(options.fontFiles, failure));
+    if (!impl->config) return fail(failure);
+  }
+
+  // The fall-back face must open, or no text could ever be drawn.
+  std::optional<FaceChoice> fallback = MatchFace(impl->config.get(), kFallbackFamily, FW_NORMAL, false);
+  if (fallback && OpenFace(impl->core, fallback->path, fallback->index)) {
+    impl->fallbackPath = fallback->path;
+    impl->fallbackIndex = fallback->index;
+  } else if (OpenFace(impl->core, kFallbackFile, 0)) {
+    impl->fallbackPath = kFallbackFile;
+  } else {
+    return fail("no font can be opened (install fonts-dejavu-core)");
+  }
+  return std::make_unique<FontLibrary>(std::move(impl));
+}
+
+std::shared_ptr<RealizedFont> FontLibrary::Realize(const LOGFONT& description) {
+  RealizeKey key = KeyOf(description);
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->cache.find(key); it != impl_->cache.end()) return it->second;
+
+  std::shared_ptr<RealizedFont> font = impl_->Make(description);
+  if (!font) return nullptr;
+  // Fonts nobody holds any more make room once the cache is full.
+  if (impl_->cache.size() >= kRealizedCacheLimit) {
+    std::erase_if(impl_->cache, [](const auto& entry) { return entry.second.use_count() == 1; });
+  }
+  impl_->cache.emplace(std::move(key), font);
+  return font;
+}
+
+bool FontLibrary::LcdFilterAvailable() const { return impl_->lcdFilter; }
+
+}  // namespace bl
