@@ -8,15 +8,19 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "device/power.h"
+#include "device/uptime.h"
 #include "graphics/drawing_style.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/locale.h"
+#include "platform/pim.h"
 #include "platform/rect.h"
 
 namespace bl {
@@ -119,6 +123,69 @@ struct NetworkConnectionSlot {
 // FIXME: the HTTP layer replaces this body with the real release of its connection.
 inline void ReleaseNetworkConnection(NetworkConnectionSlot& slot) { slot.held = false; }
 
+inline constexpr int kOutlookListCount = 4;
+
+// One listed appointment or task, owned by its list and freed with it. Dates are local time.
+struct OutlookItem {
+  std::wstring subject;
+  std::optional<std::wstring> location;  // appointments only
+  std::wstring categories;               // names separated by ", "
+  SYSTEMTIME start{};                    // appointment start, task start date
+  SYSTEMTIME end{};                      // appointment end, task due date
+  std::int32_t flag = 0;                 // appointment: all-day; task: completed by a tap
+  std::uint8_t kind = 0;                 // 0 appointment, 1 task
+  std::uint32_t objectId = 0;
+  std::uint8_t recurring = 0;
+  std::uint8_t reminder = 0;
+  std::int32_t importance = 0;           // tasks: 0 low, 1 normal, 2 high
+  std::int32_t sensitivity = 0;          // 0 normal, 2 private
+};
+
+// One of the four cached lists. A last query time with year 1 means "never queried" or
+// "stale"; the options loader and the tap that marks a list stale write it.
+struct OutlookList {
+  SYSTEMTIME lastQueryTime{.wYear = 1};  // UTC
+  std::vector<OutlookItem> items;        // in list order
+};
+
+// The appointment store's session and the four lists drawn from it. The session is opened by
+// the options loader and closed at window destruction, on the window thread while no query
+// runs.
+struct OutlookState {
+  PimSession session;
+  std::array<OutlookList, kOutlookListCount> lists;
+};
+
+// Who opens a tapped appointment or task.
+inline constexpr std::int32_t kPimModeOutlook = 1;  // the store itself
+inline constexpr std::int32_t kPimModeLibrary = 2;  // the external PIM library's entries
+inline constexpr std::int32_t kPimModeProgram = 3;  // the external PIM program
+
+// Entry points of the external PIM library: an appointment (object id, start as an OLE date,
+// 0, 0) and a task (object id, 0, 0).
+// Both are C functions of the library.
+using DisplayAppointmentEntry = int (*)(std::int32_t, double, std::int32_t, std::int32_t);
+using DisplayTaskEntry = int (*)(std::int32_t, std::int32_t, std::int32_t);
+
+inline constexpr std::size_t kPimProgramPathChars = 100;
+inline constexpr std::size_t kShortDayNameChars = 3;
+
+// What the options loader read from configuration section "options" (the font quality lives
+// beside the library state's other drawing values). Written by the loader on the window
+// thread before any render starts; read afterwards.
+struct OptionsState {
+  std::uint8_t calendarMondayStart = 0;  // 1 = calendar weeks start on Monday
+  std::int32_t pimMode = kPimModeOutlook;
+  // Mode 2: the loaded library and its two entries, valid while the library is held.
+  std::unique_ptr<ExternalLibrary> pimLibrary;
+  DisplayAppointmentEntry displayAppointment = nullptr;
+  DisplayTaskEntry displayTask = nullptr;
+  // Mode 3: the program's path, at most 99 characters.
+  std::array<wchar_t, kPimProgramPathChars> pimProgramPath{};
+  // Short weekday names, Sunday first, at most 2 characters each.
+  std::array<std::array<wchar_t, kShortDayNameChars>, 7> dayNames{};
+};
+
 struct LibraryState {
   // The device this library runs on: its files, its registry-backed settings, its clock.
   DeviceFiles files;
@@ -142,6 +209,13 @@ struct LibraryState {
   std::uint8_t fontQuality = DEFAULT_QUALITY;
   // Handle numbers of pressed-image bitmaps, counted up per record made.
   std::atomic<std::uint32_t> nextBitmapHandle{1};
+
+  // Device status: the previous uptime sample, the power status record and the battery drain
+  // statistics. One set of values, guarded by samplingLock, the one lock around the sampling
+  // pair SampleUptime + SamplePowerStatus.
+  std::mutex samplingLock;
+  UptimeState uptime;
+  PowerState power;
 };
 
 }  // namespace bl
