@@ -1,0 +1,122 @@
+#include "device/uptime.h"
+
+#include <string>
+
+#include "config/config.h"
+#include "platform/clock.h"
+#include "skin/library_state.h"
+
+namespace bl {
+namespace {
+
+constexpr const wchar_t* kUptimeSection = L"uptime";
+constexpr std::uint64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr std::uint64_t kSuspensionGapSeconds = 10;
+
+std::uint64_t NowCount(const Clock& clock) { return FileTimeToCount(clock.NowUtc()); }
+
+}  // namespace
+
+std::uint64_t ReadConfigQword(ConfigStore& config, const wchar_t* section, const wchar_t* name) {
+  // A missing section leaves the caller's variable alone, so both halves start at 0.
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  ReadConfigDword(config, section, std::wstring(name) + L"Low", low);
+  ReadConfigDword(config, section, std::wstring(name) + L"High", high);
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+void WriteConfigQword(ConfigStore& config, const wchar_t* section, const wchar_t* name,
+                      std::uint64_t value) {
+  WriteConfigDword(config, section, std::wstring(name) + L"Low", static_cast<std::uint32_t>(value));
+  WriteConfigDword(config, section, std::wstring(name) + L"High",
+                   static_cast<std::uint32_t>(value >> 32));
+}
+
+UptimeStatistics ReadUptimeStatistics(ConfigStore& config) {
+  UptimeStatistics s;
+  s.batteryOffset = ReadConfigQword(config, kUptimeSection, L"batteryOffsetUi");
+  s.softresetOffset = ReadConfigQword(config, kUptimeSection, L"softresetOffsetUi");
+  s.batteryPeriodStart = ReadConfigQword(config, kUptimeSection, L"oldUiBattery");
+  s.softresetPeriodStart = ReadConfigQword(config, kUptimeSection, L"oldUiSoftreset");
+  s.batteryResetTime = ReadConfigQword(config, kUptimeSection, L"batteryTimeUi");
+  s.softresetResetTime = ReadConfigQword(config, kUptimeSection, L"softresetTimeUi");
+  return s;
+}
+
+void WriteUptimeStatistics(ConfigStore& config, const UptimeStatistics& s) {
+  WriteConfigQword(config, kUptimeSection, L"batteryOffsetUi", s.batteryOffset);
+  WriteConfigQword(config, kUptimeSection, L"softresetOffsetUi", s.softresetOffset);
+  WriteConfigQword(config, kUptimeSection, L"oldUiBattery", s.batteryPeriodStart);
+  WriteConfigQword(config, kUptimeSection, L"oldUiSoftreset", s.softresetPeriodStart);
+  WriteConfigQword(config, kUptimeSection, L"batteryTimeUi", s.batteryResetTime);
+  WriteConfigQword(config, kUptimeSection, L"softresetTimeUi", s.softresetResetTime);
+}
+
+std::uint64_t UptimeRunningTime(std::uint64_t offset, std::uint64_t periodStart, std::uint64_t now) {
+  if (periodStart == 0) periodStart = now;
+  return offset + (now - periodStart);
+}
+
+void StartUptimeSampling(LibraryState& state) {
+  SamplingGuard held(state.samplingLock);
+  state.uptime.lastSampleTime = NowCount(state.clock);
+}
+
+void SampleUptime(LibraryState& state, const SamplingGuard& /*held*/) {
+  // Step 1: now, as a file time count.
+  const std::uint64_t now = NowCount(state.clock);
+  const std::uint64_t previous = state.uptime.lastSampleTime;
+  // Step 2: the gap in whole seconds, counted unsigned.
+  const auto gap = static_cast<std::uint64_t>(static_cast<double>(now - previous) /
+                                              static_cast<double>(kFileTimeUnitsPerSecond));
+  // Step 3: a suspension ends the awake period, and a drop is never timed across it. Without
+  // a previous sample there is no period to fold.
+  if (gap > kSuspensionGapSeconds && previous != 0) {
+    FoldAwakePeriod(state.config, previous, now);
+    state.power.drain.dropStartTime = 0;
+  }
+  // Step 4: this sample is the previous one of the next.
+  state.uptime.lastSampleTime = now;
+}
+
+void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t now) {
+  // Step 1: the offsets and the period starts.
+  std::uint64_t batteryOffset = ReadConfigQword(config, kUptimeSection, L"batteryOffsetUi");
+  std::uint64_t softresetOffset = ReadConfigQword(config, kUptimeSection, L"softresetOffsetUi");
+  std::uint64_t batteryStart = ReadConfigQword(config, kUptimeSection, L"oldUiBattery");
+  std::uint64_t softresetStart = ReadConfigQword(config, kUptimeSection, L"oldUiSoftreset");
+  // A period that never started (0) ran for no time, not since 1601.
+  if (batteryStart == 0) batteryStart = previous;
+  if (softresetStart == 0) softresetStart = previous;
+  // Step 2: the finished period into each offset (wrapping 64-bit arithmetic).
+  batteryOffset = batteryOffset - batteryStart + previous;
+  softresetOffset = softresetOffset - softresetStart + previous;
+  // Step 3: the offsets, then the new periods starting now.
+  WriteConfigQword(config, kUptimeSection, L"batteryOffsetUi", batteryOffset);
+  WriteConfigQword(config, kUptimeSection, L"softresetOffsetUi", softresetOffset);
+  WriteConfigQword(config, kUptimeSection, L"oldUiBattery", now);
+  WriteConfigQword(config, kUptimeSection, L"oldUiSoftreset", now);
+}
+
+int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope) {
+  // Step 1: now, and all twelve values.
+  const std::uint64_t now = NowCount(clock);
+  UptimeStatistics s = ReadUptimeStatistics(config);
+  // Steps 2 to 4: the scope's period starts now, with nothing accumulated.
+  if (scope == kUptimeScopeAll || scope == kUptimeScopeBattery) {
+    s.batteryPeriodStart = now;
+    s.batteryOffset = 0;
+    s.batteryResetTime = now;
+  }
+  if (scope == kUptimeScopeAll || scope == kUptimeScopeSoftReset) {
+    s.softresetPeriodStart = now;
+    s.softresetOffset = 0;
+    s.softresetResetTime = now;
+  }
+  // Step 5: all twelve back, in table order.
+  WriteUptimeStatistics(config, s);
+  return 1;
+}
+
+}  // namespace bl
