@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,10 @@ struct LibraryState {
   std::mutex samplingLock;
   UptimeState uptime;
   PowerState power;
+
+  // What the options loader read, and the appointment store's session and lists.
+  OptionsState options;
+  OutlookState outlook;
 };
 
 }  // namespace bl
