@@ -437,7 +437,8 @@ bool LineTo(DeviceContext& dc, int x, int y);
 COLORREF SetPixel(DeviceContext& dc, int x, int y, COLORREF color);
 COLORREF GetPixel(const DeviceContext& dc, int x, int y);
 
-// Draws the icon at its own size with (x, y) its top-left corner.
+// Draws the icon at its own size with (x, y) its top-left corner. False for an icon whose
+// mask and colour bitmaps are missing or differ in size.
 bool DrawIcon(DeviceContext& dc, int x, int y, const HICON& icon);
 
 // ---- Text ------------------------------------------------------------------------------
@@ -448,12 +449,14 @@ bool DrawIcon(DeviceContext& dc, int x, int y, const HICON& icon);
 // DT_NOPREFIX (otherwise "&x" underlines x and "&&" is one "&"); DT_NOCLIP (otherwise the
 // text is clipped to the rectangle); DT_CALCRECT (nothing is drawn; right and bottom are set
 // to the text's extent). Lines are the font's cell height apart; a centred line starts at
-// (left + right − width) / 2. In OPAQUE mode each line's cell is filled with the background
+// (left + right − width) / 2, a vertically centred one at top + (bottom − top) / 2 − height / 2
+// (halves rounded toward zero). In OPAQUE mode each line's cell is filled with the background
 // colour first. Returns the text's height, or with DT_VCENTER/DT_BOTTOM the offset from the
 // rectangle's top to the bottom of the text; 0 when there is no font library.
 int DrawText(DeviceContext& dc, std::wstring_view text, RECT& rect, unsigned format);
 
-// Draws one line with its cell's top-left corner at (x, y), unclipped (beyond the bitmap).
+// Draws one line with its cell's top-left corner at (x, y), clipped only by the bitmap's
+// edges; no prefix processing.
 bool TextOut(DeviceContext& dc, int x, int y, std::wstring_view text);
 
 // The text's width (sum of advances) and the font's cell height.

@@ -359,6 +359,30 @@ TEST(Shapes, PolygonFillModeDecidesOverlaps) {
   EXPECT_EQ(winding.At(20, 8), kBrush);
 }
 
+TEST(Shapes, DegenerateRectanglesDrawAtMostTheirOutline) {
+  struct Case {
+    int left, top, right, bottom;
+    bool nullPen;
+    int expectedPixels;  // pixels changed
+  };
+  const Case cases[] = {
+      {3, 3, 3, 3, false, 0}, {3, 3, 3, 3, true, 0}, {3, 3, 4, 4, false, 1},
+      {3, 3, 4, 4, true, 0},  {3, 3, 5, 5, true, 1}, {2, 3, 6, 4, false, 4},
+  };
+  for (const Case& c : cases) {
+    for (int ellipse : {0, 4}) {
+      Canvas canvas = PenAndBrushCanvas(8, 8);
+      if (c.nullPen) SelectObject(*canvas.dc, GetStockPen(NULL_PEN));
+      RoundRect(*canvas.dc, c.left, c.top, c.right, c.bottom, ellipse, ellipse);
+      int changed = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) changed += canvas.At(x, y) != kWhite;
+      EXPECT_EQ(changed, c.expectedPixels) << c.left << "," << c.top << "," << c.right << "," << c.bottom
+                                           << " ellipse " << ellipse << "\n" << canvas.Picture(8, 8);
+    }
+  }
+}
+
 TEST(Shapes, EveryPrimitiveClipsToTheSurface) {
   Canvas canvas = PenAndBrushCanvas(6, 5, 3);
   const POINT far[] = {{INT_MIN, INT_MIN}, {INT_MAX, 0}, {0, INT_MAX}};

@@ -139,9 +139,10 @@ bool TransparentBlt(DeviceContext& dst, int x, int y, int w, int h, const Device
 }
 
 bool DrawIcon(DeviceContext& dc, int x, int y, const HICON& icon) {
-  if (!icon) return false;
+  if (!icon || !icon->color || !icon->mask) return false;
   const Bitmap& color = *icon->color;
   const Bitmap& mask = *icon->mask;
+  if (mask.Width() != color.Width() || mask.Height() != color.Height()) return false;
   if (DrawTrace* trace = dc.Trace()) {
     TraceRecord record("icon");
     record.Int("x", x).Int("y", y).Int("w", color.Width()).Int("h", color.Height());

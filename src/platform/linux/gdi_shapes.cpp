@@ -32,6 +32,7 @@ class RoundedShape {
  public:
   RoundedShape(long long left, long long top, long long right, long long bottom, long long ew, long long eh)
       : L_(left), T_(top), R_(right), B_(bottom) {
+    if (Empty()) return;
     ew = std::clamp<long long>(ew, 0, R_ - L_ + 1);
     eh = std::clamp<long long>(eh, 0, B_ - T_ + 1);
     rounded_ = ew >= 2 && eh >= 2;
