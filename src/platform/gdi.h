@@ -338,6 +338,8 @@ std::unique_ptr<DeviceContext> CreateWindowDC(FontLibrary* fonts, HBITMAP backSu
 void SetDrawTrace(DeviceContext& dc, DrawTrace* trace);
 
 // ---- Object creation -------------------------------------------------------------------
+// Each returns a new object held by the returned handle; it lives while any handle or
+// selection still refers to it. Dropping the last handle is DeleteObject.
 
 // A section from a 24-bit uncompressed header (biHeight negative: top-down). bits, when given,
 // receives the pixel memory. Returns null for other formats or non-positive sizes. The dc is
