@@ -1,0 +1,238 @@
+#include "config/options.h"
+
+#include <array>
+#include <span>
+
+#include "config/config.h"
+#include "device/power.h"
+#include "device/uptime.h"
+#include "graphics/colors.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+#include "skin/buttons.h"
+#include "skin/skin_file.h"
+#include "skin/tokenizer.h"
+
+namespace bl {
+namespace {
+
+using ConfigText = std::array<wchar_t, kConfigStringChars>;
+
+constexpr std::wstring_view kSwitchOn = L"True";
+
+// Reads value `name` of section "options" into text and cuts its first token off in place.
+// Returns 1 when the value exists (text then starts with the token, the rest follows), 0 when
+// it does not (text is "").
+int ReadOption(LibraryState& state, std::wstring_view name, ConfigText& text, wchar_t*& rest) {
+  rest = text.data();
+  if (ReadConfigString(state.config, kOptionsSection, name, text) == 0) return 0;
+  rest = NextToken(state.variables, text.data(), text.data() + text.size());
+  return 1;
+}
+
+// Step 1: the four lists are stale and hold nothing; no new data is waiting.
+void ResetOutlookLists(LibraryState& state) {
+  for (OutlookList& list : state.outlook.lists) {
+    list.items.clear();
+    list.lastQueryTime = SYSTEMTIME{.wYear = 1};
+  }
+  state.host.outlookDataReady = 0;
+}
+
+// Step 2: the skin's "options" line sets these again.
+void ResetSkinFolders(SkinFolders& folders) {
+  CopyText(folders.weatherIconDir, L"");
+  CopyText(folders.iconExtension, L"png");
+  CopyText(folders.imageDir, L"");
+}
+
+// Step 3: black image pixels are drawn in system colour 6 until the skin says otherwise.
+void ResetDrawingStyle(LibraryState& state) {
+  DrawingStyle& style = state.style;
+  style.transparentColor = 0;
+  style.replaceFrom = 0;
+  style.replaceTo = ParseColor(L"-1_6_-1", state.config);
+  style.shadowColor = 125 | 125 << 8 | 125 << 16;
+  style.useTransparency = 0;
+  style.useReplacement = 1;
+}
+
+// Step 4: every region shows variant 0, with no timer, no area and no buttons. stateCount and
+// refreshCountdown are left as they are.
+void ResetRegionTable(LibraryState& state) {
+  for (int n = 0; n < kRegionCount; ++n) {
+    RegionRecord& region = state.regions[static_cast<std::size_t>(n)];
+    region.state = 0;
+    region.previousState = 0;
+    region.refreshSeconds = -99;
+    region.rect = RECT{0, 0, 0, 0};
+    region.pending = 0;
+    ReleaseRegionButtons(state, n);
+    region.buttonsActive = 1;
+  }
+}
+
+// Step 5: the month calendars show the current month; no connection is held; the base path
+// is looked up afresh.
+void ResetMonthsConnectionAndBasePath(LibraryState& state) {
+  for (SYSTEMTIME& month : state.dates.months) month.wYear = 0;
+  ReleaseNetworkConnection(state.network);
+  ClearBasePathCache(state.config);
+}
+
+// Step 6: today, with year 0 so that no date counts as selected. The user's locale is read
+// here as well, once per window like every other starting value.
+void ResetSelectedDate(LibraryState& state) {
+  state.dates.selectedDate = state.clock.NowLocal();
+  state.dates.selectedDate.wYear = 0;
+  state.locale = LocaleInfoFromEnvironment();
+}
+
+// Step 7: opens the folder named by root value "PimFolder" ("\Outlook" without one) and logs
+// on. Returns 0 when that fails.
+int StartPimSession(LibraryState& state) {
+  ConfigText folder{};
+  ReadConfigString(state.config, L"", kPimFolderValue, folder);
+  const std::wstring_view name = TextLength(folder) == 0 ? kDefaultPimFolder : TextOf(folder);
+  return state.outlook.session.Open(state.files, name) ? 1 : 0;
+}
+
+// Step 8: "ClearType".
+void ReadClearTypeOption(LibraryState& state) {
+  ConfigText text{};
+  wchar_t* rest = nullptr;
+  if (ReadOption(state, L"ClearType", text, rest) == 0) return;
+  state.fontQuality = TextOf(text) == kSwitchOn ? CLEARTYPE_QUALITY : DEFAULT_QUALITY;
+}
+
+// Step 9: "CalendarMondayStart".
+void ReadMondayStartOption(LibraryState& state) {
+  ConfigText text{};
+  wchar_t* rest = nullptr;
+  if (ReadOption(state, L"CalendarMondayStart", text, rest) == 0) return;
+  state.options.calendarMondayStart = TextOf(text) == kSwitchOn ? 1 : 0;
+}
+
+// Step 10 for "pi": the first library that loads is kept; mode 2 needs both of its entries.
+void LoadPimLibrary(LibraryState& state, const LibraryLoader& loadLibrary) {
+  for (const std::wstring_view name : kPimLibraryNames) {
+    std::unique_ptr<ExternalLibrary> library = loadLibrary(state, name);
+    if (!library) continue;
+    auto* appointment =
+        reinterpret_cast<DisplayAppointmentEntry>(library->FindEntry(kAppointmentEntryName));
+    auto* task = reinterpret_cast<DisplayTaskEntry>(library->FindEntry(kTaskEntryName));
+    if (appointment != nullptr && task != nullptr) {
+      state.options.displayAppointment = appointment;
+      state.options.displayTask = task;
+      state.options.pimMode = kPimModeLibrary;
+    }
+    // A library without its entries stays loaded until the window goes, as it always did.
+    state.options.pimLibrary = std::move(library);
+    return;
+  }
+}
+
+// Step 10: who opens a tapped appointment or task.
+void ReadPimOption(LibraryState& state, const LibraryLoader& loadLibrary) {
+  OptionsState& options = state.options;
+  // An earlier window's library goes first; its entries must not outlive it.
+  options.pimMode = kPimModeOutlook;
+  options.displayAppointment = nullptr;
+  options.displayTask = nullptr;
+  options.pimLibrary.reset();
+
+  ConfigText text{};
+  wchar_t* rest = nullptr;
+  if (ReadOption(state, L"poom", text, rest) == 0) return;
+  const std::wstring_view mode = TextOf(text);
+  if (mode == L"pi") {
+    LoadPimLibrary(state, loadLibrary);
+  } else if (mode == L"af") {
+    options.pimMode = kPimModeProgram;
+    // The second field is the program; without one the path is empty.
+    wchar_t* const path = rest;
+    NextToken(state.variables, path, text.data() + text.size());
+    CopyText(options.pimProgramPath, path);
+  }
+}
+
+// Step 11: "days", seven fields, each cut to 2 characters; missing fields are empty.
+void ReadDayNames(LibraryState& state) {
+  ConfigText text{};
+  ReadConfigString(state.config, kOptionsSection, L"days", text);
+  wchar_t* const end = text.data() + text.size();
+  wchar_t* rest = text.data();
+  for (std::array<wchar_t, kShortDayNameChars>& day : state.options.dayNames) {
+    wchar_t* const field = rest;
+    rest = NextToken(state.variables, field, end);
+    CopyText(day, field);
+  }
+}
+
+// Step 12: a first start (no battery-scope reset time stored) starts every statistic now;
+// the battery drain average comes back from the store.
+void PrepareStatistics(LibraryState& state) {
+  std::uint32_t resetTime = 0;
+  if (ReadConfigDword(state.config, L"uptime", L"batteryTimeUiLow", resetTime) == 0) {
+    const SamplingGuard held(state.samplingLock);
+    ResetUptimeStatistics(state.config, state.clock, kUptimeScopeAll);
+  }
+  LoadBatteryAverage(state);
+}
+
+}  // namespace
+
+std::unique_ptr<ExternalLibrary> LoadFromInstallDir(LibraryState& state, std::wstring_view name) {
+  std::array<wchar_t, kBasePathChars> installDir{};
+  if (GetInstallDir(state.config, installDir) == 0) return nullptr;
+  const std::optional<std::filesystem::path> folder = state.files.MapPath(TextOf(installDir));
+  if (!folder) return nullptr;
+  auto library = LoadExternalLibrary(*folder, name);
+  return library ? std::move(*library) : nullptr;
+}
+
+int LoadOptions(LibraryState& state, const LibraryLoader& loadLibrary) {
+  // Steps 1 to 6: the shared state's starting condition.
+  ResetOutlookLists(state);
+  ResetSkinFolders(state.folders);
+  ResetDrawingStyle(state);
+  ResetRegionTable(state);
+  ResetMonthsConnectionAndBasePath(state);
+  ResetSelectedDate(state);
+
+  // Step 7: without the store the options, statistics and initial values are skipped.
+  if (StartPimSession(state) == 0) return 0;
+
+  // Steps 8 to 11: the user options.
+  ReadClearTypeOption(state);
+  ReadMondayStartOption(state);
+  ReadPimOption(state, loadLibrary);
+  ReadDayNames(state);
+
+  // Step 12: the uptime and battery statistics.
+  PrepareStatistics(state);
+
+  // Step 13: "initregion" and "initvar" lines of the skin.
+  ApplySkinInitialValues(state);
+
+  // Step 14.
+  return 1;
+}
+
+void ReleaseOptions(LibraryState& state) {
+  // The external PIM library, with every pointer into it.
+  OptionsState& options = state.options;
+  options.displayAppointment = nullptr;
+  options.displayTask = nullptr;
+  if (options.pimMode == kPimModeLibrary) options.pimMode = kPimModeOutlook;
+  options.pimLibrary.reset();
+
+  // The buttons of all 20 regions.
+  for (int n = 0; n < kRegionCount; ++n) ReleaseRegionButtons(state, n);
+
+  // The four lists and the store's session.
+  for (OutlookList& list : state.outlook.lists) list.items.clear();
+  state.outlook.session.Logoff();
+}
+
+}  // namespace bl
