@@ -69,6 +69,8 @@ struct SYSTEM_POWER_STATUS_EX2 {
   std::int32_t BatteryTemperature = 0;         // tenths of a degree Celsius
   std::uint32_t BackupBatteryVoltage = 0;      // mV
   std::uint8_t BatteryChemistry = 0;
+
+  bool operator==(const SYSTEM_POWER_STATUS_EX2&) const = default;
 };
 
 static_assert(offsetof(SYSTEM_POWER_STATUS_EX2, BatteryLifeTime) == 4);

@@ -1,0 +1,106 @@
+#include "platform/device_ini.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+namespace bl {
+namespace {
+namespace fs = std::filesystem;
+
+std::wstring ValueOf(const DeviceIni& ini, std::wstring_view section, std::wstring_view key) {
+  const DeviceIniSection* found = FindIniSection(ini, section);
+  if (found == nullptr) return L"<no section>";
+  const std::wstring* value = FindIniValue(*found, key);
+  return value == nullptr ? L"<no key>" : *value;
+}
+
+TEST(DeviceIniTest, ReadsSectionsKeysAndValues) {
+  const DeviceIni ini = ParseDeviceIni(
+      "\xEF\xBB\xBF"
+      "orphan = before any header\r\n"
+      "; a comment\n"
+      "# another = not a key\n"
+      "[power]\r\n"
+      "  BatteryLifePercent =  80  \r\n"
+      "ACLineStatus=1\n"
+      "just text without an equals sign\n"
+      "=no key\n"
+      "BatteryLifePercent=12\n"
+      "[ storage ]\n"
+      "\\Storage Card=1000,250\n"
+      "\\SD=a=b\n"
+      "[memory]\n"
+      "[power]\n"
+      "BatteryTemperature=-15\n"
+      "[broken\n"
+      "Caf\xE9=latin-1 line\n"  // not UTF-8: read as Windows-1252, still in [power]
+      "last=no line end");
+  struct Case {
+    std::wstring section, key, value;
+  };
+  const Case cases[] = {
+      {L"", L"orphan", L"before any header"},
+      {L"power", L"BatteryLifePercent", L"80"},  // blanks trimmed; the first of a repeat wins
+      {L"POWER", L"aclinestatus", L"1"},         // names ignore ASCII case
+      {L"power", L"BatteryTemperature", L"-15"}, // a repeated header continues the section
+      {L"power", L"Caf\u00E9", L"latin-1 line"},
+      {L"power", L"last", L"no line end"},
+      {L"power", L"# another", L"<no key>"},
+      {L"power", L"", L"<no key>"},
+      {L"storage", L"\\Storage Card", L"1000,250"},
+      {L"storage", L"\\sd", L"a=b"},             // the key ends at the first "="
+      {L"memory", L"TotalPhys", L"<no key>"},
+      {L"broken", L"Caf\u00E9", L"<no section>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section.begin(), c.section.end()) + "/" +
+                 std::string(c.key.begin(), c.key.end()));
+    EXPECT_EQ(ValueOf(ini, c.section, c.key), c.value);
+  }
+  // Each name once, in the order first seen; entries in file order.
+  ASSERT_EQ(ini.sections.size(), 4u);
+  EXPECT_EQ(ini.sections[0].name, L"");
+  EXPECT_EQ(ini.sections[1].name, L"power");
+  EXPECT_EQ(ini.sections[2].name, L"storage");
+  EXPECT_EQ(ini.sections[3].name, L"memory");
+  ASSERT_EQ(ini.sections[1].entries.size(), 6u);
+  EXPECT_EQ(ini.sections[1].entries[2].value, L"12");
+  EXPECT_TRUE(ini.sections[3].entries.empty());
+}
+
+class DeviceIniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "bl-deviceini-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    root_ = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_;
+};
+
+TEST_F(DeviceIniFileTest, MissingFileIsEmptyAndUnreadableOneFails) {
+  Expected<DeviceIni> missing = ReadDeviceIni(root_);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_TRUE(missing->sections.empty());
+
+  std::ofstream(root_ / "device.ini") << "[memory]\nTotalPhys=33554432\n";
+  Expected<DeviceIni> read = ReadDeviceIni(root_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(ValueOf(*read, L"memory", L"TotalPhys"), L"33554432");
+
+  fs::remove(root_ / "device.ini");
+  fs::create_directory(root_ / "device.ini");
+  Expected<DeviceIni> directory = ReadDeviceIni(root_);
+  ASSERT_FALSE(directory);
+  EXPECT_NE(directory.error().find("device.ini"), std::string::npos) << directory.error();
+}
+
+}  // namespace
+}  // namespace bl
