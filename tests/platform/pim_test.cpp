@@ -1,0 +1,163 @@
+#include "platform/pim.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bl {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(BRIGHTLEAF_TEST_DATA) / "pim";
+
+// A fresh device root; the store fixture can be copied into any folder of it.
+class PimSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "bl-pim-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    files_.root = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(files_.root, ignored);
+  }
+  void CopyStoreTo(const fs::path& folder) {
+    fs::create_directories(files_.root / folder);
+    fs::copy(kFixtures / "store", files_.root / folder, fs::copy_options::recursive);
+  }
+  static std::vector<std::string> Names(const std::vector<fs::path>& paths) {
+    std::vector<std::string> names;
+    for (const fs::path& p : paths) names.push_back(p.filename().string());
+    return names;
+  }
+
+  DeviceFiles files_;
+};
+
+TEST_F(PimSessionTest, OpenLogsOnAndSortsTheCalendarsFromTheDamagedFiles) {
+  CopyStoreTo("Outlook");
+  // A folder named like a calendar is not one.
+  fs::create_directories(files_.root / "Outlook" / "old.ics");
+
+  PimSession session;
+  const Status opened = session.Open(files_, kDefaultPimFolder);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(session.IsLoggedOn());
+  EXPECT_EQ(session.Folder(), files_.root / "Outlook");
+  // Upper-case names count; the file that is cut short is kept apart, notes.txt is no
+  // calendar file at all.
+  EXPECT_EQ(Names(session.CalendarFiles()),
+            (std::vector<std::string>{"TASKS.ICS", "family.ics", "work.ics"}));
+  EXPECT_EQ(Names(session.UnreadableFiles()), std::vector<std::string>{"broken.ics"});
+  // Logging on only reads: the damaged file is still there as it was.
+  EXPECT_EQ(fs::file_size(files_.root / "Outlook" / "broken.ics"),
+            fs::file_size(kFixtures / "store" / "broken.ics"));
+
+  session.Logoff();
+  EXPECT_FALSE(session.IsLoggedOn());
+  EXPECT_TRUE(session.Folder().empty());
+  EXPECT_TRUE(session.CalendarFiles().empty());
+  EXPECT_TRUE(session.UnreadableFiles().empty());
+}
+
+TEST_F(PimSessionTest, AnEmptyFolderIsAStoreWithoutItems) {
+  fs::create_directories(files_.root / "Data" / "Calendar");
+  PimSession session;
+  ASSERT_TRUE(session.Open(files_, L"\\Data\\Calendar"));
+  EXPECT_TRUE(session.IsLoggedOn());
+  EXPECT_TRUE(session.CalendarFiles().empty());
+}
+
+TEST_F(PimSessionTest, LogonFailsWithoutAFolderAndSaysWhy) {
+  std::ofstream(files_.root / "file.ics") << "BEGIN:VCALENDAR\nEND:VCALENDAR\n";
+  struct Case {
+    std::wstring folder;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {L"\\Outlook", "\\Outlook: no such folder"},  // never created by logging on
+      {L"\\file.ics", "\\file.ics: not a folder"},
+      {L"\\..\\elsewhere", "\\..\\elsewhere: not a path in the device"},
+      {L"", ": not a path in the device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    // A session that was logged on is logged off by a failed logon.
+    CopyStoreTo("Before");
+    PimSession session;
+    ASSERT_TRUE(session.Open(files_, L"\\Before"));
+    const Status opened = session.Open(files_, c.folder);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.reason);
+    EXPECT_FALSE(session.IsLoggedOn());
+    EXPECT_TRUE(session.CalendarFiles().empty());
+    fs::remove_all(files_.root / "Before");
+  }
+  EXPECT_FALSE(fs::exists(files_.root / "Outlook"));
+}
+
+TEST(ICalendarText, OnlyWholeCalendarsCount) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool calendar;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"prose", "Dear diary,\n", false},
+      {"one calendar", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", true},
+      {"two calendars", "BEGIN:VCALENDAR\nEND:VCALENDAR\nBEGIN:VCALENDAR\nEND:VCALENDAR\n", true},
+      {"event without calendar", "BEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n", false},
+      {"never closed", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n", false},
+      {"zero byte inside", "BEGIN:VCAL\0ENDAR\nEND:VCALENDAR\n"s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsICalendarText(c.text), c.calendar);
+  }
+}
+
+// The folder of a shared library this program already uses, and that library's file name.
+fs::path LoadedLibraryFile() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&zlibVersion), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return info.dli_fname;
+}
+
+TEST_F(PimSessionTest, ExternalLibrariesLoadFromTheFolderWithTheSoSuffix) {
+  const fs::path zlib = LoadedLibraryFile();
+  ASSERT_FALSE(zlib.empty());
+  fs::create_symlink(zlib, files_.root / "PITools.so");
+
+  for (const std::wstring_view name : {L"PITools.dll", L"PITools.DLL", L"PITools"}) {
+    auto library = LoadExternalLibrary(files_.root, name);
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_NE((*library)->FindEntry("zlibVersion"), nullptr);
+    EXPECT_EQ((*library)->FindEntry("DisplayAppointmentWindowExtern"), nullptr);
+  }
+
+  // A missing file fails with the dynamic loader's reason, which names the file.
+  auto missing = LoadExternalLibrary(files_.root, L"PINewEditUI.dll");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("PINewEditUI.so"), std::string::npos) << missing.error();
+
+  // Names that would reach outside the folder are refused before anything is opened.
+  for (const std::wstring_view name : {L"../PITools.dll", L"sub\\PITools.dll", L""}) {
+    auto refused = LoadExternalLibrary(files_.root, name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("not a library name", 0), 0u) << refused.error();
+  }
+  EXPECT_FALSE(LoadExternalLibrary(fs::path(), L"PITools.dll"));
+}
+
+}  // namespace
+}  // namespace bl
