@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/locale.h"
+#include "platform/message_box.h"
 #include "platform/pim.h"
 #include "platform/rect.h"
 
@@ -204,6 +205,9 @@ struct LibraryState {
   CalendarDates dates;
   SkinFolders folders;
   NetworkConnectionSlot network;
+  // Shows the image decoder's error box; null shows none. Not owned; set by the host before
+  // the first render.
+  MessageBoxLayer* messageBox = nullptr;
   // The user's date and time names and default formats (FormatDateTime); English until the
   // host reads the user's locale.
   LocaleInfo locale = EnglishLocaleInfo();
