@@ -96,7 +96,10 @@ class Interpreter {
   Flow OffsetAdd(wchar_t* args);
   Flow ActivateButtons(wchar_t* args);
   Flow DeactivateButtons(wchar_t* args);
-  Flow Options(wchar_t* args);
+  Flow Options(wchar_t* args) {
+    SkinOptions(context_, args, LineEnd());
+    return Flow::Continue;
+  }
 
   void SetRegionRect(wchar_t* args);
   bool OffsetCoordinate(std::wstring_view token, bool horizontal, int& value);
@@ -474,29 +477,26 @@ std::span<wchar_t> CalendarOptionText(CalendarOptions& options, std::wstring_vie
   return {};
 }
 
-// "options", name, value...: one folder or calendar text per line. Texts are cut to their
-// field's capacity.
-Flow Interpreter::Options(wchar_t* args) {
-  const std::wstring_view name = NextText(context_, args, LineEnd());
-  SkinFolders& folders = context_.state.folders;
+}  // namespace
+
+void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
+  const std::wstring_view name = NextText(context, args, lineEnd);
+  SkinFolders& folders = context.state.folders;
   if (name == L"weathericondir") {
-    const std::wstring_view directory = NextText(context_, args, LineEnd());
-    const std::wstring_view extension = NextText(context_, args, LineEnd());
+    const std::wstring_view directory = NextText(context, args, lineEnd);
+    const std::wstring_view extension = NextText(context, args, lineEnd);
     CopyText(folders.weatherIconDir, directory);
     if (!extension.empty()) CopyText(folders.iconExtension, extension);
   } else if (name == L"imagedir") {
-    CopyText(folders.imageDir, NextText(context_, args, LineEnd()));
-  } else if (const std::span<wchar_t> field = CalendarOptionText(context_.calendarOptions, name);
+    CopyText(folders.imageDir, NextText(context, args, lineEnd));
+  } else if (const std::span<wchar_t> field = CalendarOptionText(context.calendarOptions, name);
              !field.empty()) {
     // The rest of the line after the name's comma, commas included, up to the line end.
     std::wstring_view rest(args);
     rest = rest.substr(0, rest.find_first_of(L"\r\n"));
     CopyText(field, rest);
   }
-  return Flow::Continue;
 }
-
-}  // namespace
 
 int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
                DeviceContext& background, int download, int mode) {

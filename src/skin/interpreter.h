@@ -11,6 +11,7 @@
 
 #include "platform/gdi.h"
 #include "skin/library_state.h"
+#include "skin/render_context.h"
 
 namespace bl {
 
@@ -28,5 +29,13 @@ int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* ba
 // host.itemWindow as the new height. Returns 1.
 int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
                DeviceContext& background, int download, int mode);
+
+// The "options" line, name then value(s), one setting per line: "imagedir", directory;
+// "weathericondir", directory, extension (an empty extension keeps the one there is); or one
+// of the texts of the calendar options block ("apptformat", "dateformat", "blanktext",
+// "taskformat", "taskoverdue", "apptallday", "taskcomplete", "today-text", "tomorrow-text",
+// "calendarfilter", "taskfilter"), which takes the rest of the line, commas included. Every
+// text is cut to its field's capacity; an unknown name does nothing.
+void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd);
 
 }  // namespace bl
