@@ -1,0 +1,361 @@
+// Image loading: the PNG loader with its load-time alpha blend, the choice between it and the
+// shell's loader, and the pixel surface.
+#include "graphics/image_loading.h"
+
+#include <png.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "platform/shell_bitmap.h"
+
+namespace bl {
+namespace {
+
+constexpr int kPngSignatureBytes = 8;
+constexpr double kScreenGamma = 2.2;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---- The decoder -----------------------------------------------------------------------
+//
+// libpng reports corrupt data by calling the error handler, which must not return: it jumps
+// back (longjmp) to the reading phase that set the jump buffer. A jump skips every frame in
+// between without running destructors, so the two reading phases and the handler hold only
+// plain values; the decoder states, the file and the buffers belong to LoadPngOver's frame,
+// which a jump never leaves, and are released there on every path.
+
+[[noreturn]] void OnDecoderError(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
+
+// Warnings (an ancillary chunk with a bad checksum, say) are not failures; they stay silent.
+void OnDecoderWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+// The decoder's read state and information state, freed together.
+class PngReadState {
+ public:
+  PngReadState() {
+    // The library's own interface version: libpng refuses a read state made for another.
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnDecoderError, OnDecoderWarning);
+    if (png != nullptr) info = png_create_info_struct(png);
+  }
+  PngReadState(const PngReadState&) = delete;
+  PngReadState& operator=(const PngReadState&) = delete;
+  ~PngReadState() { Free(); }
+
+  bool Ready() const { return png != nullptr && info != nullptr; }
+  void Free() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    png = nullptr;
+    info = nullptr;
+  }
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+// The decoded image's shape once the conversions are set.
+struct PngLayout {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  std::size_t rowBytes = 0;
+  int channels = 0;
+};
+
+// Steps 4 and 5: header, conversions in their order, updated information. False when the
+// decoder reported an error (through the jump buffer).
+bool ReadPngHeader(png_structp png, png_infop info, std::FILE* file, PngLayout* layout) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, file);
+  png_set_sig_bytes(png, kPngSignatureBytes);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+
+  // 5.1 palette images to RGB.
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  // 5.2 grey below 8 bits per sample to 8 bits.
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  // 5.3 a transparency chunk to an alpha channel.
+  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+  // 5.4 16-bit samples to 8 bits.
+  if (bitDepth == 16) png_set_strip_16(png);
+  // 5.5 grey and grey with alpha to RGB.
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  // 5.6 gamma correction for a file that states its gamma.
+  double fileGamma = 0.0;
+  if (png_get_gAMA(png, info, &fileGamma) != 0) png_set_gamma(png, kScreenGamma, fileGamma);
+  // Interlaced files are read pass by pass; the decoder wants to know before the update.
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  layout->width = width;
+  layout->height = height;
+  layout->rowBytes = png_get_rowbytes(png, info);
+  layout->channels = png_get_channels(png, info);
+  return true;
+}
+
+// Step 6's reading: the whole image, then the end of the file. False on a decoder error.
+bool ReadPngRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// ---- Compositing -----------------------------------------------------------------------
+
+// Source over background at alpha a, divided by 255 with rounding, in integers.
+constexpr std::uint8_t Blend(int source, int background, int alpha) {
+  const int t = source * alpha + background * (255 - alpha) + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// The result: a top-down 24-bit section of the image's size, without a colour table.
+HBITMAP CreateResultSection(png_uint_32 width, png_uint_32 height) {
+  if (width > INT32_MAX || height > INT32_MAX) return nullptr;
+  BITMAPINFO info;
+  info.bmiHeader.biWidth = static_cast<std::int32_t>(width);
+  info.bmiHeader.biHeight = -static_cast<std::int32_t>(height);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader.biXPelsPerMeter = kPixelsPerMetre;
+  info.bmiHeader.biYPelsPerMeter = kPixelsPerMetre;
+  return CreateDIBSection(nullptr, info, DIB_RGB_COLORS, nullptr);
+}
+
+// Step 9: the target's pixels under the image, through a temporary context. Pixels outside
+// the target's bitmap stay as the new section holds them.
+void CopyBackground(DeviceContext& target, const HBITMAP& result, int x, int y) {
+  std::unique_ptr<DeviceContext> temporary = CreateCompatibleDC(&target);
+  const HBITMAP previous = SelectObject(*temporary, result);
+  BitBlt(*temporary, 0, 0, result->Width(), result->Height(), target, x, y, SRCCOPY);
+  SelectObject(*temporary, previous);
+}
+
+// Step 10: the decoded rows (red, green, blue[, alpha]) into the result (blue, green, red).
+void CompositeRows(const png_byte* image, const PngLayout& layout, Bitmap& result) {
+  const int width = result.Width();
+  for (int y = 0; y < result.Height(); ++y) {
+    const png_byte* source = image + static_cast<std::size_t>(y) * layout.rowBytes;
+    std::uint8_t* out = result.Row(y);
+    for (int x = 0; x < width; ++x, source += layout.channels, out += 3) {
+      const int alpha = layout.channels == 4 ? source[3] : 255;
+      if (alpha == 255) {
+        out[0] = source[2];
+        out[1] = source[1];
+        out[2] = source[0];
+      } else if (alpha != 0) {
+        out[0] = Blend(source[2], out[0], alpha);
+        out[1] = Blend(source[1], out[1], alpha);
+        out[2] = Blend(source[0], out[2], alpha);
+      }
+    }
+  }
+}
+
+// The decoder's error: the message box, then no image.
+HBITMAP DecoderError(DeviceContext& target, MessageBoxLayer* messageBox) {
+  if (messageBox != nullptr)
+    messageBox->MessageBox(kDecoderErrorText, kDecoderErrorCaption, MB_OK, target.Trace());
+  return nullptr;
+}
+
+// The last four characters, exactly: "x.PNG" is not a PNG name.
+bool HasPngName(std::wstring_view path) {
+  constexpr std::wstring_view kSuffix = L".png";
+  return path.size() >= kSuffix.size() && path.substr(path.size() - kSuffix.size()) == kSuffix;
+}
+
+// The device path as the platform's zero-terminated text: it ends at its first zero.
+std::wstring_view TerminatedText(std::wstring_view text) {
+  return text.substr(0, text.find(L'\0'));
+}
+
+std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath) {
+  if (env.files == nullptr) return std::nullopt;
+  return env.files->MapPath(devicePath);
+}
+
+}  // namespace
+
+HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
+                    MessageBoxLayer* messageBox) {
+  // 1. The file.
+  FileHandle file(std::fopen(hostPath.c_str(), "rb"));
+  if (!file) return nullptr;
+
+  // 2. The signature.
+  png_byte signature[kPngSignatureBytes];
+  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return nullptr;
+
+  // 3. The decoder states.
+  PngReadState state;
+  if (!state.Ready()) return nullptr;
+
+  // 4 and 5. Header and conversions.
+  PngLayout layout;
+  if (!ReadPngHeader(state.png, state.info, file.get(), &layout)) return DecoderError(target, messageBox);
+  if (layout.channels != 3 && layout.channels != 4) return nullptr;
+  if (layout.rowBytes < static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.channels))
+    return nullptr;
+
+  // 8, made before the rows are decoded: an image too large to hold is refused as early as an
+  // allocation that fails, and nothing is decoded for it.
+  HBITMAP result = CreateResultSection(layout.width, layout.height);
+  if (!result) return nullptr;
+
+  // 6. The decoded image and one row pointer per row; an allocation that fails gives no image.
+  const std::size_t height = layout.height;
+  if (layout.rowBytes != 0 && height > SIZE_MAX / layout.rowBytes) return nullptr;
+  std::unique_ptr<png_byte[]> image(new (std::nothrow) png_byte[layout.rowBytes * height]());
+  std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[height]);
+  if (!image || !rows) return nullptr;
+  for (std::size_t row = 0; row < height; ++row) rows[row] = image.get() + row * layout.rowBytes;
+  if (!ReadPngRows(state.png, rows.get())) return DecoderError(target, messageBox);
+  rows.reset();
+
+  // 7. The decoder states and the file go.
+  state.Free();
+  file.reset();
+
+  // 9 and 10. Background, then the image over it.
+  CopyBackground(target, result, x, y);
+  CompositeRows(image.get(), layout, *result);
+
+  // 11. The decoded image is freed with its holder.
+  return result;
+}
+
+HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env, std::wstring_view devicePath,
+                      int x, int y) {
+  devicePath = TerminatedText(devicePath);
+  const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
+  if (!host) return nullptr;
+  if (HasPngName(devicePath)) return LoadPngOver(target, *host, x, y, env.messageBox);
+  Expected<HBITMAP> loaded = LoadShellBitmap(*host);
+  return loaded ? *loaded : nullptr;
+}
+
+HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath) {
+  const std::optional<std::filesystem::path> host = MapImagePath(env, TerminatedText(devicePath));
+  if (!host) return nullptr;
+  Expected<HBITMAP> loaded = LoadShellBitmap(*host);
+  return loaded ? *loaded : nullptr;
+}
+
+// ---- Pixel surface ---------------------------------------------------------------------
+
+PixelSurface::~PixelSurface() { Clear(); }
+
+void PixelSurface::Clear() {
+  ReleaseDC();
+  bitmap_.reset();
+  bits_ = {};
+  width_ = 0;
+  height_ = 0;
+  stride_ = 0;
+}
+
+bool PixelSurface::Create(int width, int height) {
+  Clear();
+  if (width <= 0 || height <= 0 || width > INT32_MAX - 3) return false;
+  const int stride = (width + 3) / 4 * 4;
+  const std::uint64_t imageBytes = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height) * 3;
+  if (imageBytes > UINT32_MAX) return false;
+
+  // Header width = stride, positive height: bottom row first.
+  BITMAPINFO info;
+  info.bmiHeader.biWidth = stride;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(imageBytes);
+  info.bmiHeader.biXPelsPerMeter = kPixelsPerMetre;
+  info.bmiHeader.biYPelsPerMeter = kPixelsPerMetre;
+  std::span<std::uint8_t> bits;
+  HBITMAP made = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &bits);
+  if (!made) return false;
+
+  bitmap_ = std::move(made);
+  bits_ = bits;
+  width_ = width;
+  height_ = height;
+  stride_ = stride;
+  return true;
+}
+
+bool PixelSurface::CreateFilled(int width, int height, COLORREF color) {
+  if (!Create(width, height)) return false;
+  const auto blue = static_cast<std::uint8_t>(GetBValue(color));
+  const auto green = static_cast<std::uint8_t>(GetGValue(color));
+  const auto red = static_cast<std::uint8_t>(GetRValue(color));
+  for (int y = 0; y < height_; ++y) {
+    for (int x = 0; x < width_; ++x) {
+      const std::span<std::uint8_t> pixel = Pixel(x, y);
+      pixel[0] = blue;
+      pixel[1] = green;
+      pixel[2] = red;
+    }
+  }
+  return true;
+}
+
+bool PixelSurface::CreateFromBitmap(const HBITMAP& bitmap) {
+  BITMAP description;
+  if (GetObject(bitmap, &description) == 0) {
+    Clear();
+    return false;
+  }
+  if (!Create(description.bmWidth, description.bmHeight)) return false;
+  std::unique_ptr<DeviceContext> source = CreateCompatibleDC(nullptr);
+  std::unique_ptr<DeviceContext> destination = CreateCompatibleDC(nullptr);
+  const HBITMAP sourcePrevious = SelectObject(*source, bitmap);
+  const HBITMAP destinationPrevious = SelectObject(*destination, bitmap_);
+  BitBlt(*destination, 0, 0, width_, height_, *source, 0, 0, SRCCOPY);
+  SelectObject(*source, sourcePrevious);
+  SelectObject(*destination, destinationPrevious);
+  return true;
+}
+
+DeviceContext* PixelSurface::GetDC() {
+  if (!bitmap_) return nullptr;
+  if (!deviceContext_) {
+    deviceContext_ = CreateCompatibleDC(nullptr);
+    replacedBitmap_ = SelectObject(*deviceContext_, bitmap_);
+  }
+  return deviceContext_.get();
+}
+
+void PixelSurface::ReleaseDC() {
+  if (!deviceContext_) return;
+  SelectObject(*deviceContext_, replacedBitmap_);
+  deviceContext_.reset();
+  replacedBitmap_.reset();
+}
+
+std::span<std::uint8_t> PixelSurface::Pixel(int x, int y) {
+  if (!HoldsPixel(x, y)) return {};
+  const std::size_t offset =
+      (static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(x)) * 3;
+  return bits_.subspan(offset, 3);
+}
+
+}  // namespace bl

@@ -1,0 +1,21 @@
+// The shell's bitmap-file loader: an image file in one of the formats the platform reads
+// (BMP, GIF, JPEG, TGA) becomes an opaque bitmap.
+//
+// The format is told by the file's content, not its name. A GIF gives its first frame; an
+// alpha channel, if the file has one, is dropped (transparency comes from a colour key when the
+// bitmap is drawn). PNG files are not read here: the engine's own PNG loader composites them.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/gdi.h"
+#include "platform/result.h"
+
+namespace bl {
+
+// Reads the host file into a new top-down 24-bit device-independent section of the image's
+// size. The caller owns the bitmap. Fails, with a one-line reason, when the file cannot be
+// opened, is not in a format read here, is corrupt, or is larger than a bitmap may be.
+Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file);
+
+}  // namespace bl

@@ -1,0 +1,287 @@
+#include "graphics/image_loading.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image_test_fixtures.h"
+#include "platform/shell_bitmap.h"
+
+namespace bl {
+namespace {
+
+using testing::ImageDeviceTest;
+using testing::TracedCanvas;
+
+constexpr COLORREF kGreen = RGB(0, 255, 0);
+
+class ImageLoadingTest : public ImageDeviceTest {
+ protected:
+  std::filesystem::path Fixture(const char* name) const { return root_ / "images" / name; }
+};
+
+// ---- The PNG loader ------------------------------------------------------------------------
+
+struct PngCase {
+  const char* file;
+  int width;
+  int height;
+  std::vector<COLORREF> pixels;  // row by row, over a green background
+};
+
+TEST_F(ImageLoadingTest, PngConversionsGiveEightBitRgbOverTheBackground) {
+  const std::vector<PngCase> cases = {
+      {"rgb.png", 2, 2, {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(128, 128, 128)}},
+      // Alpha 0 shows the background, 255 the pixel; (255, 0, 255) at alpha 128 over
+      // (0, 255, 0) gives 128 from 255 over 0 and 127 from 0 over 255.
+      {"rgba.png", 3, 1, {kGreen, RGB(128, 127, 128), RGB(10, 20, 30)}},
+      // The palette's entry 0 is transparent through the transparency chunk.
+      {"palette_trns.png", 2, 1, {kGreen, RGB(0, 0, 255)}},
+      // 16-bit grey 0x1234 and 0xFFFF keep their high bytes, as RGB grey.
+      {"grey16.png", 2, 1, {RGB(0x12, 0x12, 0x12), RGB(255, 255, 255)}},
+      // 4-bit grey 0 and 15 widen to 0 and 255.
+      {"grey4.png", 2, 1, {RGB(0, 0, 0), RGB(255, 255, 255)}},
+      {"grey_alpha.png", 2, 1, {RGB(200, 200, 200), kGreen}},
+  };
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    TracedCanvas target(8, 8, kGreen);
+    HBITMAP image = LoadPngOver(*target.dc, Fixture(c.file), 2, 3, env_.messageBox);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->Width(), c.width);
+    ASSERT_EQ(image->Height(), c.height);
+    for (int i = 0; i < c.width * c.height; ++i)
+      EXPECT_EQ(image->Pixel(i % c.width, i / c.width), c.pixels[i]) << "pixel " << i;
+    // The target itself is not drawn on.
+    EXPECT_EQ(target.InkBounds(kGreen).right, 0);
+  }
+  EXPECT_EQ(ErrorOutput(), "");
+}
+
+TEST_F(ImageLoadingTest, ResultIsATopDownSectionWithTheBackgroundUnderIt) {
+  // A checker background: the blend takes each pixel's own background.
+  TracedCanvas target(4, 4, RGB(0, 0, 0));
+  SetPixel(*target.dc, 1, 0, RGB(255, 255, 255));
+  HBITMAP image = LoadPngOver(*target.dc, Fixture("rgba.png"), 0, 0, env_.messageBox);
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->DeviceIndependent());
+  EXPECT_EQ(image->Order(), RowOrder::TopDown);
+  EXPECT_EQ(image->Pixel(0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(image->Pixel(1, 0), RGB(255, 127, 255));
+}
+
+TEST_F(ImageLoadingTest, GammaChunkCorrectsForAScreenGammaOf2_2) {
+  TracedCanvas target(4, 4, kGreen);
+  // File gamma 1.0 on a 2.2 screen: 128 becomes 255 × (128 / 255)^(1 / 2.2), about 186.
+  HBITMAP image = LoadPngOver(*target.dc, Fixture("gamma.png"), 0, 0, env_.messageBox);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NEAR(GetRValue(image->Pixel(0, 0)), 186, 1);
+  EXPECT_EQ(GetRValue(image->Pixel(0, 0)), GetBValue(image->Pixel(0, 0)));
+}
+
+TEST_F(ImageLoadingTest, InterlacedPngMatchesItsPlainPicture) {
+  TracedCanvas target(16, 16, kGreen);
+  HBITMAP image = LoadPngOver(*target.dc, Fixture("interlaced.png"), 0, 0, env_.messageBox);
+  Expected<HBITMAP> reference = LoadShellBitmap(Fixture("interlaced_reference.bmp"));
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(image->Width(), 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(image->Pixel(x, y), (*reference)->Pixel(x, y)) << x << "," << y;
+}
+
+TEST_F(ImageLoadingTest, PartOutsideTheTargetBlendsOverWhatTheCopyLeaves) {
+  // Drawn at the last column: only the first pixel lies on the target; the others blend over
+  // the new section's black.
+  TracedCanvas target(4, 1, kGreen);
+  HBITMAP image = LoadPngOver(*target.dc, Fixture("rgba.png"), 3, 0, env_.messageBox);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Pixel(0, 0), kGreen);
+  EXPECT_EQ(image->Pixel(1, 0), RGB(128, 0, 128));
+  EXPECT_EQ(image->Pixel(2, 0), RGB(10, 20, 30));
+}
+
+TEST_F(ImageLoadingTest, TruncatedPngShowsTheDecoderErrorOnceAndGivesNoImage) {
+  TracedCanvas target(20, 20, kGreen);
+  EXPECT_EQ(LoadPngOver(*target.dc, Fixture("truncated.png"), 0, 0, env_.messageBox), nullptr);
+  EXPECT_EQ(ErrorOutput(), "ERROR: General Error\n");
+  EXPECT_EQ(target.Records("messagebox"), std::vector<std::string>{R"({"op":"messagebox","text":"General Error"})"});
+}
+
+// ---- Choosing the loader -------------------------------------------------------------------
+
+struct RouteCase {
+  const wchar_t* path;
+  bool loads;
+  int width;
+};
+
+TEST_F(ImageLoadingTest, OnlyNamesEndingExactlyInDotPngGoToThePngLoader) {
+  const std::vector<RouteCase> cases = {
+      {L"\\images\\rgba.png", true, 3},
+      // Upper case goes to the shell's loader, which reads a BMP so named and no PNG.
+      {L"\\images\\bmp_named.PNG", true, 3},
+      {L"\\images\\rgba_upper.PNG", false, 0},
+      {L"\\images\\image.bmp", true, 3},
+      {L"\\images\\image.gif", true, 2},
+      // A ".png" name holding no PNG fails the signature check quietly.
+      {L"\\images\\not_png.png", false, 0},
+      {L"\\images\\missing.png", false, 0},
+      {L"\\images\\missing.bmp", false, 0},
+      {L"\\..\\outside.png", false, 0},
+      {L"", false, 0},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.path)));
+    TracedCanvas target(8, 8, kGreen);
+    HBITMAP image = LoadImageFile(*target.dc, env_, c.path, 0, 0);
+    EXPECT_EQ(image != nullptr, c.loads);
+    if (image) {
+      EXPECT_EQ(image->Width(), c.width);
+    }
+  }
+  // The PNG loader blended: the alpha-0 pixel shows the background.
+  TracedCanvas target(8, 8, kGreen);
+  HBITMAP png = LoadImageFile(*target.dc, env_, L"\\images\\rgba.png", 0, 0);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->Pixel(0, 0), kGreen);
+  EXPECT_EQ(ErrorOutput(), "");
+}
+
+TEST_F(ImageLoadingTest, EnvironmentWithoutFilesLoadsNothing) {
+  TracedCanvas target(8, 8, kGreen);
+  const ImageEnvironment none;
+  EXPECT_EQ(LoadImageFile(*target.dc, none, L"\\images\\rgb.png", 0, 0), nullptr);
+  EXPECT_EQ(LoadShellImageFile(none, L"\\images\\image.bmp"), nullptr);
+}
+
+// ---- The shell's loader --------------------------------------------------------------------
+
+TEST_F(ImageLoadingTest, ShellLoaderReadsBmpGifAndTgaExactly) {
+  const std::vector<COLORREF> picture = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255),
+                                         RGB(255, 255, 0), RGB(0, 255, 255), RGB(255, 255, 255)};
+  for (const char* file : {"image.bmp", "image.tga"}) {
+    SCOPED_TRACE(file);
+    Expected<HBITMAP> image = LoadShellBitmap(Fixture(file));
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ((*image)->Width(), 3);
+    ASSERT_EQ((*image)->Height(), 2);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ((*image)->Pixel(i % 3, i / 3), picture[i]) << "pixel " << i;
+  }
+  // A GIF gives its first frame (the second is all white).
+  Expected<HBITMAP> gif = LoadShellBitmap(Fixture("image.gif"));
+  ASSERT_TRUE(gif) << gif.error();
+  EXPECT_EQ((*gif)->Pixel(0, 0), RGB(255, 0, 0));
+  EXPECT_EQ((*gif)->Pixel(1, 0), RGB(0, 255, 0));
+  EXPECT_EQ((*gif)->Pixel(0, 1), RGB(0, 0, 255));
+  EXPECT_EQ((*gif)->Pixel(1, 1), RGB(255, 255, 255));
+}
+
+TEST_F(ImageLoadingTest, ShellLoaderReadsJpeg) {
+  Expected<HBITMAP> jpeg = LoadShellBitmap(Fixture("image.jpg"));
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  ASSERT_EQ((*jpeg)->Width(), 8);
+  const COLORREF pixel = (*jpeg)->Pixel(4, 4);
+  EXPECT_NEAR(GetRValue(pixel), 200, 4);
+  EXPECT_NEAR(GetGValue(pixel), 40, 4);
+  EXPECT_NEAR(GetBValue(pixel), 40, 4);
+}
+
+TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
+  Expected<HBITMAP> missing = LoadShellBitmap(Fixture("missing.bmp"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot open"), std::string::npos) << missing.error();
+  for (const char* file : {"rgb.png", "truncated.png", "make_fixtures.py"}) {
+    Expected<HBITMAP> refused = LoadShellBitmap(Fixture(file));
+    EXPECT_FALSE(refused) << file;
+    EXPECT_NE(refused.error().find(file), std::string::npos) << refused.error();
+  }
+}
+
+// ---- The message-box layer -----------------------------------------------------------------
+
+TEST_F(ImageLoadingTest, MessageBoxGoesToTheWindowHookWhenOneIsSet) {
+  DrawTrace trace;
+  std::wstring shown;
+  boxes_->SetWindowHook([&](std::wstring_view text, std::wstring_view caption, unsigned type) {
+    shown = std::wstring(caption) + L"|" + std::wstring(text) + L"|" + std::to_wstring(type);
+    return 7;
+  });
+  EXPECT_EQ(boxes_->MessageBox(L"General Error", L"ERROR", MB_OK, &trace), 7);
+  EXPECT_EQ(shown, L"ERROR|General Error|0");
+  EXPECT_EQ(ErrorOutput(), "");
+
+  // Without the hook: headless again.
+  boxes_->SetWindowHook(nullptr);
+  EXPECT_EQ(boxes_->MessageBox(L"General Error", L"ERROR", MB_OK, nullptr), IDOK);
+  EXPECT_EQ(ErrorOutput(), "ERROR: General Error\n");
+  // Both boxes went to the trace they were given: one line.
+  EXPECT_EQ(trace.Lines(), std::vector<std::string>{R"({"op":"messagebox","text":"General Error"})"});
+}
+
+// ---- The pixel surface ---------------------------------------------------------------------
+
+TEST(PixelSurfaceTest, RowsAreStridePixelsWideAndStoredBottomUp) {
+  PixelSurface surface;
+  ASSERT_TRUE(surface.CreateFilled(5, 3, RGB(1, 2, 3)));
+  EXPECT_EQ(surface.Width(), 5);
+  EXPECT_EQ(surface.Stride(), 8);
+  EXPECT_EQ(surface.Bitmap()->Width(), 8);
+  EXPECT_EQ(surface.Bitmap()->Order(), RowOrder::BottomUp);
+  ASSERT_EQ(surface.Bits().size(), 8u * 3 * 3);
+
+  // Pixel (0, 0) lies in the last stored row, blue first; the fill stops at the width.
+  const std::size_t lastRow = (3 - 1) * 8 * 3;
+  EXPECT_EQ(surface.Bits()[lastRow + 0], 3);
+  EXPECT_EQ(surface.Bits()[lastRow + 1], 2);
+  EXPECT_EQ(surface.Bits()[lastRow + 2], 1);
+  EXPECT_EQ(surface.Pixel(0, 0).data(), surface.Bits().data() + lastRow);
+  EXPECT_EQ(surface.Bitmap()->Pixel(4, 2), RGB(1, 2, 3));
+  EXPECT_NE(surface.Bitmap()->Pixel(5, 2), RGB(1, 2, 3));
+
+  // Nothing outside the stored pixels is reachable.
+  EXPECT_EQ(surface.Pixel(7, 2).size(), 3u);
+  EXPECT_TRUE(surface.Pixel(8, 0).empty());
+  EXPECT_TRUE(surface.Pixel(0, 3).empty());
+  EXPECT_TRUE(surface.Pixel(-1, 0).empty());
+}
+
+TEST(PixelSurfaceTest, CreateFromBitmapCopiesAndTheContextDrawsOnTheSurface) {
+  auto dc = CreateMemoryDC(nullptr);
+  HBITMAP source = CreateCompatibleBitmap(*dc, 3, 2);
+  source->SetPixel(2, 1, RGB(9, 8, 7));
+  PixelSurface surface;
+  ASSERT_TRUE(surface.CreateFromBitmap(source));
+  EXPECT_EQ(surface.Height(), 2);
+  const std::span<std::uint8_t> pixel = surface.Pixel(2, 1);
+  EXPECT_EQ(RGB(pixel[2], pixel[1], pixel[0]), RGB(9, 8, 7));
+
+  DeviceContext* surfaceDc = surface.GetDC();
+  ASSERT_NE(surfaceDc, nullptr);
+  EXPECT_EQ(surface.GetDC(), surfaceDc);
+  EXPECT_EQ(surfaceDc->SelectedBitmap(), surface.Bitmap());
+  SetPixel(*surfaceDc, 0, 0, RGB(4, 5, 6));
+  EXPECT_EQ(surface.Pixel(0, 0)[0], 6);
+  surface.ReleaseDC();
+  EXPECT_EQ(surface.Bitmap()->Pixel(0, 0), RGB(4, 5, 6));
+
+  EXPECT_FALSE(surface.CreateFromBitmap(nullptr));
+  EXPECT_EQ(surface.Bitmap(), nullptr);
+  EXPECT_EQ(surface.GetDC(), nullptr);
+}
+
+TEST(PixelSurfaceTest, RefusedSizesLeaveTheSurfaceEmpty) {
+  PixelSurface surface;
+  ASSERT_TRUE(surface.Create(4, 4));
+  for (auto [w, h] : {std::pair{0, 4}, std::pair{4, -1}, std::pair{1 << 20, 1 << 20}}) {
+    EXPECT_FALSE(surface.Create(w, h)) << w << "x" << h;
+    EXPECT_EQ(surface.Bitmap(), nullptr);
+    EXPECT_EQ(surface.Stride(), 0);
+    EXPECT_TRUE(surface.Bits().empty());
+  }
+}
+
+}  // namespace
+}  // namespace bl
