@@ -1,0 +1,116 @@
+#include "platform/thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace bl {
+
+namespace {
+
+// The calling thread's nice value (getpriority's -1 is ambiguous, so errno tells).
+int CurrentNice() {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  return errno == 0 ? nice : 0;
+}
+
+}  // namespace
+
+std::optional<int> NiceForThreadPriority(int priority, int baseNice) {
+  if (priority < THREAD_PRIORITY_TIME_CRITICAL || priority > THREAD_PRIORITY_IDLE) {
+    return std::nullopt;
+  }
+  const int nice = priority == THREAD_PRIORITY_IDLE
+                       ? 19
+                       : baseNice + 5 * (priority - THREAD_PRIORITY_NORMAL);
+  return std::clamp(nice, -20, 19);
+}
+
+SuspendedThread::SuspendedThread(std::function<std::uint32_t()> body) : body_(std::move(body)) {
+  baseNice_.store(CurrentNice());
+}
+
+Expected<std::unique_ptr<SuspendedThread>> SuspendedThread::Create(
+    std::function<std::uint32_t()> body) {
+  std::unique_ptr<SuspendedThread> thread(new SuspendedThread(std::move(body)));
+  try {
+    thread->thread_ = std::thread([raw = thread.get()] { raw->Run(); });
+  } catch (const std::system_error& error) {
+    return Failure{std::string("cannot start a thread: ") + error.what()};
+  }
+  return thread;
+}
+
+SuspendedThread::~SuspendedThread() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!resumed_) cancelled_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SuspendedThread::Run() {
+  tid_.store(static_cast<int>(::gettid()));
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return resumed_ || cancelled_; });
+    if (cancelled_) {
+      finished_ = true;
+      changed_.notify_all();
+      return;
+    }
+  }
+  ApplyPriority();
+  const std::uint32_t code = body_ ? body_() : 0;
+  std::lock_guard lock(mutex_);
+  exitCode_ = code;
+  finished_ = true;
+  changed_.notify_all();
+}
+
+// Best effort: a refused change (EACCES, EPERM) leaves the thread as it is.
+void SuspendedThread::ApplyPriority() {
+  const int tid = tid_.load();
+  if (tid == 0) return;
+  const std::optional<int> nice = NiceForThreadPriority(priority_.load(), baseNice_.load());
+  if (nice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), *nice);
+}
+
+bool SuspendedThread::SetPriority(int priority) {
+  if (!NiceForThreadPriority(priority, 0)) return false;
+  priority_.store(priority);
+  // Under the lock the thread cannot finish, so its kernel id still names it.
+  std::lock_guard lock(mutex_);
+  if (resumed_ && !finished_) ApplyPriority();
+  return true;
+}
+
+bool SuspendedThread::Resume() {
+  {
+    std::lock_guard lock(mutex_);
+    if (resumed_ || cancelled_) return false;
+    resumed_ = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void SuspendedThread::Wait() {
+  std::unique_lock lock(mutex_);
+  if (!resumed_) return;
+  changed_.wait(lock, [&] { return finished_; });
+}
+
+std::optional<std::uint32_t> SuspendedThread::ExitCode() const {
+  std::lock_guard lock(mutex_);
+  if (!finished_ || cancelled_) return std::nullopt;
+  return exitCode_;
+}
+
+}  // namespace bl

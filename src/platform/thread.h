@@ -1,0 +1,79 @@
+// Threads made suspended with a priority, as the platform's kernel makes them.
+//
+// The render thread is created suspended, given its priority and then resumed. Priorities are
+// the platform's THREAD_PRIORITY numbers (0 most urgent, 7 idle, 3 normal). On Linux they map
+// to the thread's nice value relative to the thread that created it; a change the system does
+// not permit (raising urgency without the right to) is ignored, since a priority is only
+// advice and must never stop a thread from running.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/result.h"
+
+namespace bl {
+
+inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 0;
+inline constexpr int THREAD_PRIORITY_HIGHEST = 1;
+inline constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 2;
+inline constexpr int THREAD_PRIORITY_NORMAL = 3;
+inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = 4;
+inline constexpr int THREAD_PRIORITY_LOWEST = 5;
+inline constexpr int THREAD_PRIORITY_ABOVE_IDLE = 6;
+inline constexpr int THREAD_PRIORITY_IDLE = 7;
+
+// The nice value a priority asks for, given the creating thread's nice value: NORMAL keeps it,
+// each step away moves it by 5 (IDLE goes to 19), clamped to -20 .. 19. nullopt for a number
+// outside 0 .. 7.
+std::optional<int> NiceForThreadPriority(int priority, int baseNice);
+
+// One thread that starts suspended. The body runs once Resume is called; its result becomes
+// the exit code. Destroying the object waits for a resumed body to end; a thread never
+// resumed ends without running its body. Resume, SetPriority and Wait may be called from any
+// thread, but the object must outlive those calls.
+class SuspendedThread {
+ public:
+  // Starts the (waiting) thread. Fails with a reason when the system has no thread to give.
+  static Expected<std::unique_ptr<SuspendedThread>> Create(std::function<std::uint32_t()> body);
+  SuspendedThread(const SuspendedThread&) = delete;
+  SuspendedThread& operator=(const SuspendedThread&) = delete;
+  ~SuspendedThread();
+
+  // Records the priority and applies it (now when running, else as the body starts). False
+  // for a number outside 0 .. 7; a change the system refuses still returns true.
+  bool SetPriority(int priority);
+  int Priority() const { return priority_.load(); }
+  // Lets the body run; false when it was already resumed.
+  bool Resume();
+  // Waits for the body to end (returns at once for a thread never resumed).
+  void Wait();
+  // The body's result once it has ended.
+  std::optional<std::uint32_t> ExitCode() const;
+
+ private:
+  explicit SuspendedThread(std::function<std::uint32_t()> body);
+  void Run();
+  void ApplyPriority();
+
+  std::function<std::uint32_t()> body_;
+  std::atomic<int> priority_{THREAD_PRIORITY_NORMAL};
+  std::atomic<int> baseNice_{0};
+  std::atomic<int> tid_{0};  // the kernel's id of the thread, once it runs
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool resumed_ = false;    // guarded by mutex_
+  bool cancelled_ = false;  // guarded by mutex_
+  bool finished_ = false;   // guarded by mutex_
+  std::uint32_t exitCode_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace bl
