@@ -8,10 +8,11 @@ namespace {
 using FamilyTable = std::span<const SkinCommand> (*)();
 
 // The command families in the order the interpreter searches them.
-constexpr std::array<FamilyTable, 3> kFamilies = {
+constexpr std::array<FamilyTable, 4> kFamilies = {
     &VariableCommands,
     &TextCommands,
     &ImageCommands,
+    &SunMoonCommands,
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/text.h"
+#include "skin/sun_moon_commands.h"
 #include "skin/tokenizer.h"
 
 namespace bl {
@@ -67,12 +68,13 @@ bool PageCached(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   return hostPath && std::filesystem::is_regular_file(*hostPath, error);
 }
 
-constexpr std::array<SkinCondition, 5> kConditions = {{
+constexpr std::array<SkinCondition, 6> kConditions = {{
     {L"online", &Online},
     {L"refresh", &Refresh},
     {L"region", &RegionShows},
     {L"var", &CompareVariable},
     {L"pagecached", &PageCached},
+    {L"daytime", &Daytime},
 }};
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "skin/command_table.h"
+#include "skin/sun_moon_commands.h"
 
 namespace bl {
 namespace {
@@ -142,7 +143,7 @@ std::optional<std::int32_t> FirstOutlookDay(RenderContext& context, wchar_t* /*a
 // FIXME: moonphase, firstvalidforecastday, weatherupdatetimediff, battery, extbattery,
 // programmemoryusedpercent, barometer and brightness arrive with their data sources; until
 // then they leave the variable unchanged, as an unknown operation does.
-constexpr std::array<CalcOperation, 8> kOperations = {{
+constexpr std::array<CalcOperation, 9> kOperations = {{
     {L"/", &Divide},
     {L"*", &Multiply},
     {L"+", &Add},
@@ -151,6 +152,7 @@ constexpr std::array<CalcOperation, 8> kOperations = {{
     {L"dayofweek", &DayOfWeek},
     {L"fromconfig", &FromConfig},
     {L"firstoutlookday", &FirstOutlookDay},
+    {L"moonphase", &MoonPhase},
 }};
 
 // "calcvar", name, operation, operands: the variable becomes the operation's result. An
