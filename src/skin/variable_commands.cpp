@@ -140,7 +140,7 @@ std::optional<std::int32_t> FirstOutlookDay(RenderContext& context, wchar_t* /*a
   return TruncateToInt(date);
 }
 
-// FIXME: moonphase, firstvalidforecastday, weatherupdatetimediff, battery, extbattery,
+// FIXME: firstvalidforecastday, weatherupdatetimediff, battery, extbattery,
 // programmemoryusedpercent, barometer and brightness arrive with their data sources; until
 // then they leave the variable unchanged, as an unknown operation does.
 constexpr std::array<CalcOperation, 9> kOperations = {{
