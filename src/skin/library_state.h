@@ -75,6 +75,8 @@ constexpr bool IsRegionNumber(int n) { return n >= 0 && n < kRegionCount; }
 // True for a variable number the skin may name.
 constexpr bool IsVariableNumber(int n) { return n >= 0 && n < kVariableCount; }
 
+class ItemWindow;  // src/host/item_window.h
+
 // The item window as the skin engine sees it: the one message the engine posts to it.
 class ItemWindowPort {
  public:
@@ -95,6 +97,29 @@ struct HostState {
   std::atomic<std::int32_t> maxHeight{0};        // height of the back buffer
   // Receives WM_ITEM_SET_HEIGHT; null = nobody listens. Not owned.
   std::atomic<ItemWindowPort*> itemWindow{nullptr};
+
+  // The item window's rendering cycle and taps (src/host). The window thread writes them; the
+  // render thread reads renderMode and workAreaHeight, resets renderMode after a region update
+  // and clears pressedPointX when it ends.
+  std::atomic<std::int32_t> workAreaHeight{0};      // height of the screen's work area
+  std::atomic<std::uint8_t> heightChanged{0};       // 1 = itemHeight not yet told
+  std::atomic<std::uint8_t> redrawRequested{0};     // 1 = a render is wanted
+  std::atomic<std::uint8_t> renderRunning{0};       // 1 = a render thread is working
+  std::atomic<std::uint8_t> renderMode{0};          // next render: 0 full, 1 region update
+  std::atomic<std::int32_t> queuedRender{0};        // after the running one: 0, 1 update, -1 full
+  // 1 = the next render first performs the actions of the buttons at (-20, -20).
+  std::atomic<std::uint8_t> outlookActionPending{0};
+  // 1 = the next paint draws the home screen's background into the back buffer.
+  std::atomic<std::uint8_t> watermarkPending{1};
+  std::atomic<std::int32_t> renderPriority{4};      // THREAD_PRIORITY_BELOW_NORMAL; 3 for "High"
+  std::atomic<std::int32_t> pressedPointX{-1};      // the held tap; -1 = none
+  std::atomic<std::int32_t> pressedPointY{0};
+  std::atomic<std::int32_t> pressedCode{0};         // hit code of the held tap
+  std::atomic<std::int32_t> hiddenSeconds{0};       // seconds the home screen spent behind
+  // Appointment query threads started and not yet ended: each query thread adds 1 when it is
+  // started and takes it off before it posts WM_ITEM_OUTLOOK_DONE; the window's Outlook-done
+  // handler acts only once it is 0.
+  std::atomic<std::int32_t> queryThreadCount{0};
 };
 
 // The date records the taps and the month calendars share (plain: written by the window
@@ -226,6 +251,10 @@ struct LibraryState {
   // What the options loader read, and the appointment store's session and lists.
   OptionsState options;
   OutlookState outlook;
+
+  // The item window's own objects (back buffer, snapshot, render thread, shared block) while
+  // the window exists: made at WM_CREATE and dropped at WM_DESTROY by the host.
+  std::shared_ptr<ItemWindow> itemWindowObjects;
 };
 
 }  // namespace bl
