@@ -8,6 +8,7 @@
 #include "device/uptime.h"
 #include "graphics/colors.h"
 #include "platform/locale.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "skin/buttons.h"
 #include "skin/skin_file.h"
@@ -19,6 +20,16 @@ namespace {
 using ConfigText = std::array<wchar_t, kConfigStringChars>;
 
 constexpr std::wstring_view kSwitchOn = L"True";
+
+// A library of the installation folder as the options hold it.
+class InstalledLibrary final : public ExternalLibrary {
+ public:
+  explicit InstalledLibrary(Library library) : library_(std::move(library)) {}
+  void* FindEntry(const char* name) const override { return library_.GetProcAddress(name); }
+
+ private:
+  Library library_;
+};
 
 // Reads value `name` of section "options" into text and cuts its first token off in place.
 // Returns 1 when the value exists (text then starts with the token, the rest follows), 0 when
@@ -187,8 +198,9 @@ std::unique_ptr<ExternalLibrary> LoadFromInstallDir(LibraryState& state, std::ws
   if (GetInstallDir(state.config, installDir) == 0) return nullptr;
   const std::optional<std::filesystem::path> folder = state.files.MapPath(TextOf(installDir));
   if (!folder) return nullptr;
-  auto library = LoadExternalLibrary(*folder, name);
-  return library ? std::move(*library) : nullptr;
+  Expected<Library> library = LoadLibrary(*folder, name);
+  if (!library) return nullptr;
+  return std::make_unique<InstalledLibrary>(std::move(*library));
 }
 
 int LoadOptions(LibraryState& state, const LibraryLoader& loadLibrary) {

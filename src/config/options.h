@@ -34,7 +34,7 @@ inline constexpr const char* kTaskEntryName = "DisplayTaskWindowExtern";
 
 // Loads an external library by its platform name ("PITools.dll"); null when it cannot be
 // loaded. The default loads it from the installation folder (GetInstallDir, mapped through
-// the device's files) with LoadExternalLibrary; tests put a fake in its place.
+// the device's files) with the platform's LoadLibrary; tests put a fake in its place.
 using LibraryLoader =
     std::function<std::unique_ptr<ExternalLibrary>(LibraryState&, std::wstring_view name)>;
 std::unique_ptr<ExternalLibrary> LoadFromInstallDir(LibraryState& state, std::wstring_view name);

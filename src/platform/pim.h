@@ -62,22 +62,15 @@ class PimSession {
   std::vector<std::filesystem::path> unreadableFiles_;
 };
 
-// A library loaded at run time for the item (the external PIM library). Unloaded when
-// destroyed; the entry points it hands out are valid only while it lives.
+// The external PIM library as the item holds it: a loaded library (or a stand-in in tests)
+// that hands out entry points by name. Unloaded when destroyed; the entry points it handed out
+// are valid only while it lives.
 class ExternalLibrary {
  public:
   virtual ~ExternalLibrary() = default;
   // The address of the exported symbol `name`, or null when the library has none.
   virtual void* FindEntry(const char* name) const = 0;
 };
-
-// Loads the library the platform calls `name` from `folder` (the installation folder): a name
-// ending ".dll" (in any case) is the file of the same name ending ".so", any other name gets
-// ".so" added; the file is opened with dlopen, its symbols resolved at once and kept to itself.
-// A name that is empty or holds a path separator is refused, so only the folder's own files
-// load. Failure says why (the dynamic loader's own text for a file that does not load).
-Expected<std::unique_ptr<ExternalLibrary>> LoadExternalLibrary(const std::filesystem::path& folder,
-                                                               std::wstring_view name);
 
 // True when `bytes` parse with libical as one calendar, or as several in a row.
 bool IsICalendarText(const std::string& bytes);

@@ -1,9 +1,7 @@
 #include "platform/pim.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <string>
@@ -122,41 +120,6 @@ TEST(ICalendarText, OnlyWholeCalendarsCount) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsICalendarText(c.text), c.calendar);
   }
-}
-
-// The folder of a shared library this program already uses, and that library's file name.
-fs::path LoadedLibraryFile() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&zlibVersion), &info) == 0 || info.dli_fname == nullptr) {
-    return {};
-  }
-  return info.dli_fname;
-}
-
-TEST_F(PimSessionTest, ExternalLibrariesLoadFromTheFolderWithTheSoSuffix) {
-  const fs::path zlib = LoadedLibraryFile();
-  ASSERT_FALSE(zlib.empty());
-  fs::create_symlink(zlib, files_.root / "PITools.so");
-
-  for (const std::wstring_view name : {L"PITools.dll", L"PITools.DLL", L"PITools"}) {
-    auto library = LoadExternalLibrary(files_.root, name);
-    ASSERT_TRUE(library) << library.error();
-    EXPECT_NE((*library)->FindEntry("zlibVersion"), nullptr);
-    EXPECT_EQ((*library)->FindEntry("DisplayAppointmentWindowExtern"), nullptr);
-  }
-
-  // A missing file fails with the dynamic loader's reason, which names the file.
-  auto missing = LoadExternalLibrary(files_.root, L"PINewEditUI.dll");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("PINewEditUI.so"), std::string::npos) << missing.error();
-
-  // Names that would reach outside the folder are refused before anything is opened.
-  for (const std::wstring_view name : {L"../PITools.dll", L"sub\\PITools.dll", L""}) {
-    auto refused = LoadExternalLibrary(files_.root, name);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().rfind("not a library name", 0), 0u) << refused.error();
-  }
-  EXPECT_FALSE(LoadExternalLibrary(fs::path(), L"PITools.dll"));
 }
 
 }  // namespace

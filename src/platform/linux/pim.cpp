@@ -1,11 +1,9 @@
 #include "platform/pim.h"
 
-#include <dlfcn.h>
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cwctype>
 #include <memory>
 #include <system_error>
 
@@ -33,54 +31,7 @@ bool HasCalendarSuffix(const fs::path& path) {
                     });
 }
 
-// A dlopen handle, closed when the library object goes.
-class LoadedLibrary final : public ExternalLibrary {
- public:
-  explicit LoadedLibrary(void* handle) : handle_(handle) {}
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-  ~LoadedLibrary() override { dlclose(handle_); }
-
-  void* FindEntry(const char* name) const override { return dlsym(handle_, name); }
-
- private:
-  void* handle_;
-};
-
-// "PITools.dll" -> "PITools.so"; other names get ".so" added.
-std::string SharedObjectName(std::wstring_view name) {
-  constexpr std::wstring_view kDll = L".dll";
-  std::wstring stem(name);
-  const auto sameLetter = [](wchar_t lower, wchar_t c) {
-    return lower == static_cast<wchar_t>(std::towlower(c));
-  };
-  if (stem.size() > kDll.size() &&
-      std::equal(kDll.begin(), kDll.end(), stem.end() - kDll.size(), sameLetter)) {
-    stem.resize(stem.size() - kDll.size());
-  }
-  return WideToUtf8(stem) + ".so";
-}
-
 }  // namespace
-
-Expected<std::unique_ptr<ExternalLibrary>> LoadExternalLibrary(const fs::path& folder,
-                                                               std::wstring_view name) {
-  const std::string shown = WideToUtf8(name);
-  if (name.empty() || name.find_first_of(L"/\\") != std::wstring_view::npos ||
-      name.find(L'\0') != std::wstring_view::npos) {
-    return Failure{"not a library name: " + shown};
-  }
-  if (folder.empty()) return Failure{shown + ": no installation folder"};
-  const fs::path file = folder / SharedObjectName(name);
-  // dlerror's text is per thread; clear what an earlier call left before asking.
-  dlerror();
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    return Failure{reason != nullptr ? std::string(reason) : file.string() + ": cannot load"};
-  }
-  return std::unique_ptr<ExternalLibrary>(std::make_unique<LoadedLibrary>(handle));
-}
 
 bool IsICalendarText(const std::string& bytes) {
   // libical reads up to the first zero byte and gives no tree for text that is not a
