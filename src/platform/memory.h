@@ -1,0 +1,34 @@
+// The machine's memory and file-system figures: what the platform's global memory status and
+// its free-space query report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace bl {
+
+// The global memory status, in bytes. The platform's record has 32-bit fields; these are
+// 64-bit so that a machine with more than 4 GiB reports what it has.
+struct MemoryStatus {
+  std::uint64_t totalPhys = 0;  // physical memory
+  std::uint64_t availPhys = 0;  // available to programs without swapping
+};
+
+// totalPhys from sysinfo; availPhys is /proc/meminfo's "MemAvailable" (what the kernel
+// estimates programs can still get), or sysinfo's free and buffer memory when the kernel does
+// not report it. Fails only when sysinfo fails.
+Expected<MemoryStatus> QueryMemoryStatus();
+
+// The free-space figures of the file system that holds a path, in bytes (statvfs).
+struct DiskSpace {
+  std::uint64_t totalBytes = 0;          // the file system's size
+  std::uint64_t totalFreeBytes = 0;      // all free blocks
+  std::uint64_t freeBytesAvailable = 0;  // free blocks an unprivileged user may fill
+};
+
+// Fails with the reason when the path does not exist or cannot be queried.
+Expected<DiskSpace> QueryDiskSpace(const std::filesystem::path& path);
+
+}  // namespace bl

@@ -1,0 +1,165 @@
+#include "device/memory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+
+namespace bl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// A device root of the test's own, with the device.ini the test writes.
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "bl-memory-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    files_.root = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(files_.root, ignored);
+  }
+
+  void WriteDeviceIni(const std::string& text) { std::ofstream(files_.root / "device.ini") << text; }
+
+  DeviceFiles files_;
+};
+
+// 32 MiB of program memory with 8 MiB free, a 16 MiB object store with 4 MiB free.
+constexpr const char* kDeviceIni =
+    "[memory]\n"
+    "TotalPhys = 33554432\n"
+    "AvailPhys = 8388608\n"
+    "StoreSize = 16777216\n"
+    "FreeSize = 4194304\n";
+
+TEST_F(MemoryTest, MemoryKindsFromDeviceIni) {
+  WriteDeviceIni(kDeviceIni);
+  MemorySample sample;
+  TakeMemorySample(sample, files_);
+  ASSERT_TRUE(sample.taken);
+  EXPECT_EQ(sample.programTotal, 32 * kMiB);
+  EXPECT_EQ(sample.programFree, 8 * kMiB);
+  EXPECT_EQ(sample.storeSize, 16 * kMiB);
+  EXPECT_EQ(sample.storeFree, 4 * kMiB);
+
+  struct Case {
+    const wchar_t* kind;
+    double value;
+  };
+  const Case cases[] = {
+      {L"programused", 24.0},       {L"programusedpercent", 75.0}, {L"programfree", 8.0},
+      {L"programtotal", 32.0},      {L"programfreepercent", 25.0}, {L"storageused", 12.0},
+      {L"storageusedpercent", 75.0}, {L"storagefree", 4.0},         {L"storagetotal", 16.0},
+      {L"storagefreepercent", 25.0}, {L"total", 48.0},              {L"totalused", 36.0},
+      {L"totalusedpercent", 75.0},  {L"totalfree", 12.0},          {L"totalfreepercent", 25.0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> value = MemoryValue(sample, c.kind);
+    ASSERT_TRUE(value) << c.kind;
+    EXPECT_DOUBLE_EQ(*value, c.value) << c.kind;
+  }
+  EXPECT_EQ(ProgramMemoryUsedPercent(sample), 75);
+  for (const wchar_t* word : {L"", L"Programused", L"programusedpercents", L"analog", L"used"}) {
+    EXPECT_FALSE(MemoryValue(sample, word)) << word;
+  }
+}
+
+TEST_F(MemoryTest, OneSampleServesTheWholeRender) {
+  WriteDeviceIni(kDeviceIni);
+  MemorySample render;
+  TakeMemorySample(render, files_);
+  // The memory changes between two commands of the same render.
+  WriteDeviceIni("[memory]\nTotalPhys=67108864\nAvailPhys=1048576\n");
+  TakeMemorySample(render, files_);
+  EXPECT_DOUBLE_EQ(*MemoryValue(render, L"programused"), 24.0);
+  EXPECT_EQ(ProgramMemoryUsedPercent(render), 75);
+
+  MemorySample nextRender;
+  TakeMemorySample(nextRender, files_);
+  EXPECT_DOUBLE_EQ(*MemoryValue(nextRender, L"programused"), 63.0);
+}
+
+TEST_F(MemoryTest, TheMachineReportsWhatDeviceIniLeavesOut) {
+  WriteDeviceIni("[memory]\nTotalPhys=8589934592\n");  // 8 GiB: more than 32 bits hold
+  MemorySample sample;
+  TakeMemorySample(sample, files_);
+  EXPECT_DOUBLE_EQ(*MemoryValue(sample, L"programtotal"), 8192.0);
+  // The object store is the file system of the device root.
+  EXPECT_GT(sample.storeSize, 0u);
+  EXPECT_LE(sample.storeFree, sample.storeSize);
+
+  fs::remove(files_.root / "device.ini");
+  MemorySample machine;
+  TakeMemorySample(machine, files_);
+  EXPECT_GT(machine.programTotal, 0u);
+  EXPECT_LE(machine.programFree, machine.programTotal);
+}
+
+TEST_F(MemoryTest, EmptyWholesGiveZeroPercentAndTheUsedShareIsTruncated) {
+  MemorySample empty;
+  empty.taken = true;
+  for (const wchar_t* kind : {L"programusedpercent", L"storagefreepercent", L"totalusedpercent"}) {
+    EXPECT_EQ(*MemoryValue(empty, kind), 0.0) << kind;
+  }
+  EXPECT_EQ(ProgramMemoryUsedPercent(empty), 0);
+
+  MemorySample third;
+  third.programTotal = 3;
+  third.programFree = 1;  // 66.67 % in use
+  EXPECT_EQ(ProgramMemoryUsedPercent(third), 66);
+}
+
+TEST_F(MemoryTest, StorageCardsFromDeviceIni) {
+  WriteDeviceIni(
+      "[storage]\n"
+      "\\Storage Card=1073741824,268435456\n"
+      "\\Damaged=lots\n");
+  const std::optional<StorageFigures> card = QueryStorageFigures(files_, L"\\Storage Card");
+  ASSERT_TRUE(card);  // listed, though the device has no such folder
+  EXPECT_EQ(card->totalBytes, 1024 * kMiB);
+  EXPECT_EQ(card->freeBytes, 256 * kMiB);
+  struct Case {
+    const wchar_t* kind;
+    double value;
+  };
+  for (const Case& c : {Case{L"used", 768.0}, Case{L"usedpercent", 75.0}, Case{L"free", 256.0},
+                        Case{L"freepercent", 25.0}, Case{L"total", 1024.0}}) {
+    ASSERT_TRUE(StorageValue(*card, c.kind)) << c.kind;
+    EXPECT_DOUBLE_EQ(*StorageValue(*card, c.kind), c.value) << c.kind;
+  }
+  EXPECT_FALSE(StorageValue(*card, L"programused"));
+  EXPECT_TRUE(QueryStorageFigures(files_, L"\\STORAGE CARD"));  // paths ignore case
+
+  const std::optional<StorageFigures> damaged = QueryStorageFigures(files_, L"\\Damaged");
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(*StorageValue(*damaged, L"usedpercent"), 0.0);
+}
+
+TEST_F(MemoryTest, StorageCardsThatDoNotExistHaveNoFigures) {
+  // "?" for a card that is not inserted, a card without a configuration value (empty path)
+  // and a path that leaves the device root.
+  for (const wchar_t* path : {L"\\No Card", L"", L"\\..\\..", L"\\Storage Card\\..\\..\\.."}) {
+    EXPECT_FALSE(QueryStorageFigures(files_, path)) << '"' << path << '"';
+  }
+
+  // A folder of the device is the file system that holds it.
+  fs::create_directories(files_.root / "SD Card");
+  const std::optional<StorageFigures> folder = QueryStorageFigures(files_, L"\\SD Card");
+  ASSERT_TRUE(folder);
+  EXPECT_GT(folder->totalBytes, 0u);
+  EXPECT_LE(folder->freeBytes, folder->totalBytes);
+}
+
+}  // namespace
+}  // namespace bl
