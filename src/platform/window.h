@@ -268,6 +268,9 @@ class WindowSystem {
   void RemoveWindow(HWND window);
   void CollectFamily(HWND window, std::vector<HWND>& out) const;
   std::chrono::steady_clock::time_point WakeTime(const ThreadQueue& queue) const;
+  void WaitForWork(ThreadQueue& queue, std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline);
+  void ReleaseQueueIfUnused(const std::shared_ptr<ThreadQueue>& queue);
 
   const TimerClock clock_;
   FontLibrary* const fonts_;

@@ -88,6 +88,7 @@ struct WindowSystem::ThreadQueue {
   std::map<HWND, PaintState> invalid;  // windows with an update area, in handle order
   bool quit = false;
   int exitCode = 0;
+  int windowCount = 0;  // guarded by the system's mutex_, not by `mutex`
 };
 
 // One window. The fields are guarded by the system's mutex_; the procedure is shared out so
@@ -185,6 +186,7 @@ HWND WindowSystem::CreateWindow(const CREATESTRUCT& create) {
     window->rect = RECT{create.x, create.y, create.x + width, create.y + height};
     window->surface = std::move(surface);
     window->background = create.background;
+    ++window->queue->windowCount;
     windows_[hwnd] = std::move(window);
     if (create.parent != kNoWindow) windows_[create.parent]->children.push_back(hwnd);
   }
@@ -228,6 +230,7 @@ void WindowSystem::RemoveWindow(HWND window) {
     if (it == windows_.end()) return;
     std::shared_ptr<Window> record = it->second;
     windows_.erase(it);
+    --record->queue->windowCount;
     if (auto parent = windows_.find(record->parent); parent != windows_.end()) {
       std::erase(parent->second->children, window);
     }
@@ -358,15 +361,31 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
     target->queue->sent.push_back(sent);
     target->queue->wake.notify_all();
   }
-  std::unique_lock lock(own->mutex);
-  while (!sent->done) {
-    if (!own->sent.empty()) {
-      HandleSentMessages(*own, lock);
-      continue;
+  {
+    std::unique_lock lock(own->mutex);
+    while (!sent->done) {
+      if (!own->sent.empty()) {
+        HandleSentMessages(*own, lock);
+        continue;
+      }
+      own->wake.wait(lock);
     }
-    own->wake.wait(lock);
   }
+  ReleaseQueueIfUnused(own);
   return sent->result;
+}
+
+// A thread that only sends (a render thread asking the home screen for its background) keeps
+// no queue after its send, so short-lived threads leave nothing behind.
+void WindowSystem::ReleaseQueueIfUnused(const std::shared_ptr<ThreadQueue>& queue) {
+  std::lock_guard lock(mutex_);
+  if (queue->windowCount != 0) return;
+  {
+    std::lock_guard queueLock(queue->mutex);
+    if (!queue->posted.empty() || !queue->sent.empty() || queue->quit) return;
+  }
+  auto it = queues_.find(std::this_thread::get_id());
+  if (it != queues_.end() && it->second == queue) queues_.erase(it);
 }
 
 // Handles every queued send; the lock is released around each procedure call.
@@ -422,6 +441,17 @@ std::chrono::steady_clock::time_point WindowSystem::WakeTime(const ThreadQueue& 
   return start_ + std::chrono::milliseconds(earliest);
 }
 
+// Sleeps until the queue is signalled, its next timer is due or the deadline passes.
+void WindowSystem::WaitForWork(ThreadQueue& queue, std::unique_lock<std::mutex>& lock,
+                               std::chrono::steady_clock::time_point deadline) {
+  const auto until = std::min(deadline, WakeTime(queue));
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    queue.wake.wait(lock);
+  } else {
+    queue.wake.wait_until(lock, until);
+  }
+}
+
 // One retrieval in the platform's order: sends (handled here), posted messages (due timers
 // join them first), the quit message, then a paint.
 bool WindowSystem::Retrieve(ThreadQueue& queue, std::unique_lock<std::mutex>& lock, MSG& out,
@@ -450,7 +480,7 @@ bool WindowSystem::GetMessage(MSG& out) {
   std::shared_ptr<ThreadQueue> queue = QueueOfCurrentThread();
   std::unique_lock lock(queue->mutex);
   while (!Retrieve(*queue, lock, out, PeekRemove::Yes)) {
-    queue->wake.wait_until(lock, WakeTime(*queue));
+    WaitForWork(*queue, lock, std::chrono::steady_clock::time_point::max());
   }
   return out.message != WM_QUIT;
 }
@@ -481,7 +511,7 @@ bool WindowSystem::WaitMessage(std::chrono::milliseconds timeout) {
   std::unique_lock lock(queue->mutex);
   while (!HasWork(*queue)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    queue->wake.wait_until(lock, std::min(deadline, WakeTime(*queue)));
+    WaitForWork(*queue, lock, deadline);
   }
   return true;
 }
