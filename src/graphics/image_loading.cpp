@@ -224,7 +224,8 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   // 6. The decoded image and one row pointer per row; an allocation that fails gives no image.
   const std::size_t height = layout.height;
   if (layout.rowBytes != 0 && height > SIZE_MAX / layout.rowBytes) return nullptr;
-  std::unique_ptr<png_byte[]> image(new (std::nothrow) png_byte[layout.rowBytes * height]());
+  // Left unfilled: the decoder writes every byte of every row before the image is used.
+  std::unique_ptr<png_byte[]> image(new (std::nothrow) png_byte[layout.rowBytes * height]);
   std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[height]);
   if (!image || !rows) return nullptr;
   for (std::size_t row = 0; row < height; ++row) rows[row] = image.get() + row * layout.rowBytes;

@@ -200,6 +200,16 @@ TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
   }
 }
 
+TEST_F(ImageLoadingTest, JpegWithAnOversizedHuffmanTableIsRefusedBeforeDecoding) {
+  // Code counts adding up to more than 256 would make the decoder write past its tables; the
+  // second file hides its start-of-image marker behind a fill byte.
+  for (const char* file : {"bad_huffman.jpg", "bad_huffman_fill.jpg"}) {
+    Expected<HBITMAP> refused = LoadShellBitmap(Fixture(file));
+    ASSERT_FALSE(refused) << file;
+    EXPECT_NE(refused.error().find("bad Huffman table"), std::string::npos) << refused.error();
+  }
+}
+
 // ---- The message-box layer -----------------------------------------------------------------
 
 TEST_F(ImageLoadingTest, MessageBoxGoesToTheWindowHookWhenOneIsSet) {

@@ -13,24 +13,107 @@
 
 #include "platform/shell_bitmap.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <climits>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+
+#include "platform/files.h"
 
 namespace bl {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 struct PixelsFree {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
 using DecodedPixels = std::unique_ptr<stbi_uc, PixelsFree>;
+
+// ---- JPEG Huffman tables -------------------------------------------------------------------
+//
+// The stb_image of Debian 12 writes past its tables for a Huffman table whose code counts add
+// up to more than 256 (a table has 256 symbols at most). Such a file is corrupt, so it is
+// refused before stb_image reads it. The walk below visits every place stb_image may take for
+// a marker: segments by their lengths, junk between segments, and markers inside scan data (a
+// 0xFF not followed by 0 or a restart marker, fill bytes skipped), so no table escapes it.
+
+constexpr std::uint8_t kMarkerPrefix = 0xFF;
+constexpr std::uint8_t kStartOfImage = 0xD8;
+constexpr std::uint8_t kEndOfImage = 0xD9;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kDefineHuffmanTables = 0xC4;
+constexpr int kHuffmanSymbols = 256;
+
+bool IsRestartMarker(std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
+// Markers that stand alone, without a length.
+bool IsBareMarker(std::uint8_t marker) {
+  return marker == 0x00 || marker == 0x01 || marker == kStartOfImage || IsRestartMarker(marker);
+}
+
+// Reads bytes as stb_image does: 0 past the end.
+struct ByteReader {
+  std::span<const std::uint8_t> data;
+  std::uint8_t At(std::size_t at) const { return at < data.size() ? data[at] : 0; }
+  int Word(std::size_t at) const { return At(at) << 8 | At(at + 1); }
+};
+
+// One Huffman-table segment whose payload starts at `at`, read as stb_image reads it: tables
+// while length remains. False for a table of more than 256 codes.
+bool HuffmanTablesFit(const ByteReader& bytes, std::size_t at, int length) {
+  for (int left = length - 2; left > 0;) {
+    const int kind = bytes.At(at) >> 4;
+    const int slot = bytes.At(at) & 15;
+    if (kind > 1 || slot > 3) return true;  // stb_image stops at a bad header
+    int codes = 0;
+    for (int i = 1; i <= 16; ++i) codes += bytes.At(at + static_cast<std::size_t>(i));
+    if (codes > kHuffmanSymbols) return false;
+    at += 17 + static_cast<std::size_t>(codes);
+    left -= 17 + codes;
+  }
+  return true;
+}
+
+// Moves past entropy-coded data to the 0xFF that starts the next marker.
+std::size_t SkipScanData(const ByteReader& bytes, std::size_t at) {
+  while (at < bytes.data.size()) {
+    if (bytes.At(at) != kMarkerPrefix) {
+      ++at;
+      continue;
+    }
+    std::size_t next = at + 1;
+    while (next < bytes.data.size() && bytes.At(next) == kMarkerPrefix) ++next;
+    if (next < bytes.data.size() && bytes.At(next) != 0x00 && !IsRestartMarker(bytes.At(next))) return at;
+    at = next + 1;
+  }
+  return at;
+}
+
+// False for a JPEG with a Huffman table stb_image cannot hold; true for anything else.
+bool JpegTablesFit(std::span<const std::uint8_t> data) {
+  const ByteReader bytes{data};
+  // The start of image: 0xFF, any fill bytes, the code.
+  std::size_t at = 0;
+  if (bytes.At(at) != kMarkerPrefix) return true;
+  while (at < data.size() && bytes.At(at) == kMarkerPrefix) ++at;
+  if (bytes.At(at++) != kStartOfImage) return true;
+  while (at < data.size()) {
+    // The next marker: junk up to a 0xFF, fill bytes, then the marker's code.
+    while (at < data.size() && bytes.At(at) != kMarkerPrefix) ++at;
+    while (at < data.size() && bytes.At(at) == kMarkerPrefix) ++at;
+    if (at >= data.size()) break;
+    const std::uint8_t marker = bytes.At(at++);
+    if (marker == kEndOfImage) break;
+    if (IsBareMarker(marker)) continue;
+    const int length = bytes.Word(at);
+    if (marker == kDefineHuffmanTables && !HuffmanTablesFit(bytes, at + 2, length)) return false;
+    at += static_cast<std::size_t>(length);
+    if (marker == kStartOfScan) at = SkipScanData(bytes, at);
+  }
+  return true;
+}
+
+// ---- The loader ----------------------------------------------------------------------------
 
 // A top-down 24-bit section of width × height, as the shell hands out.
 HBITMAP CreateTopDownSection(int width, int height) {
@@ -46,21 +129,25 @@ HBITMAP CreateTopDownSection(int width, int height) {
 
 Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   const std::string name = file.string();
-  FileHandle handle(std::fopen(name.c_str(), "rb"));
-  if (!handle) return Failure{"cannot open " + name + ": " + std::strerror(errno)};
+  Expected<std::string> contents = ReadFileContents(file);
+  if (!contents) return Failure{contents.error()};
+  if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
+  const auto* data = reinterpret_cast<const stbi_uc*>(contents->data());
+  const int size = static_cast<int>(contents->size());
+  if (!JpegTablesFit({data, contents->size()})) return Failure{name + ": bad Huffman table"};
 
   // The header first: the bitmap is made before the pixels are decoded, so an image too
   // large to draw is refused without decoding it.
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (stbi_info_from_file(handle.get(), &width, &height, &channels) == 0)
+  if (stbi_info_from_memory(data, size, &width, &height, &channels) == 0)
     return Failure{name + ": " + stbi_failure_reason()};
   HBITMAP bitmap = CreateTopDownSection(width, height);
   if (!bitmap) return Failure{name + ": image too large"};
 
   // stb_image gives rows of red, green, blue, top row first.
-  DecodedPixels pixels(stbi_load_from_file(handle.get(), &width, &height, &channels, 3));
+  DecodedPixels pixels(stbi_load_from_memory(data, size, &width, &height, &channels, 3));
   if (!pixels) return Failure{name + ": " + stbi_failure_reason()};
   if (width != bitmap->Width() || height != bitmap->Height())
     return Failure{name + ": image size changed while reading"};
