@@ -1,7 +1,11 @@
 #include "config/options.h"
 
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "config/config.h"
 #include "device/power.h"
