@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "platform/draw_trace.h"
 #include "platform/text.h"
 #include "skin/buttons.h"
 #include "skin/command_table.h"
@@ -502,6 +503,9 @@ int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& targe
                DeviceContext& background, int download, int mode) {
   const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
   HostState& host = state.host;
+  if (DrawTrace* trace = target.Trace()) {
+    trace->Append(TraceRecord("render").Int("mode", static_cast<int>(renderMode)));
+  }
 
   // 1. A full render starts from the whole background.
   if (renderMode == RenderMode::Full) {

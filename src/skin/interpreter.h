@@ -24,7 +24,8 @@ int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* ba
 // Interprets the skin file at a device path into target; background is a surface of the same
 // size holding the home screen's background. mode 0 is a full render, any other value a region
 // update. download is handed to the buffer loading of "load" (the render thread passes 0).
-// A missing skin file interprets nothing but still runs the end-of-file steps. At the end of a
+// The target's draw trace, if any, first gets {"op":"render","mode":0|1}. A missing skin file
+// interprets nothing but still runs the end-of-file steps. At the end of a
 // full render whose final y offset differs from host.itemHeight, that offset is posted to
 // host.itemWindow as the new height. Returns 1.
 int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,9 +97,10 @@ TEST_F(InterpreterTest, RegionUpdateRestoresTheRegionAndInterpretsNothingOutside
   RegionUpdate();
 
   const std::vector<std::string> lines = TraceLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(TraceOp(lines[0]), "blit");
-  EXPECT_NE(lines[0].find("\"rect\":[10,10,110,30]"), std::string::npos) << lines[0];
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "{\"op\":\"render\",\"mode\":1}");
+  EXPECT_EQ(TraceOp(lines[1]), "blit");
+  EXPECT_NE(lines[1].find("\"rect\":[10,10,110,30]"), std::string::npos) << lines[1];
   // Only the block is drawn, without the offset and in the colour the surface still holds
   // from the end of the last full render.
   ASSERT_THAT(Texts(), ElementsAre("one"));
@@ -371,6 +374,31 @@ TEST_F(InterpreterTest, ALongLineIsReadInPiecesEachALineOfItsOwn) {
   FullRender();
   ASSERT_EQ(Texts().size(), 1u);
   EXPECT_EQ(Texts()[0], "after");
+}
+
+// ---- Threads -------------------------------------------------------------------------------------
+
+// The window thread counts region timers down, marks regions pending and flips the host flags
+// while renders run; the values they share are atomics, so ThreadSanitizer sees no race.
+TEST_F(InterpreterTest, RendersRunWhileTheWindowThreadTouchesSharedValues) {
+  UseFixture("variants.skn");
+  std::atomic<bool> done{false};
+  std::thread window([&] {
+    for (int tick = 0; !done; ++tick) {
+      for (RegionRecord& region : state_->regions) {
+        if (region.refreshSeconds >= 1 && (region.refreshCountdown -= 5) <= 0) region.pending = 1;
+        region.state.load();
+      }
+      state_->host.refreshing = tick % 2;
+      state_->host.itemHeight = tick % 200;
+      state_->variables[1] = tick;
+      std::this_thread::yield();
+    }
+  });
+  for (int n = 0; n < 20; ++n) Render(n % 2);
+  done = true;
+  window.join();
+  EXPECT_THAT(RectOf(Region(2)), ElementsAre(0, 0, 100, 40));
 }
 
 // ---- The state dump --------------------------------------------------------------------------------

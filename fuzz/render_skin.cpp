@@ -1,0 +1,59 @@
+// Arbitrary text as the skin file: a full render, then a region update with every region
+// pending, on a small surface with real fonts and a fixed clock.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/fonts.h"
+#include "platform/gdi.h"
+#include "skin/interpreter.h"
+#include "skin/library_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Harness {
+  fs::path root;
+  std::unique_ptr<bl::FontLibrary> fonts;
+
+  Harness() {
+    root = fs::temp_directory_path() / ("brightleaf-fuzz-render-" + std::to_string(getpid()));
+    fs::create_directories(root);
+    bl::FontLibraryOptions options;
+    options.fontFiles = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
+    fonts = bl::FontLibrary::Create(nullptr, options);
+  }
+  ~Harness() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Harness harness;
+  std::ofstream(harness.root / "skin.skn", std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+  bl::LibraryState state;
+  state.files.root = harness.root;
+  state.clock.Fix(bl::CountToFileTime(127320336000000000ULL));  // 2004-06-21 12:00 UTC
+  state.host.workAreaWidth = 64;
+  state.host.maxHeight = 64;
+  auto target = bl::CreateMemoryDC(harness.fonts.get());
+  auto background = bl::CreateMemoryDC(harness.fonts.get());
+  bl::SelectObject(*target, bl::CreateCompatibleBitmap(*target, 64, 64));
+  bl::SelectObject(*background, bl::CreateCompatibleBitmap(*background, 64, 64));
+
+  bl::RenderSkin(state, L"\\skin.skn", *target, *background, 0, 0);
+  for (bl::RegionRecord& region : state.regions) region.pending = 1;
+  bl::RenderSkin(state, L"\\skin.skn", *target, *background, 0, 1);
+  return 0;
+}
