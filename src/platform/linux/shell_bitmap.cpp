@@ -9,7 +9,17 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_TGA
 #define STBI_MAX_DIMENSIONS 32768
+// After a marker cuts a JPEG scan short, stb_image's bit reader shifts a zero byte by more than
+// 31 bits: undefined, harmless (the result is 0 either way, and the decode fails). The shift
+// check is switched off for stb_image's own functions so that sanitizer runs report only real
+// faults.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("shift-exponent"))), apply_to = function)
+#endif
 #include <stb/stb_image.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include "platform/shell_bitmap.h"
 
