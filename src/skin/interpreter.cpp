@@ -36,6 +36,9 @@ wchar_t* SkipBlanks(wchar_t* text) {
 
 enum class Flow { Continue, EndOfFile };
 
+// The edge of a region's rectangle an "offset_" coordinate reads.
+enum class Edge { Left, Top };
+
 // Which buttons a region block that is passed over takes with it.
 enum class NestedButtons { Keep, Release };
 
@@ -103,7 +106,7 @@ class Interpreter {
   }
 
   void SetRegionRect(wchar_t* args);
-  bool OffsetCoordinate(std::wstring_view token, bool horizontal, int& value);
+  bool OffsetCoordinate(std::wstring_view token, Edge edge, int& value);
 
   RenderContext& context_;
   TextFileReader* file_;
@@ -403,9 +406,9 @@ void Interpreter::RestoreBackground(const RECT& rect) {
 // ---- The offset ---------------------------------------------------------------------------
 
 // One coordinate of "offset": a number, or "offset_" and a region number for that region's
-// left (horizontal) or top edge; a negative number means the current region. False for a
+// left or top edge; a negative number means the current region. False for a
 // region above 19.
-bool Interpreter::OffsetCoordinate(std::wstring_view token, bool horizontal, int& value) {
+bool Interpreter::OffsetCoordinate(std::wstring_view token, Edge edge, int& value) {
   if (!token.starts_with(kOffsetRegionPrefix)) {
     value = ReadDecimalInt(token);
     return true;
@@ -414,7 +417,7 @@ bool Interpreter::OffsetCoordinate(std::wstring_view token, bool horizontal, int
   if (n < 0) n = context_.CurrentRegion();
   if (!IsRegionNumber(n)) return false;
   const RECT& rect = context_.Region(n).rect;
-  value = horizontal ? rect.left : rect.top;
+  value = edge == Edge::Left ? rect.left : rect.top;
   return true;
 }
 
@@ -424,7 +427,7 @@ Flow Interpreter::Offset(wchar_t* args) {
   const std::wstring_view yToken = NextText(context_, args, LineEnd());
   int x = 0;
   int y = 0;
-  if (OffsetCoordinate(xToken, true, x) && OffsetCoordinate(yToken, false, y)) {
+  if (OffsetCoordinate(xToken, Edge::Left, x) && OffsetCoordinate(yToken, Edge::Top, y)) {
     context_.offset = POINT{x, y};
   }
   return Flow::Continue;
