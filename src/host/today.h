@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -20,6 +22,10 @@ namespace bl {
 
 class RegistryStore;
 class FontLibrary;
+class Spawner;
+class PowerSource;
+class MessageBoxLayer;
+class DrawTrace;
 
 // Messages of the home screen.
 inline constexpr UINT TODAYM_GETCOLOR = WM_USER + 100;         // wParam: colour index → COLORREF
@@ -40,9 +46,10 @@ struct TODAYDRAWWATERMARKINFO {
 };
 
 // The services of the device, owned by the home screen; every pointer outlives the item.
+// Only `windows` is required; a null service leaves its feature without effect.
 struct ItemEnvironment {
   WindowSystem* windows = nullptr;
-  FontLibrary* fonts = nullptr;
+  FontLibrary* fonts = nullptr;        // null: the fonts of the window system's contexts
   DeviceFiles files;                   // the device root and its path mapping
   RegistryStore* registry = nullptr;   // the device's registry store
   Clock* clock = nullptr;              // the device clock (fixed for previews and tests)
@@ -50,6 +57,21 @@ struct ItemEnvironment {
   // True while the home screen is the foreground window (the item's timer counts region
   // countdowns only then). Null: always in front.
   std::function<bool()> isForeground;
+
+  // Starts the companion program, opens files and links, plays sounds. Null: nothing starts.
+  Spawner* spawner = nullptr;
+  // PATH-style list of folders where xdg-open, paplay and aplay are looked for.
+  std::string searchPath;
+  // The power supply figures. Null: the device's own (power supply class, then device.ini).
+  PowerSource* power = nullptr;
+  // Shows the image decoder's error box. Null: no box.
+  MessageBoxLayer* messageBox = nullptr;
+  // Receives the draw trace of every render, in order, each starting with
+  // {"op":"render","mode":0|1}. Null: no trace.
+  DrawTrace* trace = nullptr;
+  // The private folder where the item publishes its window for other processes (ipc.h).
+  // Empty: the user's runtime folder ($XDG_RUNTIME_DIR/brightleaf).
+  std::filesystem::path runtimeFolder;
 };
 
 // The home screen's record of one item.

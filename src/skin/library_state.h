@@ -99,8 +99,7 @@ struct HostState {
   std::atomic<ItemWindowPort*> itemWindow{nullptr};
 
   // The item window's rendering cycle and taps (src/host). The window thread writes them; the
-  // render thread reads renderMode and workAreaHeight, resets renderMode after a region update
-  // and clears pressedPointX when it ends.
+  // render thread reads workAreaHeight and clears pressedPointX when it ends.
   std::atomic<std::int32_t> workAreaHeight{0};      // height of the screen's work area
   std::atomic<std::uint8_t> heightChanged{0};       // 1 = itemHeight not yet told
   std::atomic<std::uint8_t> redrawRequested{0};     // 1 = a render is wanted

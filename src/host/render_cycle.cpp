@@ -1,0 +1,198 @@
+// The rendering cycle: the paint handler, the render thread and the end of a render.
+//
+// Only the paint handler starts a render; everything else requests one (RequestRender: the
+// redrawRequested flag, perhaps a mode, an invalidation), so several requests before a paint
+// make one render. The states, with the function that makes each transition:
+//
+//            RequestRender                  OnPaint (StartRender)
+//   Idle ------------------> Requested ---------------------------> Running
+//    ^   (redrawRequested 1)    ^  |     snapshot made, thread started   |  |
+//    |                          |  |                                     |  | RequestRender,
+//    |      OnRenderDone        |  | OnPaint (no request: copies the     |  | then OnPaint:
+//    +--------------------------+--+ back buffer, starts nothing)        |  | queuedRender
+//    |   queuedRender 0: Idle;     ^                                     |  | 1 update, -1 full
+//    |   else Requested, mode      |      RenderThread posts             |  | (a full one stays
+//    |   from queuedRender         +------ WM_ITEM_RENDER_DONE ----------+  | full)
+//    |                                                                      v
+//    +-------------------------------------------------------------- Running + queued
+//
+// While Running, paints show the snapshot (the picture from before the render, with the held
+// tap's feedback drawn into it when the render started), and only the render thread touches
+// the back buffer, the region table and the button lists. The window thread never waits for
+// the render thread, except at WM_DESTROY (ItemWindow::WaitForRender).
+#include <memory>
+
+#include "device/power.h"
+#include "host/item_window.h"
+#include "host/taps.h"
+#include "platform/draw_trace.h"
+#include "skin/interpreter.h"
+
+namespace bl {
+
+LRESULT ItemWindow::OnPaint() {
+  HostState& host = state_.host;
+
+  // 1. The first paint puts the home screen's background into the back buffer.
+  if (host.watermarkPending == 1 && host.renderRunning == 0 && backBuffer_) {
+    TODAYDRAWWATERMARKINFO info;
+    info.hdc = backBuffer_.get();
+    windows_.GetClientRect(window_, info.rc);
+    info.rc.bottom += host.workAreaHeight;
+    info.hwnd = window_;
+    windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+    host.watermarkPending = 0;
+  }
+
+  // 2. The window's part to paint.
+  PAINTSTRUCT paint;
+  DeviceContext* const dc = windows_.BeginPaint(window_, paint);
+  RECT client;
+  windows_.GetClientRect(window_, client);
+
+  // 3. The frozen picture while a render runs, else the finished one.
+  const bool running = host.renderRunning == 1;
+  const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
+  if (dc != nullptr && source != nullptr) {
+    BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
+  }
+
+  // 4. The held tap's feedback. During a render the button lists are being rebuilt, so the
+  // feedback then comes with the snapshot instead.
+  if (dc != nullptr && !running && host.pressedPointX >= 0) {
+    HitTest(state_, dc, host.pressedPointX, host.pressedPointY);
+  }
+
+  // 5. A request either waits for the running render or starts one now.
+  if (host.redrawRequested == 1) {
+    if (running) {
+      // Once a full render is queued it stays full.
+      const bool full = host.queuedRender < 0 || host.renderMode == 0;
+      host.queuedRender = full ? -1 : 1;
+    } else {
+      StartRender(client);
+    }
+  }
+
+  // 6.
+  windows_.EndPaint(window_, paint);
+  return 0;
+}
+
+void ItemWindow::StartRender(const RECT& client) {
+  HostState& host = state_.host;
+  // 1.
+  host.redrawRequested = 0;
+  host.renderRunning = 1;
+
+  // 2. New appointment data: the skin's "outlook" actions, on this thread.
+  if (host.outlookActionPending == 1) {
+    host.outlookActionPending = 0;
+    PerformTapActions(state_, Processes(), kOutlookDonePoint.x, kOutlookDonePoint.y);
+  }
+
+  // 3. The picture the window shows meanwhile.
+  if (!snapshot_) MakeSnapshot(client);
+
+  // 4. The render thread, suspended until it has its priority. Its mode is taken here and
+  // renderMode goes back to rest at once, so that a request made after this point (even
+  // before the thread has started) is carried by queuedRender and never changes this render.
+  SyncDeviceClock();
+  const int mode = host.renderMode.exchange(0) == 0 ? 0 : 1;
+  auto thread = SuspendedThread::Create([this, mode] { return RenderThread(mode); });
+  if (!thread) {
+    // No thread to be had: the request stays for the next paint.
+    DeleteSnapshot();
+    host.renderMode = static_cast<std::uint8_t>(mode);
+    host.renderRunning = 0;
+    host.redrawRequested = 1;
+    return;
+  }
+  renderThread_ = std::move(*thread);
+  renderThread_->SetPriority(host.renderPriority);
+  ++rendersStarted_;
+  renderThread_->Resume();
+}
+
+// A copy of the window's extent of the back buffer, with the held tap's feedback over it.
+void ItemWindow::MakeSnapshot(const RECT& client) {
+  if (!backBuffer_) return;
+  snapshot_ = CreateCompatibleDC(backBuffer_.get());
+  snapshotOriginal_ =
+      SelectObject(*snapshot_, CreateCompatibleBitmap(*backBuffer_, client.right, client.bottom));
+  BitBlt(*snapshot_, 0, 0, client.right, client.bottom, *backBuffer_, 0, 0, SRCCOPY);
+  const HostState& host = state_.host;
+  if (host.pressedPointX >= 0) HitTest(state_, snapshot_.get(), host.pressedPointX, host.pressedPointY);
+}
+
+void ItemWindow::DeleteSnapshot() {
+  if (!snapshot_) return;
+  SelectObject(*snapshot_, snapshotOriginal_);
+  snapshot_.reset();
+  snapshotOriginal_.reset();
+}
+
+std::uint32_t ItemWindow::RenderThread(int mode) {
+  HostState& host = state_.host;
+
+  // 1.
+  RECT client;
+  windows_.GetClientRect(window_, client);
+
+  // 2. Every render shows fresh uptime and battery values.
+  SampleUptimeAndPowerStatus(state_);
+
+  // 3, 4. The work buffer, holding the home screen's background for the engine to restore
+  // regions from.
+  std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
+  const HBITMAP workOriginal =
+      SelectObject(*work, CreateCompatibleBitmap(*backBuffer_, client.right, host.maxHeight));
+  TODAYDRAWWATERMARKINFO info;
+  info.hdc = work.get();
+  info.rc = client;
+  info.rc.bottom = host.workAreaHeight;
+  info.hwnd = window_;
+  windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+
+  // 5. The mode the paint handler took for this render.
+  DrawTrace* const trace = env_.trace;
+  // The engine opens the render's trace with its {"op":"render"} record.
+  if (trace != nullptr) SetDrawTrace(*backBuffer_, trace);
+  RenderOrUpdate(state_, backBuffer_.get(), work.get(), 0, mode);
+  if (trace != nullptr) SetDrawTrace(*backBuffer_, nullptr);
+
+  // 6.
+  SelectObject(*work, workOriginal);
+  work.reset();
+
+  // 7. The tap that caused this render is over.
+  host.pressedPointX = -1;
+
+  // 8.
+  windows_.PostMessage(window_, WM_ITEM_RENDER_DONE, 0, 0);
+  return 0;
+}
+
+LRESULT ItemWindow::OnRenderDone() {
+  HostState& host = state_.host;
+  // 1 to 3. The snapshot and the thread go (it has nothing left to do but end).
+  DeleteSnapshot();
+  renderThread_.reset();
+  host.renderRunning = 0;
+  ++rendersFinished_;
+
+  // Power-on messages that came during the render are performed now.
+  for (; deferredPowerOns_ > 0; --deferredPowerOns_) PerformPowerOn();
+
+  // 4. A request that came meanwhile starts the next render, in the mode it asked for.
+  const std::int32_t queued = host.queuedRender.exchange(0);
+  if (queued != 0) {
+    RequestRender(queued > 0 ? RenderRequest::RegionUpdate : RenderRequest::Full);
+  }
+
+  // 5. The paint that follows shows the new picture.
+  windows_.InvalidateRect(window_, nullptr, false);
+  return 0;
+}
+
+}  // namespace bl
