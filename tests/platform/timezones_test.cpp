@@ -1,6 +1,7 @@
 #include "platform/timezones.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -165,7 +166,7 @@ class TimeZoneFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
-              ("bl-zones-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ("bl-zones-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
