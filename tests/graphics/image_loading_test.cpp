@@ -179,14 +179,18 @@ TEST_F(ImageLoadingTest, ShellLoaderReadsBmpGifAndTgaExactly) {
   EXPECT_EQ((*gif)->Pixel(1, 1), RGB(255, 255, 255));
 }
 
-TEST_F(ImageLoadingTest, ShellLoaderReadsJpeg) {
-  Expected<HBITMAP> jpeg = LoadShellBitmap(Fixture("image.jpg"));
-  ASSERT_TRUE(jpeg) << jpeg.error();
-  ASSERT_EQ((*jpeg)->Width(), 8);
-  const COLORREF pixel = (*jpeg)->Pixel(4, 4);
-  EXPECT_NEAR(GetRValue(pixel), 200, 4);
-  EXPECT_NEAR(GetGValue(pixel), 40, 4);
-  EXPECT_NEAR(GetBValue(pixel), 40, 4);
+TEST_F(ImageLoadingTest, ShellLoaderReadsBaselineAndProgressiveJpeg) {
+  // Both are RGB(200, 40, 40); the progressive file's first scan names an AC table that is
+  // defined only later, as progressive files do.
+  for (const char* file : {"image.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(file);
+    Expected<HBITMAP> jpeg = LoadShellBitmap(Fixture(file));
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    const COLORREF pixel = (*jpeg)->Pixel(4, 4);
+    EXPECT_NEAR(GetRValue(pixel), 200, 4);
+    EXPECT_NEAR(GetGValue(pixel), 40, 4);
+    EXPECT_NEAR(GetBValue(pixel), 40, 4);
+  }
 }
 
 TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
@@ -200,10 +204,11 @@ TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
   }
 }
 
-TEST_F(ImageLoadingTest, JpegWithAnOversizedHuffmanTableIsRefusedBeforeDecoding) {
-  // Code counts adding up to more than 256 would make the decoder write past its tables; the
-  // second file hides its start-of-image marker behind a fill byte.
-  for (const char* file : {"bad_huffman.jpg", "bad_huffman_fill.jpg"}) {
+TEST_F(ImageLoadingTest, JpegWithUnsoundHuffmanTablesIsRefusedBeforeDecoding) {
+  // Code counts adding up to more than 256 would make the decoder write past its tables (the
+  // second file hides its start-of-image marker behind a fill byte); a scan naming a table that
+  // was never defined would make it read uninitialised tables.
+  for (const char* file : {"bad_huffman.jpg", "bad_huffman_fill.jpg", "undefined_huffman.jpg"}) {
     Expected<HBITMAP> refused = LoadShellBitmap(Fixture(file));
     ASSERT_FALSE(refused) << file;
     EXPECT_NE(refused.error().find("bad Huffman table"), std::string::npos) << refused.error();

@@ -23,6 +23,7 @@
 
 #include "platform/shell_bitmap.h"
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -42,18 +43,25 @@ using DecodedPixels = std::unique_ptr<stbi_uc, PixelsFree>;
 
 // ---- JPEG Huffman tables -------------------------------------------------------------------
 //
-// The stb_image of Debian 12 writes past its tables for a Huffman table whose code counts add
-// up to more than 256 (a table has 256 symbols at most). Such a file is corrupt, so it is
-// refused before stb_image reads it. The walk below visits every place stb_image may take for
-// a marker: segments by their lengths, junk between segments, and markers inside scan data (a
-// 0xFF not followed by 0 or a restart marker, fill bytes skipped), so no table escapes it.
+// The stb_image of Debian 12 goes wrong on two kinds of corrupt JPEG: a Huffman table whose code
+// counts add up to more than 256 (a table holds 256 symbols at most) makes it write past its
+// tables, and a scan that names a table never defined makes it decode with uninitialised tables
+// and read out of bounds. Both files are refused before stb_image reads them. The walk below
+// visits every place stb_image may take for a marker, in the same order: segments by their
+// lengths, junk between segments, and markers inside scan data (a 0xFF not followed by 0 or a
+// restart marker, fill bytes skipped), so the tables it sees defined at each scan are the ones
+// stb_image would have.
 
 constexpr std::uint8_t kMarkerPrefix = 0xFF;
 constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kDefineHuffmanTables = 0xC4;
+constexpr std::uint8_t kBaselineFrame = 0xC0;
+constexpr std::uint8_t kExtendedFrame = 0xC1;
+constexpr std::uint8_t kProgressiveFrame = 0xC2;
 constexpr int kHuffmanSymbols = 256;
+constexpr int kHuffmanSlots = 4;
 
 bool IsRestartMarker(std::uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
 // Markers that stand alone, without a length.
@@ -68,18 +76,45 @@ struct ByteReader {
   int Word(std::size_t at) const { return At(at) << 8 | At(at + 1); }
 };
 
+// The Huffman tables defined so far: [0] DC, [1] AC, by slot.
+using DefinedTables = std::array<std::array<bool, kHuffmanSlots>, 2>;
+
 // One Huffman-table segment whose payload starts at `at`, read as stb_image reads it: tables
-// while length remains. False for a table of more than 256 codes.
-bool HuffmanTablesFit(const ByteReader& bytes, std::size_t at, int length) {
+// while length remains. False for a table of more than 256 codes; the others are noted.
+bool ReadHuffmanTables(const ByteReader& bytes, std::size_t at, int length, DefinedTables& defined) {
   for (int left = length - 2; left > 0;) {
     const int kind = bytes.At(at) >> 4;
     const int slot = bytes.At(at) & 15;
-    if (kind > 1 || slot > 3) return true;  // stb_image stops at a bad header
+    if (kind > 1 || slot >= kHuffmanSlots) return true;  // stb_image stops at a bad header
     int codes = 0;
     for (int i = 1; i <= 16; ++i) codes += bytes.At(at + static_cast<std::size_t>(i));
     if (codes > kHuffmanSymbols) return false;
+    defined[static_cast<std::size_t>(kind)][static_cast<std::size_t>(slot)] = true;
     at += 17 + static_cast<std::size_t>(codes);
     left -= 17 + codes;
+  }
+  return true;
+}
+
+// A scan header (its length at `at`): false when a component names a table the scan decodes
+// with and no segment has defined. Baseline scans use both tables; progressive scans the DC
+// table (first DC scans) or the AC table (AC scans), as stb_image does.
+bool ScanTablesDefined(const ByteReader& bytes, std::size_t at, std::uint8_t frame, const DefinedTables& defined) {
+  if (frame != kBaselineFrame && frame != kExtendedFrame && frame != kProgressiveFrame) return true;
+  const int components = bytes.At(at + 2);
+  const std::size_t after = at + 3 + 2 * static_cast<std::size_t>(components);
+  const int spectralStart = bytes.At(after);
+  const int approximationHigh = bytes.At(after + 2) >> 4;
+  const bool progressive = frame == kProgressiveFrame;
+  const bool usesDc = !progressive || (spectralStart == 0 && approximationHigh == 0);
+  const bool usesAc = !progressive || spectralStart != 0;
+  for (int i = 0; i < components; ++i) {
+    const int tables = bytes.At(at + 4 + 2 * static_cast<std::size_t>(i));
+    const int dc = tables >> 4;
+    const int ac = tables & 15;
+    if (dc >= kHuffmanSlots || ac >= kHuffmanSlots) continue;  // stb_image refuses the scan itself
+    if (usesDc && !defined[0][static_cast<std::size_t>(dc)]) return false;
+    if (usesAc && !defined[1][static_cast<std::size_t>(ac)]) return false;
   }
   return true;
 }
@@ -99,14 +134,17 @@ std::size_t SkipScanData(const ByteReader& bytes, std::size_t at) {
   return at;
 }
 
-// False for a JPEG with a Huffman table stb_image cannot hold; true for anything else.
-bool JpegTablesFit(std::span<const std::uint8_t> data) {
+// False for a JPEG whose Huffman tables stb_image cannot decode safely; true for anything else
+// (other files, and JPEGs whose other faults stb_image reports itself).
+bool JpegTablesSound(std::span<const std::uint8_t> data) {
   const ByteReader bytes{data};
   // The start of image: 0xFF, any fill bytes, the code.
   std::size_t at = 0;
   if (bytes.At(at) != kMarkerPrefix) return true;
   while (at < data.size() && bytes.At(at) == kMarkerPrefix) ++at;
   if (bytes.At(at++) != kStartOfImage) return true;
+  DefinedTables defined{};
+  std::uint8_t frame = 0;
   while (at < data.size()) {
     // The next marker: junk up to a 0xFF, fill bytes, then the marker's code.
     while (at < data.size() && bytes.At(at) != kMarkerPrefix) ++at;
@@ -116,7 +154,10 @@ bool JpegTablesFit(std::span<const std::uint8_t> data) {
     if (marker == kEndOfImage) break;
     if (IsBareMarker(marker)) continue;
     const int length = bytes.Word(at);
-    if (marker == kDefineHuffmanTables && !HuffmanTablesFit(bytes, at + 2, length)) return false;
+    if (marker == kDefineHuffmanTables && !ReadHuffmanTables(bytes, at + 2, length, defined)) return false;
+    if (frame == 0 && (marker == kBaselineFrame || marker == kExtendedFrame || marker == kProgressiveFrame))
+      frame = marker;
+    if (marker == kStartOfScan && !ScanTablesDefined(bytes, at, frame, defined)) return false;
     at += static_cast<std::size_t>(length);
     if (marker == kStartOfScan) at = SkipScanData(bytes, at);
   }
@@ -144,7 +185,7 @@ Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
   const auto* data = reinterpret_cast<const stbi_uc*>(contents->data());
   const int size = static_cast<int>(contents->size());
-  if (!JpegTablesFit({data, contents->size()})) return Failure{name + ": bad Huffman table"};
+  if (!JpegTablesSound({data, contents->size()})) return Failure{name + ": bad Huffman table"};
 
   // The header first: the bitmap is made before the pixels are decoded, so an image too
   // large to draw is refused without decoding it.

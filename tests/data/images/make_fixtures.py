@@ -4,9 +4,10 @@
 Run from this folder: python3 make_fixtures.py. Every file is a few hundred bytes at most and
 is written byte by byte here (PNG chunks through zlib, BMP, TGA, GIF with a plain LZW stream),
 so each one's content is plain to read. image.jpg is the one file made elsewhere: an 8 x 8
-picture of RGB(200, 40, 40) written by libjpeg at quality 95 (4:4:4). bad_huffman.jpg and
-bad_huffman_fill.jpg are inputs the image-loader fuzz target found: JPEGs whose Huffman tables
-hold more than 256 codes.
+picture of RGB(200, 40, 40) written by libjpeg at quality 95 (4:4:4), and progressive.jpg, the
+same colour at 16 x 16 written by libjpeg's simple progression. bad_huffman.jpg,
+bad_huffman_fill.jpg and undefined_huffman.jpg are inputs the image-loader fuzz target found:
+JPEGs whose Huffman tables hold more than 256 codes, or whose scan names a table never defined.
 """
 import struct
 import zlib
