@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/device_ini.h"
 #include "platform/files.h"
@@ -37,53 +38,74 @@ double Megabytes(double bytes) { return bytes / kBytesPerMegabyte; }
 // part / whole × 100, and 0 for an empty whole.
 double Percent(double part, double whole) { return whole == 0.0 ? 0.0 : part / whole * 100.0; }
 
-// The figures as doubles, so that inconsistent ones (free above total) never wrap around.
-struct MemoryFigures {
-  double programTotal, programFree, storeSize, storeFree, total;
-};
+// What a kind shows of one group of figures (a whole and its free part).
+enum class Measure { Used, UsedPercent, Free, FreePercent, Total };
 
-MemoryFigures FiguresOf(const MemorySample& s) {
-  const auto programTotal = static_cast<double>(s.programTotal);
-  const auto storeSize = static_cast<double>(s.storeSize);
-  return {programTotal, static_cast<double>(s.programFree), storeSize, static_cast<double>(s.storeFree),
-          programTotal + storeSize};
+double MeasureOf(Measure measure, double whole, double free) {
+  switch (measure) {
+    case Measure::Used: return Megabytes(whole - free);
+    case Measure::UsedPercent: return Percent(whole - free, whole);
+    case Measure::Free: return Megabytes(free);
+    case Measure::FreePercent: return Percent(free, whole);
+    case Measure::Total: return Megabytes(whole);
+  }
+  return 0.0;
 }
+
+// The memory groups: program memory, the object store, and both together.
+enum class Group { Program, Storage, Total };
 
 struct MemoryKind {
   std::wstring_view name;
-  double (*value)(const MemoryFigures&);
+  Group group;
+  Measure measure;
 };
 
 constexpr std::array<MemoryKind, 15> kMemoryKinds = {{
-    {L"programused", [](const MemoryFigures& f) { return Megabytes(f.programTotal - f.programFree); }},
-    {L"programusedpercent", [](const MemoryFigures& f) { return Percent(f.programTotal - f.programFree, f.programTotal); }},
-    {L"programfree", [](const MemoryFigures& f) { return Megabytes(f.programFree); }},
-    {L"programtotal", [](const MemoryFigures& f) { return Megabytes(f.programTotal); }},
-    {L"programfreepercent", [](const MemoryFigures& f) { return Percent(f.programFree, f.programTotal); }},
-    {L"storageused", [](const MemoryFigures& f) { return Megabytes(f.storeSize - f.storeFree); }},
-    {L"storageusedpercent", [](const MemoryFigures& f) { return Percent(f.storeSize - f.storeFree, f.storeSize); }},
-    {L"storagefree", [](const MemoryFigures& f) { return Megabytes(f.storeFree); }},
-    {L"storagetotal", [](const MemoryFigures& f) { return Megabytes(f.storeSize); }},
-    {L"storagefreepercent", [](const MemoryFigures& f) { return Percent(f.storeFree, f.storeSize); }},
-    {L"total", [](const MemoryFigures& f) { return Megabytes(f.total); }},
-    {L"totalused", [](const MemoryFigures& f) { return Megabytes(f.total - f.storeFree - f.programFree); }},
-    {L"totalusedpercent", [](const MemoryFigures& f) { return Percent(f.total - f.storeFree - f.programFree, f.total); }},
-    {L"totalfree", [](const MemoryFigures& f) { return Megabytes(f.programFree + f.storeFree); }},
-    {L"totalfreepercent", [](const MemoryFigures& f) { return Percent(f.programFree + f.storeFree, f.total); }},
+    {L"programused", Group::Program, Measure::Used},
+    {L"programusedpercent", Group::Program, Measure::UsedPercent},
+    {L"programfree", Group::Program, Measure::Free},
+    {L"programtotal", Group::Program, Measure::Total},
+    {L"programfreepercent", Group::Program, Measure::FreePercent},
+    {L"storageused", Group::Storage, Measure::Used},
+    {L"storageusedpercent", Group::Storage, Measure::UsedPercent},
+    {L"storagefree", Group::Storage, Measure::Free},
+    {L"storagetotal", Group::Storage, Measure::Total},
+    {L"storagefreepercent", Group::Storage, Measure::FreePercent},
+    {L"total", Group::Total, Measure::Total},
+    {L"totalused", Group::Total, Measure::Used},
+    {L"totalusedpercent", Group::Total, Measure::UsedPercent},
+    {L"totalfree", Group::Total, Measure::Free},
+    {L"totalfreepercent", Group::Total, Measure::FreePercent},
 }};
 
 struct StorageKind {
   std::wstring_view name;
-  double (*value)(double total, double free);
+  Measure measure;
 };
 
 constexpr std::array<StorageKind, 5> kStorageKinds = {{
-    {L"used", [](double total, double free) { return Megabytes(total - free); }},
-    {L"usedpercent", [](double total, double free) { return Percent(total - free, total); }},
-    {L"free", [](double, double free) { return Megabytes(free); }},
-    {L"freepercent", [](double total, double free) { return Percent(free, total); }},
-    {L"total", [](double total, double) { return Megabytes(total); }},
+    {L"used", Measure::Used},
+    {L"usedpercent", Measure::UsedPercent},
+    {L"free", Measure::Free},
+    {L"freepercent", Measure::FreePercent},
+    {L"total", Measure::Total},
 }};
+
+// A group's whole and free part, as doubles so that inconsistent figures (free above the
+// whole) never wrap around. Total = program total + store size.
+std::pair<double, double> GroupFigures(const MemorySample& s, Group group) {
+  const auto programTotal = static_cast<double>(s.programTotal);
+  const auto programFree = static_cast<double>(s.programFree);
+  const auto storeSize = static_cast<double>(s.storeSize);
+  const auto storeFree = static_cast<double>(s.storeFree);
+  switch (group) {
+    case Group::Program: return {programTotal, programFree};
+    case Group::Storage: return {storeSize, storeFree};
+    case Group::Total: return {programTotal + storeSize, programFree + storeFree};
+  }
+  return {0.0, 0.0};
+}
 
 // device.ini of the device root; a file that cannot be read overrides nothing.
 DeviceIni ReadOverrides(const DeviceFiles& files) {
@@ -128,23 +150,27 @@ void TakeMemorySample(MemorySample& sample, const DeviceFiles& files) {
 
 std::optional<double> MemoryValue(const MemorySample& sample, std::wstring_view kind) {
   for (const MemoryKind& entry : kMemoryKinds) {
-    if (entry.name == kind) return entry.value(FiguresOf(sample));
+    if (entry.name != kind) continue;
+    const auto [whole, free] = GroupFigures(sample, entry.group);
+    return MeasureOf(entry.measure, whole, free);
   }
   return std::nullopt;
 }
 
 std::int32_t ProgramMemoryUsedPercent(const MemorySample& sample) {
-  const MemoryFigures f = FiguresOf(sample);
-  return static_cast<std::int32_t>(std::trunc(Percent(f.programTotal - f.programFree, f.programTotal)));
+  const auto [whole, free] = GroupFigures(sample, Group::Program);
+  return static_cast<std::int32_t>(std::trunc(MeasureOf(Measure::UsedPercent, whole, free)));
 }
 
-std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files, std::wstring_view devicePath) {
+std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files,
+                                                  std::wstring_view devicePath) {
   if (devicePath.empty()) return std::nullopt;
 
   // A card that device.ini lists has its figures there.
   const DeviceIni ini = ReadOverrides(files);
   if (const DeviceIniSection* storage = FindIniSection(ini, L"storage")) {
-    if (const std::wstring* value = FindIniValue(*storage, devicePath)) return StorageFiguresOfText(*value);
+    if (const std::wstring* value = FindIniValue(*storage, devicePath))
+      return StorageFiguresOfText(*value);
   }
 
   // Otherwise the file system of the mapped path, when the path exists.
@@ -159,9 +185,9 @@ std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files, std:
 
 std::optional<double> StorageValue(const StorageFigures& figures, std::wstring_view kind) {
   for (const StorageKind& entry : kStorageKinds) {
-    if (entry.name == kind) {
-      return entry.value(static_cast<double>(figures.totalBytes), static_cast<double>(figures.freeBytes));
-    }
+    if (entry.name != kind) continue;
+    return MeasureOf(entry.measure, static_cast<double>(figures.totalBytes),
+                     static_cast<double>(figures.freeBytes));
   }
   return std::nullopt;
 }

@@ -51,7 +51,8 @@ struct StorageFigures {
 // The card at `devicePath` (the part of its configuration value before the comma). nullopt
 // when there are no figures, which skins show as "?": an empty path, a path that leaves the
 // device root, a path that does not exist, a file system that cannot be queried.
-std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files, std::wstring_view devicePath);
+std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files,
+                                                  std::wstring_view devicePath);
 
 // A card kind of the "storage" command ("used", "usedpercent", "free", "freepercent",
 // "total"); nullopt for a word that is not a kind.

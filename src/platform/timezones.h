@@ -67,7 +67,8 @@ std::filesystem::path DefaultZoneInfoFolder();
 // relative path of plain parts (letters, digits, "_", "-", "+"); anything else is refused.
 // Fails with a reason: a refused name, a missing or malformed TZif file, a year out of range.
 Expected<TIME_ZONE_INFORMATION> TimeZoneInformationForName(
-    std::string_view ianaName, int year, const std::filesystem::path& zoneinfo = DefaultZoneInfoFolder());
+    std::string_view ianaName, int year,
+    const std::filesystem::path& zoneinfo = DefaultZoneInfoFolder());
 
 // The record of a table index for a year. An index the table does not know fails with
 // "unknown time zone index N" (callers then use local time).

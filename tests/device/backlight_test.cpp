@@ -34,8 +34,11 @@ class ScopedVariable {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
   }
 
  private:
@@ -48,8 +51,9 @@ class ScopedVariable {
 class BacklightTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("bl-backlight-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("bl-backlight-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "run");
     fs::permissions(root_ / "run", fs::perms::owner_all);
@@ -76,16 +80,17 @@ class BacklightTest : public ::testing::Test {
   void SetInstallDir(const std::string& folder) {
     Expected<RegKey> key = store_->CreateKey(Hive::LocalMachine, kTodayItemKey);
     ASSERT_TRUE(key) << key.error();
-    const std::vector<std::uint8_t> bytes = RegistryStringBytes(std::wstring(folder.begin(), folder.end()));
+    const std::vector<std::uint8_t> bytes =
+        RegistryStringBytes(std::wstring(folder.begin(), folder.end()));
     ASSERT_TRUE(store_->SetValue(*key, L"InstlDir", REG_SZ, bytes));
   }
 
   void SetBacklightValue(const wchar_t* name, std::uint32_t value) {
     Expected<RegKey> key = store_->CreateKey(Hive::CurrentUser, kBacklightKey);
     ASSERT_TRUE(key) << key.error();
-    const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                               static_cast<std::uint8_t>(value >> 16),
-                                               static_cast<std::uint8_t>(value >> 24)};
+    const std::array<std::uint8_t, 4> bytes = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
     ASSERT_TRUE(store_->SetValue(*key, name, REG_DWORD, bytes));
   }
 
@@ -94,7 +99,8 @@ class BacklightTest : public ::testing::Test {
     Expected<RegKey> key = store_->OpenKey(Hive::CurrentUser, kBacklightKey);
     if (!key) return std::nullopt;
     Expected<std::optional<RegValue>> value = store_->ReadValue(*key, name);
-    if (!value || !*value || (*value)->type != REG_DWORD || (*value)->data.size() != 4) return std::nullopt;
+    if (!value || !*value || (*value)->type != REG_DWORD || (*value)->data.size() != 4)
+      return std::nullopt;
     const std::vector<std::uint8_t>& d = (*value)->data;
     return d[0] | d[1] << 8 | d[2] << 16 | static_cast<std::uint32_t>(d[3]) << 24;
   }
@@ -118,13 +124,13 @@ TEST_F(BacklightTest, ReadsTheLevelFromOnOffAndBrightness) {
     std::int32_t level;
   };
   const Case cases[] = {
-      {0, 3, 0},                // switched off: 0 whatever the brightness
-      {1, kMissing, -1},        // on, but no brightness
-      {kMissing, 2, 2},         // no switch value: the brightness
+      {0, 3, 0},          // switched off: 0 whatever the brightness
+      {1, kMissing, -1},  // on, but no brightness
+      {kMissing, 2, 2},   // no switch value: the brightness
       {1, 4, 4},
       {0, kMissing, 0},
       {kMissing, kMissing, -1},
-      {1, 0xFFFFFFFFu, -1},     // a stored value out of range comes back as it is stored
+      {1, 0xFFFFFFFFu, -1},  // a stored value out of range comes back as it is stored
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(store_->DeleteKeyTree(Hive::CurrentUser, kBacklightKey));
@@ -196,7 +202,8 @@ TEST_F(BacklightTest, AnEventThatCannotBeSetFailsTheSetting) {
   // A runtime folder that others may enter is refused, so the event cannot be made.
   const fs::path open = root_ / "open";
   fs::create_directories(open / "brightleaf");
-  fs::permissions(open / "brightleaf", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(open / "brightleaf",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ScopedVariable runtime("XDG_RUNTIME_DIR", open.string());
   EXPECT_EQ(SetBacklightBrightness(config_, 2), 0);
   EXPECT_EQ(BacklightValue(L"Brightness"), 2u);  // the values were written before the event

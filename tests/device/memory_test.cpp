@@ -30,7 +30,9 @@ class MemoryTest : public ::testing::Test {
     fs::remove_all(files_.root, ignored);
   }
 
-  void WriteDeviceIni(const std::string& text) { std::ofstream(files_.root / "device.ini") << text; }
+  void WriteDeviceIni(const std::string& text) {
+    std::ofstream(files_.root / "device.ini") << text;
+  }
 
   DeviceFiles files_;
 };
@@ -58,11 +60,21 @@ TEST_F(MemoryTest, MemoryKindsFromDeviceIni) {
     double value;
   };
   const Case cases[] = {
-      {L"programused", 24.0},       {L"programusedpercent", 75.0}, {L"programfree", 8.0},
-      {L"programtotal", 32.0},      {L"programfreepercent", 25.0}, {L"storageused", 12.0},
-      {L"storageusedpercent", 75.0}, {L"storagefree", 4.0},         {L"storagetotal", 16.0},
-      {L"storagefreepercent", 25.0}, {L"total", 48.0},              {L"totalused", 36.0},
-      {L"totalusedpercent", 75.0},  {L"totalfree", 12.0},          {L"totalfreepercent", 25.0},
+      {L"programused", 24.0},
+      {L"programusedpercent", 75.0},
+      {L"programfree", 8.0},
+      {L"programtotal", 32.0},
+      {L"programfreepercent", 25.0},
+      {L"storageused", 12.0},
+      {L"storageusedpercent", 75.0},
+      {L"storagefree", 4.0},
+      {L"storagetotal", 16.0},
+      {L"storagefreepercent", 25.0},
+      {L"total", 48.0},
+      {L"totalused", 36.0},
+      {L"totalusedpercent", 75.0},
+      {L"totalfree", 12.0},
+      {L"totalfreepercent", 25.0},
   };
   for (const Case& c : cases) {
     const std::optional<double> value = MemoryValue(sample, c.kind);

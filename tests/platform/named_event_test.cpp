@@ -34,8 +34,11 @@ class NamedEventTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
   }
   void TearDown() override {
-    if (hadOld_) ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (hadOld_) {
+      ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
     std::filesystem::remove_all(base_);
   }
 
@@ -123,8 +126,8 @@ TEST_F(NamedEventTest, ReleasesAWaitingThread) {
 }
 
 TEST_F(NamedEventTest, NamesThatAreNotPlainWordsAreRefused) {
-  for (const wchar_t* name : {L"", L"../escape", L"a/b", L".hidden", L"Back Light",
-                              L"Global\\Event", L"caf\u00e9"}) {
+  for (const wchar_t* name :
+       {L"", L"../escape", L"a/b", L".hidden", L"Back Light", L"Global\\Event", L"caf\u00e9"}) {
     Expected<NamedEvent> event = NamedEvent::Open(name);
     ASSERT_FALSE(event);
     EXPECT_NE(event.error().find("not an event name"), std::string::npos) << event.error();

@@ -112,9 +112,12 @@ TEST(TimeZones, IndexOfBerlinGivesTheLastSundaysOfMarchAndOctober) {
   EXPECT_EQ(TextOf(record->StandardName), L"CET");
   EXPECT_EQ(TextOf(record->DaylightName), L"CEST");
   // The rules land on the days the clocks changed, in the local time before each change.
-  EXPECT_EQ(FileTimeToCount(TransitionDate(2024, record->DaylightDate)), Count(Date(2024, 3, 31, 2)));
-  EXPECT_EQ(FileTimeToCount(TransitionDate(2024, record->StandardDate)), Count(Date(2024, 10, 27, 3)));
-  EXPECT_EQ(FileTimeToCount(TransitionDate(2025, record->DaylightDate)), Count(Date(2025, 3, 30, 2)));
+  EXPECT_EQ(FileTimeToCount(TransitionDate(2024, record->DaylightDate)),
+            Count(Date(2024, 3, 31, 2)));
+  EXPECT_EQ(FileTimeToCount(TransitionDate(2024, record->StandardDate)),
+            Count(Date(2024, 10, 27, 3)));
+  EXPECT_EQ(FileTimeToCount(TransitionDate(2025, record->DaylightDate)),
+            Count(Date(2025, 3, 30, 2)));
 }
 
 TEST(TimeZones, IndexOfAZoneWithoutDaylightTime) {
@@ -150,9 +153,9 @@ TEST(TimeZones, EveryTableZoneHasARecord) {
 }
 
 TEST(TimeZones, NamesThatLeaveTheTimeZoneFilesAreRefused) {
-  for (const char* name : {"", "/etc/localtime", "../../etc/passwd", "Europe/../../etc/passwd",
-                           "Europe//Berlin", "Europe/Berlin/", "./Europe/Berlin", "Europe/Berlin\n",
-                           "Europe\\Berlin"}) {
+  for (const char* name :
+       {"", "/etc/localtime", "../../etc/passwd", "Europe/../../etc/passwd", "Europe//Berlin",
+        "Europe/Berlin/", "./Europe/Berlin", "Europe/Berlin\n", "Europe\\Berlin"}) {
     Expected<TIME_ZONE_INFORMATION> record = TimeZoneInformationForName(name, 2024);
     ASSERT_FALSE(record) << name;
     EXPECT_NE(record.error().find("not a time zone name"), std::string::npos) << record.error();
@@ -191,12 +194,13 @@ std::string VersionOneFile(const std::vector<std::int64_t>& moments) {
   out.push_back('\0');
   out.append(15, '\0');
   const std::string abbreviations("XST\0XDT\0", 8);
-  for (std::uint64_t count : {0ULL, 0ULL, 0ULL, static_cast<unsigned long long>(moments.size()), 2ULL,
-                              static_cast<unsigned long long>(abbreviations.size())}) {
+  for (std::uint64_t count : {0ULL, 0ULL, 0ULL, static_cast<unsigned long long>(moments.size()),
+                              2ULL, static_cast<unsigned long long>(abbreviations.size())}) {
     PutBigEndian(out, count, 4);
   }
   for (std::int64_t moment : moments) PutBigEndian(out, static_cast<std::uint32_t>(moment), 4);
-  for (std::size_t i = 0; i < moments.size(); ++i) out.push_back(static_cast<char>(i % 2 == 0 ? 1 : 0));
+  for (std::size_t i = 0; i < moments.size(); ++i)
+    out.push_back(static_cast<char>(i % 2 == 0 ? 1 : 0));
   PutBigEndian(out, 3600, 4);
   out.push_back('\0');
   out.push_back('\0');
@@ -214,7 +218,7 @@ TEST_F(TimeZoneFiles, VersionOneFilesAreRead) {
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->Bias, -60);
   EXPECT_EQ(record->DaylightBias, -60);
-  ExpectRule(record->DaylightDate, Rule(4, 0, 1, 2), "daylight");   // in standard time, 02:00
+  ExpectRule(record->DaylightDate, Rule(4, 0, 1, 2), "daylight");  // in standard time, 02:00
   ExpectRule(record->StandardDate, Rule(9, 0, 2, 2), "standard");
   EXPECT_EQ(TextOf(record->DaylightName), L"XDT");
 

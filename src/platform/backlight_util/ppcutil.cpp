@@ -44,7 +44,8 @@ std::unique_ptr<RegistryStore> OpenDeviceStore() {
   return std::move(*store);
 }
 
-int ReadDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name, std::uint32_t* value) {
+int ReadDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name,
+              std::uint32_t* value) {
   const std::optional<Hive> hive = HiveOfRootKey(rootKey);
   if (!hive || subkey == nullptr || name == nullptr || value == nullptr) return 0;
   std::unique_ptr<RegistryStore> store = OpenDeviceStore();
@@ -60,7 +61,8 @@ int ReadDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name
   return 1;
 }
 
-int WriteDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name, std::uint32_t value) {
+int WriteDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name,
+               std::uint32_t value) {
   const std::optional<Hive> hive = HiveOfRootKey(rootKey);
   if (!hive || subkey == nullptr || name == nullptr) return 0;
   std::unique_ptr<RegistryStore> store = OpenDeviceStore();
@@ -76,8 +78,10 @@ int WriteDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* nam
 }  // namespace
 }  // namespace bl
 
-extern "C" __attribute__((visibility("default"))) int ReadREGDW(std::uintptr_t rootKey, const wchar_t* subkey,
-                                                              const wchar_t* name, std::uint32_t* value) {
+extern "C" __attribute__((visibility("default"))) int ReadREGDW(std::uintptr_t rootKey,
+                                                                const wchar_t* subkey,
+                                                                const wchar_t* name,
+                                                                std::uint32_t* value) {
   try {
     return bl::ReadDword(rootKey, subkey, name, value);
   } catch (...) {
@@ -85,8 +89,10 @@ extern "C" __attribute__((visibility("default"))) int ReadREGDW(std::uintptr_t r
   }
 }
 
-extern "C" __attribute__((visibility("default"))) int WriteREGDW(std::uintptr_t rootKey, const wchar_t* subkey,
-                                                               const wchar_t* name, std::uint32_t value) {
+extern "C" __attribute__((visibility("default"))) int WriteREGDW(std::uintptr_t rootKey,
+                                                                 const wchar_t* subkey,
+                                                                 const wchar_t* name,
+                                                                 std::uint32_t value) {
   try {
     return bl::WriteDword(rootKey, subkey, name, value);
   } catch (...) {

@@ -35,10 +35,12 @@ extern "C" {
 // *value. Non-zero when a DWORD was read; 0, leaving *value alone, for a missing key or
 // value, a value of another type or size, a root key other than the two above, null
 // arguments, or a store that cannot be opened.
-int ReadREGDW(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name, std::uint32_t* value);
+int ReadREGDW(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name,
+              std::uint32_t* value);
 
 // Writes `value` as DWORD value `name` of key `subkey`, creating the key and its parents.
 // Non-zero when the value was written.
-int WriteREGDW(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name, std::uint32_t value);
+int WriteREGDW(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name,
+               std::uint32_t value);
 
 }  // extern "C"

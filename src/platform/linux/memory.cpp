@@ -34,7 +34,8 @@ std::optional<std::uint64_t> MemAvailableBytes() {
   if (at == std::string::npos || (at != 0 && (*text)[at - 1] != '\n')) return std::nullopt;
   const std::size_t start = at + kMemAvailable.size();
   const std::size_t end = text->find('\n', start);
-  const std::string_view line = std::string_view(*text).substr(start, end == std::string::npos ? end : end - start);
+  const std::string_view line =
+      std::string_view(*text).substr(start, end == std::string::npos ? end : end - start);
   return WholeBytes(ReadReal(Utf8ToWide(line)) * 1024.0);
 }
 
@@ -47,8 +48,8 @@ Expected<MemoryStatus> QueryMemoryStatus() {
   MemoryStatus status;
   status.totalPhys = static_cast<std::uint64_t>(info.totalram) * unit;
   const std::optional<std::uint64_t> available = MemAvailableBytes();
-  status.availPhys = available ? *available
-                               : (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * unit;
+  status.availPhys =
+      available ? *available : (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * unit;
   return status;
 }
 

@@ -40,14 +40,16 @@ bool IsPlainEventName(std::wstring_view name) {
 }  // namespace
 
 Expected<NamedEvent> NamedEvent::Open(std::wstring_view name) {
-  const std::filesystem::path folder = RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid());
+  const std::filesystem::path folder =
+      RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid());
   if (Status ready = PrepareRuntimeFolder(folder, FolderCreation::CreateIfMissing); !ready) {
     return Failure{ready.error()};
   }
   return OpenIn(folder, name);
 }
 
-Expected<NamedEvent> NamedEvent::OpenIn(const std::filesystem::path& folder, std::wstring_view name) {
+Expected<NamedEvent> NamedEvent::OpenIn(const std::filesystem::path& folder,
+                                        std::wstring_view name) {
   if (!IsPlainEventName(name)) return Failure{"not an event name: \"" + WideToUtf8(name) + "\""};
   if (Status ready = PrepareRuntimeFolder(folder, FolderCreation::MustExist); !ready) {
     return Failure{ready.error()};
@@ -108,7 +110,8 @@ NamedEvent::WaitResult NamedEvent::Wait(std::chrono::milliseconds timeout) {
     int wait = -1;
     if (!endless) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), 1'000'000'000)));
+      wait = static_cast<int>(
+          std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), 1'000'000'000)));
     }
     pollfd entry{descriptor_, POLLIN, 0};
     const int ready = ::poll(&entry, 1, wait);

@@ -117,7 +117,8 @@ std::int64_t YearStartSeconds(int year) { return DaysOf(year, 1, 1) * kSecondsPe
 
 unsigned DaysInMonthOf(int year, unsigned month) {
   using namespace std::chrono;
-  const year_month_day_last last{std::chrono::year{year} / std::chrono::month{month} / std::chrono::last};
+  const year_month_day_last last{std::chrono::year{year} / std::chrono::month{month} /
+                                 std::chrono::last};
   return static_cast<unsigned>(last.day());
 }
 
@@ -151,7 +152,8 @@ SYSTEMTIME RuleOfLocalTime(std::int64_t localSeconds) {
   rule.wYear = 0;
   rule.wMonth = static_cast<std::uint16_t>(month);
   rule.wDayOfWeek = static_cast<std::uint16_t>(weekday{day}.c_encoding());
-  rule.wDay = static_cast<std::uint16_t>(dayOfMonth + 7 > DaysInMonthOf(year, month) ? 5 : (dayOfMonth - 1) / 7 + 1);
+  rule.wDay = static_cast<std::uint16_t>(
+      dayOfMonth + 7 > DaysInMonthOf(year, month) ? 5 : (dayOfMonth - 1) / 7 + 1);
   rule.wHour = static_cast<std::uint16_t>(secondOfDay / kSecondsPerHour);
   rule.wMinute = static_cast<std::uint16_t>(secondOfDay / 60 % 60);
   rule.wSecond = static_cast<std::uint16_t>(secondOfDay % 60);
@@ -167,10 +169,10 @@ struct LocalTimeType {
 };
 
 struct TzifData {
-  std::vector<std::int64_t> times;           // transition moments, ascending
-  std::vector<std::uint8_t> typeIndices;     // the type that starts at each transition
-  std::vector<LocalTimeType> types;          // at least one
-  std::string footer;                        // the POSIX TZ text; "" for version 1
+  std::vector<std::int64_t> times;        // transition moments, ascending
+  std::vector<std::uint8_t> typeIndices;  // the type that starts at each transition
+  std::vector<LocalTimeType> types;       // at least one
+  std::string footer;                     // the POSIX TZ text; "" for version 1
 };
 
 // Big-endian reads over a byte view that never step past its end.
@@ -218,7 +220,7 @@ bool ReadTzifHeader(ByteReader& reader, char& version, TzifCounts& counts) {
   if (!reader.Bytes(1, versionByte) || !reader.Skip(15)) return false;
   version = versionByte[0];
   std::uint64_t* fields[] = {&counts.isutcnt, &counts.isstdcnt, &counts.leapcnt,
-                             &counts.timecnt, &counts.typecnt, &counts.charcnt};
+                             &counts.timecnt, &counts.typecnt,  &counts.charcnt};
   for (std::uint64_t* field : fields) {
     if (!reader.Unsigned(4, *field)) return false;
   }
@@ -241,8 +243,9 @@ bool ReadTzifDataBlock(ByteReader& reader, const TzifCounts& counts, int timeSiz
   for (std::uint64_t i = 0; i < counts.timecnt; ++i) {
     std::uint64_t raw = 0;
     reader.Unsigned(timeSize, raw);
-    const std::int64_t time = timeSize == 4 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(raw))
-                                            : static_cast<std::int64_t>(raw);
+    const std::int64_t time = timeSize == 4
+                                  ? static_cast<std::int32_t>(static_cast<std::uint32_t>(raw))
+                                  : static_cast<std::int64_t>(raw);
     if (!out.times.empty() && time <= out.times.back()) return false;
     out.times.push_back(time);
   }
@@ -293,7 +296,8 @@ Expected<TzifData> ParseTzif(std::string_view bytes) {
   TzifCounts counts;
   if (!ReadTzifHeader(reader, version, counts)) return Failure{"not a TZif file"};
   if (version == '\0') {
-    if (!ReadTzifDataBlock(reader, counts, 4, data)) return Failure{"TZif data cut short or damaged"};
+    if (!ReadTzifDataBlock(reader, counts, 4, data))
+      return Failure{"TZif data cut short or damaged"};
     return data;
   }
   // Version 2 and later: skip the 32-bit block and read the 64-bit one and the footer.
@@ -358,9 +362,8 @@ class PosixReader {
 
   // [+-]hh[:mm[:ss]] with at most `maxHours` hours, as seconds.
   bool Duration(int maxHours, std::int64_t& out) {
-    bool negative = false;
-    if (Accept('-')) negative = true;
-    else Accept('+');
+    const bool negative = Accept('-');
+    if (!negative) Accept('+');
     std::int64_t hours = 0, minutes = 0, seconds = 0;
     if (!Number(3, hours) || hours > maxHours) return false;
     if (Accept(':')) {
@@ -448,9 +451,7 @@ std::int64_t RuleLocalSeconds(const PosixRule& rule, int year) {
     case PosixRule::Form::JulianNoLeap:
       dayOfYear = rule.day - 1 + (IsLeapYear(year) && rule.day >= 60 ? 1 : 0);
       break;
-    case PosixRule::Form::ZeroBasedDay:
-      dayOfYear = rule.day;
-      break;
+    case PosixRule::Form::ZeroBasedDay: dayOfYear = rule.day; break;
     case PosixRule::Form::MonthWeekDay: {
       using namespace std::chrono;
       const auto month = static_cast<unsigned>(rule.month);
@@ -506,14 +507,16 @@ std::pair<std::int32_t, std::string> TypeAt(const Zone& zone, std::int64_t momen
     const int year = YearOfLocalSeconds(moment + posix.standardOffset);
     const std::int64_t start = RuleLocalSeconds(posix.start, year) - posix.standardOffset;
     const std::int64_t end = RuleLocalSeconds(posix.end, year) - posix.daylightOffset;
-    const bool daylight = start < end ? (moment >= start && moment < end) : !(moment >= end && moment < start);
+    const bool daylight =
+        start < end ? (moment >= start && moment < end) : !(moment >= end && moment < start);
     return daylight ? std::pair{posix.daylightOffset, posix.daylightName}
                     : std::pair{posix.standardOffset, posix.standardName};
   }
   // Before the first transition type 0 is in force.
   const auto next = std::upper_bound(data.times.begin(), data.times.end(), moment);
   if (next == data.times.begin()) return {data.types[0].offset, data.types[0].abbreviation};
-  const LocalTimeType& type = data.types[data.typeIndices[static_cast<std::size_t>(next - data.times.begin() - 1)]];
+  const LocalTimeType& type =
+      data.types[data.typeIndices[static_cast<std::size_t>(next - data.times.begin() - 1)]];
   return {type.offset, type.abbreviation};
 }
 
@@ -524,18 +527,20 @@ std::vector<Change> ChangesInYear(const Zone& zone, int year) {
   const TzifData& data = zone.data;
   std::vector<Change> changes;
   for (std::size_t i = 0; i < data.times.size(); ++i) {
-    const std::int32_t before = i == 0 ? data.types[0].offset : data.types[data.typeIndices[i - 1]].offset;
+    const std::int32_t before =
+        i == 0 ? data.types[0].offset : data.types[data.typeIndices[i - 1]].offset;
     const LocalTimeType& after = data.types[data.typeIndices[i]];
     Change change{data.times[i], before, after.offset, after.abbreviation};
     if (change.before == change.after) continue;  // a change of name or flag only
-    if (change.LocalBefore() >= yearStart && change.LocalBefore() < yearEnd) changes.push_back(change);
+    if (change.LocalBefore() >= yearStart && change.LocalBefore() < yearEnd)
+      changes.push_back(change);
   }
   // After the file's last transition the footer's rule runs on.
   if (zone.posix && zone.posix->hasDaylight && zone.posix->hasRules) {
     const PosixZone& posix = *zone.posix;
     for (int y = year - 1; y <= year + 1; ++y) {
-      const Change start{RuleLocalSeconds(posix.start, y) - posix.standardOffset, posix.standardOffset,
-                         posix.daylightOffset, posix.daylightName};
+      const Change start{RuleLocalSeconds(posix.start, y) - posix.standardOffset,
+                         posix.standardOffset, posix.daylightOffset, posix.daylightName};
       const Change end{RuleLocalSeconds(posix.end, y) - posix.daylightOffset, posix.daylightOffset,
                        posix.standardOffset, posix.standardName};
       for (const Change& change : {start, end}) {
@@ -574,12 +579,15 @@ TIME_ZONE_INFORMATION DeriveRecord(const Zone& zone, int year) {
 
     // A year wholly after the file's transitions keeps the footer's own yearly rules.
     const TzifData& data = zone.data;
-    const bool wholeYearAfterData = data.times.empty() || data.times.back() < YearStartSeconds(year) - kSecondsPerDay;
+    const bool wholeYearAfterData =
+        data.times.empty() || data.times.back() < YearStartSeconds(year) - kSecondsPerDay;
     if (wholeYearAfterData && zone.posix && zone.posix->hasRules) {
       const PosixZone& posix = *zone.posix;
       const bool positiveSaving = posix.daylightOffset > posix.standardOffset;
-      const std::optional<SYSTEMTIME> intoHigher = PlatformRuleOf(positiveSaving ? posix.start : posix.end);
-      const std::optional<SYSTEMTIME> intoLower = PlatformRuleOf(positiveSaving ? posix.end : posix.start);
+      const std::optional<SYSTEMTIME> intoHigher =
+          PlatformRuleOf(positiveSaving ? posix.start : posix.end);
+      const std::optional<SYSTEMTIME> intoLower =
+          PlatformRuleOf(positiveSaving ? posix.end : posix.start);
       if (intoHigher && intoLower) {
         record.DaylightDate = *intoHigher;
         record.StandardDate = *intoLower;
@@ -635,7 +643,8 @@ Expected<TIME_ZONE_INFORMATION> TimeZoneInformationForName(std::string_view iana
                                                            const std::filesystem::path& zoneinfo) {
   const std::string name(ianaName);
   if (!IsPlainZoneName(ianaName)) return Failure{"not a time zone name: \"" + name + "\""};
-  if (year < kFirstYear || year > kLastYear) return Failure{"year out of range: " + std::to_string(year)};
+  if (year < kFirstYear || year > kLastYear)
+    return Failure{"year out of range: " + std::to_string(year)};
   Expected<std::string> bytes = ReadFileContents(zoneinfo / name);
   if (!bytes) return Failure{name + ": " + bytes.error()};
   Expected<TzifData> data = ParseTzif(*bytes);
@@ -645,8 +654,8 @@ Expected<TIME_ZONE_INFORMATION> TimeZoneInformationForName(std::string_view iana
   return DeriveRecord(zone, year);
 }
 
-Expected<TIME_ZONE_INFORMATION> TimeZoneInformationFromIndex(int index, int year,
-                                                             const std::filesystem::path& zoneinfo) {
+Expected<TIME_ZONE_INFORMATION> TimeZoneInformationFromIndex(
+    int index, int year, const std::filesystem::path& zoneinfo) {
   const TimeZoneEntry* entry = FindTimeZoneEntry(index);
   if (entry == nullptr) return Failure{"unknown time zone index " + std::to_string(index)};
   return TimeZoneInformationForName(entry->ianaName, year, zoneinfo);
