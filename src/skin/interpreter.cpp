@@ -542,10 +542,10 @@ int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* ba
                    int download, int mode) {
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
-  if (target != nullptr && background != nullptr) {
-    RenderSkin(state, TextOf(path), *target, *background, download, mode);
-  } else {
+  if (target == nullptr) {
     // FIXME: the buffer update of the online data runs here once it exists.
+  } else if (background != nullptr) {
+    RenderSkin(state, TextOf(path), *target, *background, download, mode);
   }
   state.host.outlookDataReady = 0;
   return 1;

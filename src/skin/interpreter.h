@@ -16,8 +16,8 @@
 namespace bl {
 
 // The render thread's entry into the engine. With a target, renders the configured skin file
-// (SkinFilePath) into it with RenderSkin; without one, runs the buffer update instead. Then
-// clears host.outlookDataReady. Returns 1.
+// (SkinFilePath) into it with RenderSkin (nothing is drawn without a background); without one,
+// runs the buffer update instead. Then clears host.outlookDataReady. Returns 1.
 int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* background,
                    int download, int mode);
 
