@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/memory.h"
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/rect.h"
@@ -49,12 +50,6 @@ struct CalendarOptions {
 // The defaults of each render: "0,12,12," for the seven line formats, the rest empty.
 CalendarOptions DefaultCalendarOptions();
 
-// The memory and store figures, read at most once per render.
-// FIXME: filled in by the memory figures; until then nothing reads it.
-struct MemorySample {
-  bool taken = false;
-};
-
 struct RenderContext {
   RenderContext(LibraryState& libraryState, DeviceContext& targetDc, DeviceContext& backgroundDc,
                 RenderMode renderMode, int download);
@@ -82,7 +77,7 @@ struct RenderContext {
   std::wstring nameText;     // last storage card, time zone, shortcut, city or feed name
   std::wstring currentFeed;  // entry name of the last feed loaded
   CalendarOptions calendarOptions;
-  MemorySample memory;
+  MemorySample memory;  // the memory and store figures, read at most once per render
 
   int CurrentRegion() const { return regionStack[static_cast<std::size_t>(stackSize - 1)]; }
   bool AtTopLevel() const { return CurrentRegion() == kOutsideRegion; }
