@@ -52,7 +52,13 @@ HWND InitializeCustomItem(LibraryState& state, TODAYLISTITEM* item, HWND parent)
   state.files = env->files;
   state.config.registry = env->registry;
   state.messageBox = env->messageBox;
-  if (env->clock != nullptr && env->clock->IsFixed()) state.clock.Fix(env->clock->NowUtc());
+  if (env->clock != nullptr && env->clock != &state.clock) {
+    if (env->clock->IsFixed()) {
+      state.clock.Fix(env->clock->NowUtc());
+    } else {
+      state.clock.Release();
+    }
+  }
 
   // 3. The window system takes each window's procedure with the window, so the class is only
   // a name here; its background brush is the window colour.

@@ -101,6 +101,12 @@ TEST_F(ItemWindowTest, HeightProtocol) {
   EXPECT_EQ(ask(), 1);
   EXPECT_EQ(query.cyp, 150u);
   EXPECT_EQ(ask(), 0);
+
+  // A skin that leaves a negative offset has no height at all.
+  windows_->SendMessage(Item(), WM_ITEM_SET_HEIGHT, static_cast<WPARAM>(-5), 0);
+  EXPECT_EQ(state_->host.itemHeight, -5);
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(query.cyp, 0u);
 }
 
 TEST_F(ItemWindowTest, TheFirstFullRenderReportsTheSkinsFinalOffset) {
@@ -283,6 +289,40 @@ TEST_F(ItemWindowTest, ADueRegionWithoutARectangleWaitsForTheNextRender) {
   // After a region update nothing is waiting: a request without a mode is a full render.
   ASSERT_TRUE(driver_->Message(WM_ITEM_REFRESH_ON));
   EXPECT_THAT(Modes(), ElementsAre(0, 1, 0));
+}
+
+TEST_F(ItemWindowTest, ATickDuringARenderCountsItsSecondsAtTheNextTick) {
+  UseFixture("cycle.skn");
+  StartItem();
+  // Five seconds pass while the render of a refresh message runs.
+  int requests = 0;
+  onWatermark_ = [&] {
+    if (requests++ > 0) return;
+    deviceClock_.Advance(5000);
+    windows_->AdvanceClock(std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(driver_->Message(WM_ITEM_REFRESH_ON));
+  EXPECT_EQ(state_->host.hiddenSeconds, 5);
+  ASSERT_EQ(Region(1).refreshCountdown, 100);  // armed again by that full render
+
+  ASSERT_TRUE(driver_->Wait(std::chrono::seconds(5)));
+  EXPECT_EQ(Region(1).refreshCountdown, 90);
+  EXPECT_EQ(state_->host.hiddenSeconds, 0);
+}
+
+TEST_F(ItemWindowTest, ACancelledTapKeepsARenderThatATickRequested) {
+  UseFixture("cycle.skn");
+  StartItem();
+  ASSERT_TRUE(driver_->Background(std::chrono::seconds(60)));
+  ASSERT_TRUE(driver_->Down(10, 10));
+  // The tick that makes region 2 due and a release off every button, before any paint.
+  deviceClock_.Advance(5000);
+  windows_->AdvanceClock(std::chrono::seconds(5));
+  windows_->PostPointer(Item(), WM_LBUTTONUP, 10, 100);
+  ASSERT_TRUE(driver_->RunUntilIdle());
+  EXPECT_THAT(Modes(), ElementsAre(0, 1));
+  EXPECT_THAT(DrawnTexts(driver_->LastRenderTrace()), ElementsAre("two", "three"));
+  EXPECT_EQ(Region(1).state, 0);  // the tap itself did nothing
 }
 
 // ---- Exported entry ------------------------------------------------------------------------

@@ -93,6 +93,18 @@ TEST_F(RenderCycleTest, AQueuedFullRenderStaysFull) {
   EXPECT_THAT(DrawnTexts(driver_->LastRenderTrace()), Contains("refreshing"));
 }
 
+TEST_F(RenderCycleTest, ARegionRequestDoesNotShrinkAWaitingFullRender) {
+  UseFixture("taps.skn");
+  StartItem();
+  // Both before the paint: a request for a full render, then one for a region update.
+  windows_->PostMessage(Item(), WM_ITEM_REFRESH_ON, 0, 0);
+  windows_->PostMessage(Item(), WM_ITEM_POWER_ON, 0, 0);
+  ASSERT_TRUE(driver_->RunUntilIdle());
+  EXPECT_EQ(Var(5), 1);
+  EXPECT_THAT(Modes(), ElementsAre(0, 0));
+  EXPECT_THAT(DrawnTexts(driver_->LastRenderTrace()), Contains("refreshing"));
+}
+
 // A message box that, shown by the render thread, lets the window thread look at the window
 // while the render is held half-way.
 class ProbingMessageBox final : public MessageBoxLayer {
@@ -226,15 +238,18 @@ TEST_F(RenderCycleTest, ATapReleasedElsewhereIsCancelled) {
 TEST_F(RenderCycleTest, TapsDuringARenderAreIgnored) {
   UseFixture("taps.skn");
   StartItem();
-  // A press during the render, its release after it: neither half counts.
+  ASSERT_TRUE(driver_->Tap(120, 110));
+  ASSERT_EQ(spawner_.Requests().size(), 1u);
+  // A press during the render, its release after it: neither half counts, though the last
+  // tap was made on the same button.
   int requests = 0;
   onWatermark_ = [&] {
-    if (requests++ == 0) windows_->PostPointer(Item(), WM_LBUTTONDOWN, 60, 30);
+    if (requests++ == 0) windows_->PostPointer(Item(), WM_LBUTTONDOWN, 120, 110);
   };
   ASSERT_TRUE(driver_->Message(WM_ITEM_REFRESH_ON));
-  ASSERT_TRUE(driver_->Up(60, 30));
-  EXPECT_EQ(Var(1), 0);
-  EXPECT_EQ(driver_->RendersFinished(), 2);
+  ASSERT_TRUE(driver_->Up(120, 110));
+  EXPECT_EQ(spawner_.Requests().size(), 1u);
+  EXPECT_EQ(driver_->RendersFinished(), 3);
 }
 
 TEST_F(RenderCycleTest, DestroyingTheWindowDuringARenderWaitsForIt) {
