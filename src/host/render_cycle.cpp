@@ -4,17 +4,23 @@
 // redrawRequested flag, perhaps a mode, an invalidation), so several requests before a paint
 // make one render. The states, with the function that makes each transition:
 //
-//            RequestRender                  OnPaint (StartRender)
-//   Idle ------------------> Requested ---------------------------> Running
-//    ^   (redrawRequested 1)    ^  |     snapshot made, thread started   |  |
-//    |                          |  |                                     |  | RequestRender,
-//    |      OnRenderDone        |  | OnPaint (no request: copies the     |  | then OnPaint:
-//    +--------------------------+--+ back buffer, starts nothing)        |  | queuedRender
-//    |   queuedRender 0: Idle;     ^                                     |  | 1 update, -1 full
-//    |   else Requested, mode      |      RenderThread posts             |  | (a full one stays
-//    |   from queuedRender         +------ WM_ITEM_RENDER_DONE ----------+  | full)
-//    |                                                                      v
-//    +-------------------------------------------------------------- Running + queued
+//   Idle --request--> Requested --paint--> Running --request, paint--> Running + queued
+//    ^                    ^                   |                              |
+//    +---- render done ---|-------------------+                              |
+//                         +---------------- render done ---------------------+
+//
+//   state            event (function)                               next state
+//   Idle             a request (RequestRender)                      Requested
+//   Idle             a paint (OnPaint): the back buffer is shown    Idle
+//   Requested        a paint (OnPaint, StartRender): snapshot       Running
+//                    made, mode taken, render thread started
+//   Running          a request, then a paint (OnPaint): recorded    Running + queued
+//                    in queuedRender, 1 update or -1 full (a full
+//                    one stays full)
+//   Running          WM_ITEM_RENDER_DONE (OnRenderDone), posted     Idle
+//                    by the render thread as its last step
+//   Running + queued WM_ITEM_RENDER_DONE (OnRenderDone): the        Requested
+//                    queued mode becomes the request
 //
 // While Running, paints show the snapshot (the picture from before the render, with the held
 // tap's feedback drawn into it when the render started), and only the render thread touches
