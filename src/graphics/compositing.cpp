@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/colors.h"
 #include "platform/draw_trace.h"
@@ -61,18 +62,35 @@ bool RotateOntoCanvas(const HBITMAP& image, int angle, COLORREF fill, PixelSurfa
   x = x + static_cast<int>((h - cy) * sinA) - N;
   y = y - static_cast<int>((h - cy) * cosA) - N;
 
-  // 6. Every canvas pixel takes the image pixel it turns back onto; no interpolation.
+  // 6. Every canvas pixel takes the image pixel it turns back onto; no interpolation. With
+  // i = X + 1 and j = Y + 1:
+  //   sx = trunc(cx + (i − N) × cosA + (j − N) × sinA)
+  //   sy = trunc(cy + (j − N) × cosA − (i − N) × sinA)
+  // The terms that depend on X alone are worked out once per column, in the same order of
+  // operations, so each pixel gets exactly the values of the formulas.
+  std::vector<double> sxStart(static_cast<std::size_t>(K) + 1);   // cx + (i − N) × cosA
+  std::vector<double> syOffset(static_cast<std::size_t>(K) + 1);  // (i − N) × sinA
   for (int X = 1; X <= K; ++X) {
-    for (int Y = 1; Y <= K - 1; ++Y) {
-      const int i = X + 1;
-      const int j = Y + 1;
-      const int sx = static_cast<int>(cx + (i - N) * cosA + (j - N) * sinA);
-      const int sy = static_cast<int>(cy + (j - N) * cosA - (i - N) * sinA);
+    const int i = X + 1;
+    sxStart[static_cast<std::size_t>(X)] = cx + (i - N) * cosA;
+    syOffset[static_cast<std::size_t>(X)] = (i - N) * sinA;
+  }
+  for (int Y = 1; Y <= K - 1; ++Y) {
+    const int j = Y + 1;
+    const double sxOffset = (j - N) * sinA;
+    const double syStart = cy + (j - N) * cosA;
+    // X ≤ K lies inside the canvas's K + 2 columns.
+    const std::span<std::uint8_t> to = canvas.Row(Y);
+    for (int X = 1; X <= K; ++X) {
+      const int sx = static_cast<int>(sxStart[static_cast<std::size_t>(X)] + sxOffset);
+      const int sy = static_cast<int>(syStart - syOffset[static_cast<std::size_t>(X)]);
       if (sx < 0 || sx > w - 1 || sy < 0 || sy > h - 1) continue;
       const std::span<std::uint8_t> from = source.Pixel(sx, sy);
-      const std::span<std::uint8_t> to = canvas.Pixel(X, Y);
-      if (from.empty() || to.empty()) continue;
-      std::copy(from.begin(), from.end(), to.begin());
+      if (from.empty()) continue;
+      const std::size_t at = static_cast<std::size_t>(X) * 3;
+      to[at + 0] = from[0];
+      to[at + 1] = from[1];
+      to[at + 2] = from[2];
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -305,17 +306,15 @@ bool PixelSurface::Create(int width, int height) {
 
 bool PixelSurface::CreateFilled(int width, int height, COLORREF color) {
   if (!Create(width, height)) return false;
-  const auto blue = static_cast<std::uint8_t>(GetBValue(color));
-  const auto green = static_cast<std::uint8_t>(GetGValue(color));
-  const auto red = static_cast<std::uint8_t>(GetRValue(color));
-  for (int y = 0; y < height_; ++y) {
-    for (int x = 0; x < width_; ++x) {
-      const std::span<std::uint8_t> pixel = Pixel(x, y);
-      pixel[0] = blue;
-      pixel[1] = green;
-      pixel[2] = red;
-    }
+  // The first row pixel by pixel, then the same bytes into every other row.
+  const std::span<std::uint8_t> first = Row(0);
+  const std::size_t usedBytes = static_cast<std::size_t>(width_) * 3;
+  for (std::size_t at = 0; at < usedBytes; at += 3) {
+    first[at + 0] = static_cast<std::uint8_t>(GetBValue(color));
+    first[at + 1] = static_cast<std::uint8_t>(GetGValue(color));
+    first[at + 2] = static_cast<std::uint8_t>(GetRValue(color));
   }
+  for (int y = 1; y < height_; ++y) std::copy_n(first.begin(), usedBytes, Row(y).begin());
   return true;
 }
 
@@ -350,13 +349,6 @@ void PixelSurface::ReleaseDC() {
   SelectObject(*deviceContext_, replacedBitmap_);
   deviceContext_.reset();
   replacedBitmap_.reset();
-}
-
-std::span<std::uint8_t> PixelSurface::Pixel(int x, int y) {
-  if (!HoldsPixel(x, y)) return {};
-  const std::size_t offset =
-      (static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(x)) * 3;
-  return bits_.subspan(offset, 3);
 }
 
 }  // namespace bl

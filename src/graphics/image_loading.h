@@ -87,8 +87,18 @@ class PixelSurface {
 
   // The three bytes (blue, green, red) of pixel (x, y) for 0 ≤ x < stride and 0 ≤ y < height;
   // an empty span outside, so nothing is ever read or written past the pixel memory.
-  std::span<std::uint8_t> Pixel(int x, int y);
+  std::span<std::uint8_t> Pixel(int x, int y) {
+    if (!HoldsPixel(x, y)) return {};
+    const std::size_t row = static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(stride_);
+    return bits_.subspan((row + static_cast<std::size_t>(x)) * 3, 3);
+  }
   bool HoldsPixel(int x, int y) const { return x >= 0 && y >= 0 && x < stride_ && y < height_; }
+  // The stride × 3 bytes of row y (counted from the top); an empty span outside.
+  std::span<std::uint8_t> Row(int y) {
+    if (y < 0 || y >= height_) return {};
+    const std::size_t rowBytes = static_cast<std::size_t>(stride_) * 3;
+    return bits_.subspan(static_cast<std::size_t>(height_ - 1 - y) * rowBytes, rowBytes);
+  }
 
  private:
   // Back to the empty state (the context released, the bitmap dropped).

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_test_fixtures.h"
@@ -234,6 +237,27 @@ TEST_F(ImageLoadingTest, MessageBoxGoesToTheWindowHookWhenOneIsSet) {
   EXPECT_EQ(ErrorOutput(), "ERROR: General Error\n");
   // Both boxes went to the trace they were given: one line.
   EXPECT_EQ(trace.Lines(), std::vector<std::string>{R"({"op":"messagebox","text":"General Error"})"});
+}
+
+TEST_F(ImageLoadingTest, WindowHookMayChangeWhileTheRenderThreadShowsBoxes) {
+  constexpr int kBoxes = 300;
+  std::atomic<int> dialogs{0};
+  std::thread host([&] {
+    for (int i = 0; i < kBoxes; ++i) {
+      boxes_->SetWindowHook([&](std::wstring_view, std::wstring_view, unsigned) {
+        ++dialogs;
+        return IDOK;
+      });
+      boxes_->SetWindowHook(nullptr);
+    }
+  });
+  DrawTrace trace;
+  for (int i = 0; i < kBoxes; ++i) EXPECT_EQ(boxes_->MessageBox(L"General Error", L"ERROR", MB_OK, &trace), IDOK);
+  host.join();
+  // Every box was shown once, as a dialog or as a line.
+  const std::string lines = ErrorOutput();
+  EXPECT_EQ(dialogs + std::count(lines.begin(), lines.end(), '\n'), kBoxes);
+  EXPECT_EQ(trace.Size(), static_cast<std::size_t>(kBoxes));
 }
 
 // ---- The pixel surface ---------------------------------------------------------------------

@@ -177,8 +177,13 @@ def main():
     write("side20.bmp", bmp(solid(10, 18, (0, 0, 255))))
     write("side21.bmp", bmp(solid(10, 19, (0, 0, 255))))
 
-    # Benchmarks: a 32 x 32 RGBA PNG and a 64 x 64 needle (PNG and BMP).
-    rgba32 = [bytes(v for x in range(32) for v in (x * 8, y * 8, 128, (x * y) % 256)) for y in range(32)]
+    # Benchmarks: a 32 x 32 RGBA icon (a shaded disc whose edge fades out over two pixels, clear
+    # around it, as a weather icon is) and a 64 x 64 needle (PNG and BMP).
+    def icon_pixel(x, y):
+        distance = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
+        alpha = max(0, min(255, int((14 - distance) * 128)))
+        return (255 - y * 4, 200 - x * 3, 40 + x * 2, alpha) if alpha else (0, 0, 0, 0)
+    rgba32 = [bytes(v for x in range(32) for v in icon_pixel(x, y)) for y in range(32)]
     write("rgba32.png", png(32, 32, 8, 6, rgba32))
     needle64 = [[(0, 0, 0)] * 64 for _ in range(64)]
     for y in range(64):

@@ -1,0 +1,50 @@
+// The image primitives as a render uses them: a 32 × 32 RGBA PNG drawn with DrawImage (file
+// read, decode and load-time blend included, as every redraw does), and a 64 × 64 needle turned
+// by DrawRotatedImage. Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "graphics/compositing.h"
+
+namespace {
+
+// The fixture folder as a device root, a 240 × 320 panel to draw on, silent message boxes.
+struct Panel {
+  bl::DeviceFiles files{BRIGHTLEAF_TEST_DATA "/images"};
+  bl::PlatformMessageBoxes boxes{nullptr};
+  bl::ImageEnvironment env{&files, &boxes};
+  std::unique_ptr<bl::DeviceContext> dc = bl::CreateMemoryDC(nullptr);
+
+  Panel() {
+    bl::SelectObject(*dc, bl::CreateCompatibleBitmap(*dc, 240, 320));
+    bl::FillRect(*dc, bl::RECT{0, 0, 240, 320}, bl::CreateSolidBrush(bl::RGB(90, 120, 150)));
+  }
+};
+
+void BM_DrawImageRgbaPng32(benchmark::State& state) {
+  Panel panel;
+  bl::DrawingStyle style;  // the options loader's style: replacement on
+  for (auto _ : state) {
+    if (bl::DrawImage(*panel.dc, panel.env, L"\\rgba32.png", 100, 140, style) != 1) state.SkipWithError("not drawn");
+  }
+}
+BENCHMARK(BM_DrawImageRgbaPng32)->Unit(benchmark::kMicrosecond);
+
+// A needle as the clock and meter commands draw it: black keyed out, replacement on.
+void RotatedNeedle(benchmark::State& state, const wchar_t* path) {
+  Panel panel;
+  bl::DrawingStyle style;
+  style.useTransparency = 1;
+  int angle = 0;
+  for (auto _ : state) {
+    if (bl::DrawRotatedImage(*panel.dc, panel.env, path, 120, 160, style, 1, angle) != 1) state.SkipWithError("not drawn");
+    angle = (angle + 37) % 360;
+  }
+}
+void BM_RotatedNeedle64Bmp(benchmark::State& state) { RotatedNeedle(state, L"\\needle64.bmp"); }
+void BM_RotatedNeedle64Png(benchmark::State& state) { RotatedNeedle(state, L"\\needle64.png"); }
+BENCHMARK(BM_RotatedNeedle64Bmp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RotatedNeedle64Png)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
