@@ -12,15 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder of the running program: it holds the program files, so it is the device's
-// installation folder.
-fs::path ProgramFolder() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fs::current_path(error);
-  return self.parent_path();
-}
-
 // The demo folder that seeds a new device: beside the program when installed together, else
 // in the source tree the program was built from.
 fs::path DemoFolder(const fs::path& programFolder) {
@@ -33,6 +24,13 @@ fs::path DemoFolder(const fs::path& programFolder) {
 }
 
 }  // namespace
+
+fs::path ProgramFolder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fs::current_path(error);
+  return self.parent_path();
+}
 
 std::optional<std::string> ParsedArguments::Value(std::string_view name) const {
   const auto found = options.find(name);

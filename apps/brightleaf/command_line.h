@@ -50,6 +50,10 @@ Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
 // device root, made from the demo folder on first use.
 Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments);
 
+// The folder of the running program: it holds the program files, so it is the device's
+// installation folder.
+std::filesystem::path ProgramFolder();
+
 // Prints "brightleaf: message" on standard error and returns `status`.
 int Complain(int status, std::string_view message);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "panel_commands.h"
 #include "reg_command.h"
 
 namespace {
@@ -20,11 +21,13 @@ struct Subcommand {
   int (*run)(const ParsedArguments& arguments);
 };
 
-constexpr std::array<Subcommand, 1> kSubcommands = {{
+constexpr std::array<Subcommand, 3> kSubcommands = {{
+    {"today", &bl::cli::TodayOptions, &bl::cli::RunTodayCommand},
+    {"render", &bl::cli::RenderOptions, &bl::cli::RunRenderCommand},
     {"reg", &bl::cli::RegOptions, &bl::cli::RunRegCommand},
 }};
 
-constexpr const char* kUsage = "usage: brightleaf reg ... [--device DIR]";
+constexpr const char* kUsage = "usage: brightleaf today|render|reg ... [--device DIR]";
 
 }  // namespace
 

@@ -1,0 +1,223 @@
+#include "home_screen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "graphics/colors.h"
+#include "graphics/image_loading.h"
+#include "platform/text.h"
+
+namespace bl::cli {
+namespace {
+
+constexpr std::wstring_view kHomeClassName = L"DesktopExplorerWindow";
+constexpr std::wstring_view kTodayKey = L"Software\\Microsoft\\Today";
+constexpr std::wstring_view kWallpaperValue = L"Wall";
+
+// System colour numbers the home screen uses.
+constexpr int kColorActiveCaption = 2;
+constexpr int kColorWindow = 5;
+constexpr int kColorWindowText = 8;
+constexpr int kColorCaptionText = 9;
+constexpr int kColorHighlight = 13;
+constexpr int kColorHighlightText = 14;
+
+constexpr int kTitleMargin = 6;
+
+// A width or height the screen may have.
+std::optional<int> ScreenDimension(std::string_view digits) {
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const int value = ReadDecimalInt(Utf8ToWide(digits));
+  if (value < 1 || value > 4096) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<ScreenSize> ParseScreenSize(std::string_view text) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::optional<int> width = ScreenDimension(text.substr(0, x));
+  const std::optional<int> height = ScreenDimension(text.substr(x + 1));
+  if (!width || !height || *height <= kTitleBarHeight) return std::nullopt;
+  return ScreenSize{*width, *height};
+}
+
+HomeScreen::HomeScreen(const HomeScreenServices& services, ScreenSize screen)
+    : services_(services), screen_(screen) {}
+
+Expected<std::unique_ptr<HomeScreen>> HomeScreen::Create(const HomeScreenServices& services,
+                                                         ScreenSize screen) {
+  if (services.windows == nullptr) return Failure{"the home screen needs a window system"};
+  std::unique_ptr<HomeScreen> home(new HomeScreen(services, screen));
+  home->LoadWallpaper();
+
+  CREATESTRUCT create;
+  create.className = std::wstring(kHomeClassName);
+  create.windowName = L"Desktop";
+  create.style = WS_VISIBLE;
+  create.cx = screen.width;
+  create.cy = screen.height;
+  HomeScreen* self = home.get();
+  create.windowProc = [self](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return self->WindowProc(window, message, wParam, lParam);
+  };
+  home->window_ = services.windows->CreateWindow(create);
+  if (home->window_ == kNoWindow) return Failure{"cannot make the home screen's window"};
+  services.windows->SetTimer(home->window_, kClockTimerId, kClockTimerPeriod);
+  return home;
+}
+
+HomeScreen::~HomeScreen() {
+  if (window_ != kNoWindow) services_.windows->DestroyWindow(window_);
+}
+
+COLORREF HomeScreen::SystemColorNumber(int number) const {
+  ConfigStore config;
+  config.registry = services_.registry;
+  return SystemColor(std::to_wstring(number), config);
+}
+
+// The work area's background, made once: system colour 5, the wallpaper over it from the
+// top-left corner. A wallpaper that is missing or cannot be read leaves the plain colour.
+void HomeScreen::LoadWallpaper() {
+  const RECT work = WorkArea();
+  const int width = work.right - work.left;
+  const int height = work.bottom - work.top;
+  background_ = CreateMemoryDC(services_.fonts);
+  SelectObject(*background_, CreateCompatibleBitmap(*background_, width, height));
+  FillRect(*background_, RECT{0, 0, width, height}, CreateSolidBrush(SystemColorNumber(kColorWindow)));
+
+  if (services_.registry == nullptr || services_.files == nullptr) return;
+  Expected<RegKey> key = services_.registry->OpenKey(Hive::CurrentUser, kTodayKey);
+  if (!key) return;
+  Expected<std::optional<RegValue>> value = services_.registry->ReadValue(*key, kWallpaperValue);
+  if (!value || !value->has_value()) return;
+  const std::wstring path = RegistryStringText((*value)->data);
+  if (path.empty()) return;
+
+  const ImageEnvironment images{services_.files, nullptr};
+  const HBITMAP wallpaper = LoadImageFile(*background_, images, path, 0, 0);
+  if (!wallpaper) return;
+  const std::unique_ptr<DeviceContext> source = CreateCompatibleDC(background_.get());
+  SelectObject(*source, wallpaper);
+  BitBlt(*background_, 0, 0, wallpaper->Width(), wallpaper->Height(), *source, 0, 0, SRCCOPY);
+}
+
+LRESULT HomeScreen::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case TODAYM_GETCOLOR:
+      switch (wParam) {
+        case TODAYCOLOR_TEXT: return static_cast<LRESULT>(SystemColorNumber(kColorWindowText));
+        case TODAYCOLOR_HIGHLIGHT: return static_cast<LRESULT>(SystemColorNumber(kColorHighlight));
+        case TODAYCOLOR_HIGHLIGHTEDTEXT:
+          return static_cast<LRESULT>(SystemColorNumber(kColorHighlightText));
+        default: return 0;
+      }
+    case TODAYM_DRAWWATERMARK:
+      if (lParam == 0) return 0;
+      return OnDrawWatermark(*reinterpret_cast<const TODAYDRAWWATERMARKINFO*>(lParam));
+    case WM_PAINT:
+      return OnPaint();
+    case WM_ERASEBKGND:
+      return 1;  // every paint covers the whole window
+    case WM_TIMER: {
+      const RECT title{0, 0, screen_.width, kTitleBarHeight};
+      services_.windows->InvalidateRect(window, &title, false);
+      return 0;
+    }
+    case WM_CLOSE:
+      return 0;  // only wakes the window thread; the session decides when to stop
+    default:
+      return services_.windows->DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+// The part of the background behind the item's rectangle: the item's place on the screen
+// tells which part of the work area's background lies under it.
+LRESULT HomeScreen::OnDrawWatermark(const TODAYDRAWWATERMARKINFO& info) const {
+  if (info.hdc == nullptr) return 0;
+  RECT place;
+  if (!services_.windows->GetWindowRect(info.hwnd, place)) return 0;
+  const RECT work = WorkArea();
+  const int dx = place.left - work.left;
+  const int dy = place.top - work.top;
+  FillRect(*info.hdc, info.rc, CreateSolidBrush(SystemColorNumber(kColorWindow)));
+  BitBlt(*info.hdc, info.rc.left, info.rc.top, info.rc.right - info.rc.left,
+         info.rc.bottom - info.rc.top, *background_, info.rc.left + dx, info.rc.top + dy, SRCCOPY);
+  return 1;
+}
+
+void HomeScreen::DrawTitleBar(DeviceContext& dc) const {
+  RECT bar{0, 0, screen_.width, kTitleBarHeight};
+  FillRect(dc, bar, CreateSolidBrush(SystemColorNumber(kColorActiveCaption)));
+  LOGFONT description;
+  description.lfHeight = -13;
+  description.lfWeight = FW_BOLD;
+  CopyText(description.lfFaceName, L"Tahoma");
+  const HFONT previous = SelectObject(dc, CreateFontIndirect(description));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, SystemColorNumber(kColorCaptionText));
+
+  RECT text{kTitleMargin, 0, screen_.width - kTitleMargin, kTitleBarHeight};
+  DrawText(dc, L"Start", text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if (services_.clock != nullptr) {
+    const SYSTEMTIME now = services_.clock->NowLocal();
+    wchar_t clock[16];
+    std::swprintf(clock, std::size(clock), L"%u:%02u", static_cast<unsigned>(now.wHour),
+                  static_cast<unsigned>(now.wMinute));
+    DrawText(dc, clock, text, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  }
+  SelectObject(dc, previous);
+}
+
+LRESULT HomeScreen::OnPaint() {
+  PAINTSTRUCT paint;
+  DeviceContext* dc = services_.windows->BeginPaint(window_, paint);
+  if (dc == nullptr) return 0;
+  DrawTitleBar(*dc);
+  const RECT work = WorkArea();
+  BitBlt(*dc, work.left, work.top, work.right - work.left, work.bottom - work.top, *background_, 0,
+         0, SRCCOPY);
+  services_.windows->EndPaint(window_, paint);
+  return 0;
+}
+
+bool HomeScreen::LayOutItem(HWND item, TODAYLISTITEM& record) {
+  if (item == kNoWindow) return false;
+  if (services_.windows->SendMessage(item, WM_TODAYCUSTOM_QUERYREFRESHCACHE, 0,
+                                     reinterpret_cast<LPARAM>(&record)) == 0) {
+    return false;
+  }
+  const RECT work = WorkArea();
+  services_.windows->MoveWindow(item, work.left, work.top, work.right - work.left,
+                                static_cast<int>(record.cyp), true);
+  return true;
+}
+
+void HomeScreen::ComposeScreen(HWND item, HBITMAP& out) const {
+  if (!out || out->Width() != screen_.width || out->Height() != screen_.height) {
+    out = std::make_shared<Bitmap>(screen_.width, screen_.height, RowOrder::TopDown, false);
+  }
+  const std::unique_ptr<DeviceContext> screen = CreateMemoryDC(nullptr);
+  SelectObject(*screen, out);
+  const std::unique_ptr<DeviceContext> source = CreateMemoryDC(nullptr);
+  if (HBITMAP home = services_.windows->GetWindowSurface(window_)) {
+    SelectObject(*source, home);
+    BitBlt(*screen, 0, 0, screen_.width, screen_.height, *source, 0, 0, SRCCOPY);
+  }
+  RECT place;
+  HBITMAP surface = services_.windows->GetWindowSurface(item);
+  if (surface && services_.windows->GetWindowRect(item, place)) {
+    SelectObject(*source, surface);
+    BitBlt(*screen, place.left, place.top, surface->Width(), surface->Height(), *source, 0, 0,
+           SRCCOPY);
+  }
+}
+
+}  // namespace bl::cli

@@ -1,0 +1,318 @@
+#include "panel_commands.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "panel_session.h"
+#include "platform/files.h"
+#include "platform/png_write.h"
+#include "platform/text.h"
+#include "script.h"
+#include "window_presenter.h"
+
+namespace bl::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<OptionRule, 7> kTodayOptions = {{
+    kDeviceOption,
+    {"time", OptionArgument::Required},
+    {"screen", OptionArgument::Required},
+    {"window", OptionArgument::None},
+    {"headless", OptionArgument::None},
+    {"zoom", OptionArgument::Required},
+    {"script", OptionArgument::Required},
+}};
+
+constexpr std::array<OptionRule, 6> kRenderOptions = {{
+    kDeviceOption,
+    {"time", OptionArgument::Required},
+    {"screen", OptionArgument::Required},
+    {"out", OptionArgument::Required},
+    {"trace", OptionArgument::Required},
+    {"state", OptionArgument::Required},
+}};
+
+// A window session sleeps this long at most when nothing is due; timers and messages wake it.
+constexpr std::chrono::hours kIdleWait{1};
+
+// The options `today` and `render` share, read into the session's options.
+Expected<SessionOptions> ReadSessionOptions(const ParsedArguments& arguments) {
+  SessionOptions options;
+  options.installFolder = ProgramFolder();
+  if (const std::optional<std::string> time = arguments.Value("time")) {
+    options.startTime = ParseLocalTimestamp(*time);
+    if (!options.startTime) {
+      return Failure{"--time \"" + *time + "\" is not a local time YYYY-MM-DDTHH:MM:SS"};
+    }
+  }
+  if (const std::optional<std::string> screen = arguments.Value("screen")) {
+    const std::optional<ScreenSize> size = ParseScreenSize(*screen);
+    if (!size) {
+      return Failure{"--screen \"" + *screen + "\" is not WIDTHxHEIGHT (1 to 4096 pixels, taller than " +
+                     std::to_string(kTitleBarHeight) + ")"};
+    }
+    options.screen = *size;
+  }
+  return options;
+}
+
+// Opens the device and tells the programs the panel starts (the companion) where it is. This
+// runs before any thread is started, so changing the environment is safe.
+Expected<DeviceRoot> OpenPanelDevice(const ParsedArguments& arguments) {
+  Expected<DeviceRoot> device = OpenCommandDevice(arguments);
+  if (device) ::setenv(kDeviceVariable, device->root.c_str(), 1);
+  return device;
+}
+
+// A private folder for one render's shared block, removed afterwards: a preview must not
+// take the place of a running panel's window.
+class TemporaryFolder {
+ public:
+  static Expected<TemporaryFolder> Make() {
+    std::string pattern = (fs::temp_directory_path() / "brightleaf-render-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return Failure{"cannot make a temporary folder"};
+    return TemporaryFolder(pattern);
+  }
+  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// ---- Headless ----------------------------------------------------------------------------
+
+int RunHeadless(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script) {
+  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(device), options);
+  if (!session) return Complain(kExitFailure, session.error());
+  if (Status started = (*session)->StartInProcess(); !started) {
+    return Complain(kExitFailure, started.error());
+  }
+  if (script) {
+    if (Status ran = RunScript(**session, *script); !ran) return Complain(kExitFailure, ran.error());
+  }
+  (*session)->StopItem();
+  return 0;
+}
+
+// ---- Window ------------------------------------------------------------------------------
+
+// What the main thread (the presenter) and the window thread share: where pointer events go
+// and whether the session should stop. The window thread sets the target once the panel runs
+// and clears it before the window system goes away.
+struct SessionLink {
+  std::mutex mutex;
+  WindowSystem* windows = nullptr;
+  HWND home{};
+  HWND item{};
+  bool pressed = false;  // a press began on the item
+  std::atomic<bool> closeRequested{false};
+
+  void Attach(WindowSystem& w, HWND h, HWND i) {
+    std::lock_guard lock(mutex);
+    windows = &w;
+    home = h;
+    item = i;
+  }
+  void Detach() {
+    std::lock_guard lock(mutex);
+    windows = nullptr;
+  }
+
+  // A press starts a tap only on the item; its release goes to the item wherever it is, so
+  // that a release off the button cancels the tap.
+  void Pointer(UINT message, int x, int y) {
+    std::lock_guard lock(mutex);
+    if (windows == nullptr) return;
+    RECT place;
+    if (!windows->GetWindowRect(item, place)) return;
+    const bool inside = x >= place.left && x < place.right && y >= place.top && y < place.bottom;
+    if (message == WM_LBUTTONDOWN) {
+      if (!inside) return;
+      pressed = true;
+    } else {
+      if (!pressed) return;
+      pressed = false;
+    }
+    windows->PostPointer(item, message, x - place.left, y - place.top);
+  }
+
+  void Close() {
+    closeRequested = true;
+    std::lock_guard lock(mutex);
+    if (windows != nullptr) windows->PostMessage(home, WM_CLOSE, 0, 0);
+  }
+};
+
+// The window thread: the session, the script, then the panel until the window is closed.
+// Returns the exit status; a failure's reason goes to `failure`.
+int RunWindowThread(DeviceRoot device, const SessionOptions& options,
+                    const std::optional<Script>& script, WindowPresenter& presenter,
+                    SessionLink& link, std::string& failure) {
+  Expected<std::unique_ptr<PanelSession>> opened = PanelSession::Open(std::move(device), options);
+  if (!opened) {
+    failure = opened.error();
+    return kExitFailure;
+  }
+  PanelSession& session = **opened;
+  HBITMAP screen;
+  const auto show = [&] {
+    session.Home().ComposeScreen(session.Item(), screen);
+    presenter.Publish(*screen);
+  };
+  session.SetIdleObserver(show);
+
+  // Scripts need the item in-process; a plain session loads it as a home screen does.
+  const Status started = script ? session.StartInProcess() : session.StartFromLibrary();
+  if (!started) {
+    failure = started.error();
+    return kExitFailure;
+  }
+  link.Attach(session.Windows(), session.Home().Window(), session.Item());
+  show();
+
+  int status = 0;
+  if (script) {
+    ScriptHooks hooks;
+    hooks.stopRequested = [&link] { return link.closeRequested.load(); };
+    if (Status ran = RunScript(session, *script, hooks); !ran) {
+      failure = ran.error();
+      status = kExitFailure;
+    }
+  }
+
+  // The panel runs on, idle between its timers, messages and taps.
+  WindowSystem& windows = session.Windows();
+  while (status == 0 && !link.closeRequested) {
+    session.FollowRealTime();
+    const PumpResult pumped = windows.PumpUntilIdle();
+    const bool moved = session.LayOut();
+    if (pumped.dispatched > 0 || moved) show();
+    if (moved) continue;
+    session.ForgetFinishedTraces();
+    windows.WaitMessage(kIdleWait);
+  }
+  link.Detach();
+  session.StopItem();
+  return status;
+}
+
+int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script,
+              int zoom) {
+  Expected<std::unique_ptr<WindowPresenter>> presenter = WindowPresenter::Open(options.screen, zoom);
+  if (!presenter) return Complain(kExitFailure, presenter.error());
+  SessionLink link;
+  std::string failure;
+  int status = 0;
+  std::thread windowThread([&] {
+    status = RunWindowThread(std::move(device), options, script, **presenter, link, failure);
+    (*presenter)->Stop();
+  });
+  PresenterEvents events;
+  events.onPointer = [&link](UINT message, int x, int y) { link.Pointer(message, x, y); };
+  events.onClose = [&link] { link.Close(); };
+  (*presenter)->Run(events);
+  // Run ends only when the window thread is done.
+  windowThread.join();
+  if (status != 0) return Complain(status, failure);
+  return 0;
+}
+
+bool DisplayAvailable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+}  // namespace
+
+std::span<const OptionRule> TodayOptions() { return kTodayOptions; }
+std::span<const OptionRule> RenderOptions() { return kRenderOptions; }
+
+int RunTodayCommand(const ParsedArguments& arguments) {
+  if (!arguments.positionals.empty()) {
+    return Complain(kExitUsage, "today takes no argument \"" + arguments.positionals[0] + "\"");
+  }
+  if (arguments.Has("window") && arguments.Has("headless")) {
+    return Complain(kExitUsage, "--window and --headless exclude each other");
+  }
+  Expected<SessionOptions> options = ReadSessionOptions(arguments);
+  if (!options) return Complain(kExitUsage, options.error());
+  int zoom = 1;
+  if (const std::optional<std::string> text = arguments.Value("zoom")) {
+    zoom = text->size() == 1 && (*text)[0] >= '1' && (*text)[0] <= '0' + kLargestZoom
+               ? ReadDecimalInt(Utf8ToWide(*text))
+               : 0;
+    if (zoom == 0) return Complain(kExitUsage, "--zoom must be a whole number from 1 to 8");
+  }
+  std::optional<Script> script;
+  if (const std::optional<std::string> file = arguments.Value("script")) {
+    Expected<Script> read = ReadScript(*file);
+    if (!read) return Complain(kExitUsage, read.error());
+    script = std::move(*read);
+  }
+  const bool window = arguments.Has("window") || (!arguments.Has("headless") && DisplayAvailable());
+
+  Expected<DeviceRoot> device = OpenPanelDevice(arguments);
+  if (!device) return Complain(kExitUsage, device.error());
+  if (!window) return RunHeadless(std::move(*device), *options, script);
+  options->timerClock = TimerClock::Steady;
+  return RunWindow(std::move(*device), *options, script, zoom);
+}
+
+int RunRenderCommand(const ParsedArguments& arguments) {
+  if (!arguments.positionals.empty()) {
+    return Complain(kExitUsage, "render takes no argument \"" + arguments.positionals[0] + "\"");
+  }
+  const std::optional<std::string> out = arguments.Value("out");
+  if (!out || out->empty()) return Complain(kExitUsage, "render needs --out panel.png");
+  Expected<SessionOptions> options = ReadSessionOptions(arguments);
+  if (!options) return Complain(kExitUsage, options.error());
+  Expected<DeviceRoot> device = OpenPanelDevice(arguments);
+  if (!device) return Complain(kExitUsage, device.error());
+
+  Expected<TemporaryFolder> runtime = TemporaryFolder::Make();
+  if (!runtime) return Complain(kExitFailure, runtime.error());
+  options->runtimeFolder = runtime->Path() / "brightleaf";
+  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(*device), *options);
+  if (!session) return Complain(kExitFailure, session.error());
+  if (Status started = (*session)->StartInProcess(); !started) {
+    return Complain(kExitFailure, started.error());
+  }
+  ItemDriver& driver = *(*session)->Driver();
+
+  const HBITMAP picture = driver.Picture();
+  if (!picture) return Complain(kExitFailure, "the panel drew no picture");
+  if (const PngWriteResult written = WritePng(*picture, *out); !written.ok) {
+    return Complain(kExitFailure, written.error);
+  }
+  if (const std::optional<std::string> trace = arguments.Value("trace")) {
+    if (Status written = WriteFileContentsAtomically(*trace, driver.TraceText()); !written) {
+      return Complain(kExitFailure, written.error());
+    }
+  }
+  if (const std::optional<std::string> state = arguments.Value("state")) {
+    if (Status written = WriteFileContentsAtomically(*state, driver.StateJson() + "\n"); !written) {
+      return Complain(kExitFailure, written.error());
+    }
+  }
+  (*session)->StopItem();
+  return 0;
+}
+
+}  // namespace bl::cli

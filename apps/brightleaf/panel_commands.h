@@ -1,0 +1,28 @@
+// brightleaf today and brightleaf render: the panel under the simulated home screen.
+//
+//   brightleaf today [--device DIR] [--time T] [--screen WxH] [--window | --headless]
+//                    [--zoom N] [--script FILE]
+//   brightleaf render [--device DIR] [--time T] [--screen WxH] --out panel.png
+//                     [--trace F.jsonl] [--state F.json]
+//
+// T is local time YYYY-MM-DDTHH:MM:SS in the zone of TZ. `today` opens a window (SDL2) when
+// asked to, or by default when a display is there ($DISPLAY or $WAYLAND_DISPLAY); there the
+// clock runs on from T and the session lasts until the window is closed. Headless, the clock
+// moves only with the script's `wait`, and the session ends with the script. `render` starts
+// the item, runs it until idle and writes its picture, the trace of every render and its
+// state.
+#pragma once
+
+#include <span>
+
+#include "command_line.h"
+
+namespace bl::cli {
+
+std::span<const OptionRule> TodayOptions();
+int RunTodayCommand(const ParsedArguments& arguments);
+
+std::span<const OptionRule> RenderOptions();
+int RunRenderCommand(const ParsedArguments& arguments);
+
+}  // namespace bl::cli

@@ -1,0 +1,197 @@
+#include "panel_session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/item_window.h"
+#include "platform/ipc.h"
+#include "platform/text.h"
+
+namespace bl::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often the window thread looks at the companion processes while it waits for them.
+constexpr std::chrono::milliseconds kCompanionPoll{20};
+
+using ItemEntry = HWND (*)(TODAYLISTITEM*, HWND);
+
+}  // namespace
+
+// ---- Spawner ---------------------------------------------------------------------------------
+
+Expected<pid_t> CompanionTrackingSpawner::Spawn(const SpawnRequest& request) {
+  Expected<pid_t> pid = spawner_.Spawn(request);
+  if (pid && request.program.filename() == kCompanionFileName) {
+    std::lock_guard lock(mutex_);
+    started_.push_back(*pid);
+  }
+  return pid;
+}
+
+std::vector<pid_t> CompanionTrackingSpawner::TakeStarted() {
+  std::lock_guard lock(mutex_);
+  std::vector<pid_t> started;
+  started.swap(started_);
+  return started;
+}
+
+// ---- Session ---------------------------------------------------------------------------------
+
+PanelSession::PanelSession(DeviceRoot device, const SessionOptions& options)
+    : options_(options), device_(std::move(device)) {}
+
+Expected<std::unique_ptr<PanelSession>> PanelSession::Open(DeviceRoot device,
+                                                           const SessionOptions& options) {
+  std::unique_ptr<PanelSession> session(new PanelSession(std::move(device), options));
+  if (Status opened = session->OpenServices(); !opened) return Failure{opened.error()};
+  return session;
+}
+
+Status PanelSession::OpenServices() {
+  std::string error;
+  fonts_ = FontLibrary::Create(&error);
+  if (!fonts_) return Failure{"no fonts: " + error};
+
+  // The device clock starts at --time (or now); a running session lets it run on from there.
+  openedAt_ = std::chrono::steady_clock::now();
+  if (options_.startTime) {
+    clock_.Fix(*options_.startTime);
+  } else if (options_.timerClock == TimerClock::Manual) {
+    clock_.Fix(clock_.NowUtc());
+  }
+
+  WindowSystemOptions windowOptions;
+  windowOptions.clock = options_.timerClock;
+  windowOptions.fonts = fonts_.get();
+  windows_ = std::make_unique<WindowSystem>(windowOptions);
+
+  runtimeFolder_ = options_.runtimeFolder.empty()
+                       ? RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid())
+                       : options_.runtimeFolder;
+
+  HomeScreenServices services;
+  services.windows = windows_.get();
+  services.fonts = fonts_.get();
+  services.registry = device_.registry.get();
+  services.files = &environment_.files;
+  services.clock = &clock_;
+  environment_.files.root = device_.root;
+  Expected<std::unique_ptr<HomeScreen>> home = HomeScreen::Create(services, options_.screen);
+  if (!home) return Failure{home.error()};
+  home_ = std::move(*home);
+
+  environment_.windows = windows_.get();
+  environment_.fonts = fonts_.get();
+  environment_.registry = device_.registry.get();
+  environment_.clock = &clock_;
+  environment_.workArea = home_->WorkArea();
+  environment_.spawner = &spawner_;
+  if (const char* path = std::getenv("PATH")) environment_.searchPath = path;
+  environment_.runtimeFolder = runtimeFolder_;
+
+  CopyText(record_.szName, L"Brightleaf");
+  CopyText(record_.szDLLPath, Utf8ToWide((options_.installFolder / kItemLibraryFileName).string()));
+  return {};
+}
+
+PanelSession::~PanelSession() {
+  StopItem();
+  driver_.reset();
+  home_.reset();
+  state_.reset();
+  // The window system goes before the item library is unloaded: nothing of the library's code
+  // may be left to run.
+  windows_.reset();
+  library_ = Library();
+}
+
+Status PanelSession::StartInProcess() {
+  state_ = std::make_unique<LibraryState>();
+  environment_.trace = &trace_;
+  ItemDriverOptions driverOptions;
+  driverOptions.timerClock = options_.timerClock;
+  driver_ = std::make_unique<ItemDriver>(*state_, environment_, driverOptions);
+  driver_->SetIdleHook([this] {
+    FollowRealTime();
+    const bool moved = LayOut();
+    if (!moved && idleObserver_) idleObserver_();
+    return moved;
+  });
+  if (!driver_->Start(record_, home_->Window())) return Failure{"the item made no window"};
+  if (!driver_->RunUntilIdle()) return Failure{"the panel's first render did not finish"};
+  return {};
+}
+
+Status PanelSession::StartFromLibrary() {
+  const fs::path file = options_.installFolder / kItemLibraryFileName;
+  ::dlerror();
+  Library library(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!library) {
+    const char* reason = ::dlerror();
+    return Failure{"cannot load " + file.string() + ": " + (reason ? reason : "unknown error")};
+  }
+  const auto entry = reinterpret_cast<ItemEntry>(library.GetProcAddress("InitializeCustomItem"));
+  if (entry == nullptr) return Failure{file.string() + " has no InitializeCustomItem"};
+  library_ = std::move(library);
+  record_.hinstDLL = &environment_;
+  libraryItem_ = entry(&record_, home_->Window());
+  record_.hwndCustom = libraryItem_;
+  if (libraryItem_ == kNoWindow) return Failure{"the item made no window"};
+  return {};
+}
+
+void PanelSession::StopItem() {
+  if (driver_) driver_->Stop();
+  if (libraryItem_ != kNoWindow) {
+    windows_->DestroyWindow(libraryItem_);
+    libraryItem_ = kNoWindow;
+  }
+}
+
+HWND PanelSession::Item() const { return driver_ ? driver_->Window() : libraryItem_; }
+
+ProcessContext PanelSession::Processes() {
+  ProcessContext context;
+  context.spawner = &spawner_;
+  context.files = environment_.files;
+  context.searchPath = environment_.searchPath;
+  return context;
+}
+
+bool PanelSession::LayOut() { return home_->LayOutItem(Item(), record_); }
+
+void PanelSession::FollowRealTime() {
+  if (options_.timerClock != TimerClock::Steady || !options_.startTime) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - openedAt_);
+  clock_.Fix(*options_.startTime);
+  clock_.Advance(elapsed.count());
+}
+
+void PanelSession::ForgetFinishedTraces() {
+  if (state_ && state_->host.renderRunning == 0) trace_.Clear();
+}
+
+bool PanelSession::AwaitCompanions(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<pid_t> running = spawner_.TakeStarted();
+  while (!running.empty()) {
+    if (driver_ && !driver_->RunUntilIdle()) return false;
+    std::erase_if(running, [this](pid_t pid) {
+      return spawner_.Processes().WaitForExit(pid, std::chrono::milliseconds(0)).has_value();
+    });
+    // What the item did meanwhile may have started another.
+    for (pid_t pid : spawner_.TakeStarted()) running.push_back(pid);
+    if (running.empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    windows_->WaitMessage(kCompanionPoll);
+  }
+  return driver_ == nullptr || driver_->RunUntilIdle();
+}
+
+}  // namespace bl::cli

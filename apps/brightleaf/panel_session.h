@@ -1,0 +1,148 @@
+// One run of the panel: the device, the window system, the home screen and the item under it.
+//
+// The item starts one of two ways. A plain window session loads libbrightleaf.so from the
+// installation folder and calls its InitializeCustomItem, as a home screen loads its items.
+// Scripts, headless runs and `render` host the item in-process through the driver
+// (host/item_driver.h), with a library state of their own, because they run it until idle and
+// read back its picture, traces and state.
+//
+// Programs the item starts (the companion program after a refresh tap) and programs started
+// by an event go through the session's spawner, which remembers the companion's processes so
+// that a script can wait for what they cause.
+//
+// Threads: every member runs on the thread that opened the session (the window thread).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "home_screen.h"
+#include "host/item_driver.h"
+#include "host/today.h"
+#include "platform/clock.h"
+#include "platform/device_root.h"
+#include "platform/draw_trace.h"
+#include "platform/fonts.h"
+#include "platform/process.h"
+#include "platform/result.h"
+#include "platform/window.h"
+#include "skin/library_state.h"
+
+namespace bl::cli {
+
+// The file name of the companion program in the installation folder.
+inline constexpr const char* kCompanionFileName = "Brightleaf";
+inline constexpr const char* kItemLibraryFileName = "libbrightleaf.so";
+// Programs started by the panel find the device it runs on in this environment variable.
+inline constexpr const char* kDeviceVariable = "BRIGHTLEAF_DEVICE";
+
+struct SessionOptions {
+  ScreenSize screen;
+  // The device clock's start (--time); nullopt: now.
+  std::optional<FILETIME> startTime;
+  // Manual: time moves only with the script's wait (headless, render). Steady: it runs on.
+  TimerClock timerClock = TimerClock::Manual;
+  // Where the item publishes its window for other processes; empty: the user's runtime folder.
+  std::filesystem::path runtimeFolder;
+  // The folder of the program files (libbrightleaf.so, Brightleaf).
+  std::filesystem::path installFolder;
+};
+
+// Passes every start on to the real spawner and remembers the companion program's processes.
+class CompanionTrackingSpawner final : public Spawner {
+ public:
+  Expected<pid_t> Spawn(const SpawnRequest& request) override;
+  // The companion processes started since the last call.
+  std::vector<pid_t> TakeStarted();
+  PosixSpawner& Processes() { return spawner_; }
+
+ private:
+  PosixSpawner spawner_;
+  std::mutex mutex_;
+  std::vector<pid_t> started_;
+};
+
+class PanelSession {
+ public:
+  // Opens the session's services on the calling thread and makes the home screen. Takes the
+  // device over. Fails with a reason (no fonts, no window).
+  static Expected<std::unique_ptr<PanelSession>> Open(DeviceRoot device,
+                                                      const SessionOptions& options);
+  PanelSession(const PanelSession&) = delete;
+  PanelSession& operator=(const PanelSession&) = delete;
+  // Stops the item, then drops the home screen and the services.
+  ~PanelSession();
+
+  // Starts the item in-process under the driver and runs it until idle (its first full
+  // render and what that starts).
+  Status StartInProcess();
+  // Loads the item library of the installation folder and starts its item. The first render
+  // runs as the session's loop pumps the window thread.
+  Status StartFromLibrary();
+  // Destroys the item window.
+  void StopItem();
+
+  // Null unless the item runs in-process.
+  ItemDriver* Driver() { return driver_.get(); }
+  HWND Item() const;
+  HomeScreen& Home() { return *home_; }
+  WindowSystem& Windows() { return *windows_; }
+  RegistryStore& Registry() { return *device_.registry; }
+  const std::filesystem::path& RuntimeFolder() const { return runtimeFolder_; }
+  const SessionOptions& Options() const { return options_; }
+  // What the event registrations start programs with.
+  ProcessContext Processes();
+
+  // Asks the item for its height and lays it out; true when it moved.
+  bool LayOut();
+  // With a steady clock and --time, moves the device clock on by the real time since the
+  // session opened.
+  void FollowRealTime();
+  // Called whenever the in-process item goes idle (after the layout): a window session shows
+  // the screen from here.
+  void SetIdleObserver(std::function<void()> observer) { idleObserver_ = std::move(observer); }
+
+  // Drops the draw traces of finished renders, so that a long session's trace does not grow
+  // without end (only scripts read them).
+  void ForgetFinishedTraces();
+
+  // Runs the item until every companion process started so far has ended (or `timeout`
+  // passed), then until idle. False when a process was still running at the timeout or the
+  // item did not become idle.
+  bool AwaitCompanions(std::chrono::milliseconds timeout);
+
+ private:
+  PanelSession(DeviceRoot device, const SessionOptions& options);
+  Status OpenServices();
+
+  const SessionOptions options_;
+  DeviceRoot device_;
+  std::unique_ptr<FontLibrary> fonts_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point openedAt_;
+  std::unique_ptr<WindowSystem> windows_;
+  CompanionTrackingSpawner spawner_;
+  DrawTrace trace_;
+  std::filesystem::path runtimeFolder_;
+  ItemEnvironment environment_;
+  std::unique_ptr<HomeScreen> home_;
+  TODAYLISTITEM record_;
+
+  // The in-process item.
+  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<ItemDriver> driver_;
+  // The library item: the loaded library and its window.
+  Library library_;
+  HWND libraryItem_{};
+
+  std::function<void()> idleObserver_;
+};
+
+}  // namespace bl::cli

@@ -1,0 +1,135 @@
+#include "window_presenter.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace bl::cli {
+
+// SDL's objects, destroyed in the reverse order of their making.
+struct WindowPresenter::Sdl {
+  bool initialised = false;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+
+  ~Sdl() {
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    if (window != nullptr) SDL_DestroyWindow(window);
+    if (initialised) SDL_Quit();
+  }
+};
+
+WindowPresenter::WindowPresenter(ScreenSize screen, int zoom)
+    : screen_(screen), zoom_(zoom), sdl_(std::make_unique<Sdl>()) {}
+
+WindowPresenter::~WindowPresenter() = default;
+
+Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(ScreenSize screen, int zoom) {
+  std::unique_ptr<WindowPresenter> presenter(new WindowPresenter(screen, zoom));
+  Sdl& sdl = *presenter->sdl_;
+  const auto failure = [](const char* what) {
+    return Failure{std::string(what) + ": " + SDL_GetError()};
+  };
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return failure("cannot open a window");
+  sdl.initialised = true;
+  // Pixels stay square blocks when zoomed.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  sdl.window = SDL_CreateWindow("Brightleaf", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                screen.width * zoom, screen.height * zoom, 0);
+  if (sdl.window == nullptr) return failure("cannot open a window");
+  sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+  if (sdl.renderer == nullptr) return failure("cannot draw in the window");
+  sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING,
+                                  screen.width, screen.height);
+  if (sdl.texture == nullptr) return failure("cannot draw in the window");
+  const std::uint32_t events = SDL_RegisterEvents(2);
+  if (events == static_cast<std::uint32_t>(-1)) return failure("no events left");
+  presenter->frameEvent_ = events;
+  presenter->stopEvent_ = events + 1;
+  presenter->frame_.assign(static_cast<std::size_t>(screen.width) * screen.height * 3, 0);
+  return presenter;
+}
+
+void WindowPresenter::Publish(const Bitmap& screen) {
+  if (screen.Width() != screen_.width || screen.Height() != screen_.height) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(screen_.width) * 3;
+  bool wake = false;
+  {
+    std::lock_guard lock(frameMutex_);
+    bool same = true;
+    for (int y = 0; y < screen_.height && same; ++y) {
+      same = std::memcmp(frame_.data() + y * rowBytes, screen.Row(y), rowBytes) == 0;
+    }
+    if (same) return;
+    for (int y = 0; y < screen_.height; ++y) {
+      std::memcpy(frame_.data() + y * rowBytes, screen.Row(y), rowBytes);
+    }
+    wake = !frameWaiting_;
+    frameWaiting_ = true;
+  }
+  if (wake) {
+    SDL_Event event{};
+    event.type = frameEvent_;
+    SDL_PushEvent(&event);
+  }
+}
+
+void WindowPresenter::Stop() {
+  SDL_Event event{};
+  event.type = stopEvent_;
+  SDL_PushEvent(&event);
+}
+
+void WindowPresenter::Present() {
+  {
+    std::lock_guard lock(frameMutex_);
+    if (frameWaiting_) {
+      SDL_UpdateTexture(sdl_->texture, nullptr, frame_.data(), screen_.width * 3);
+      frameWaiting_ = false;
+    }
+  }
+  SDL_RenderClear(sdl_->renderer);
+  SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
+  SDL_RenderPresent(sdl_->renderer);
+}
+
+void WindowPresenter::Run(const PresenterEvents& events) {
+  bool closed = false;
+  const auto close = [&] {
+    if (closed) return;
+    closed = true;
+    if (events.onClose) events.onClose();
+  };
+  for (;;) {
+    SDL_Event event;
+    if (SDL_WaitEvent(&event) == 0) continue;
+    if (event.type == stopEvent_) return;
+    if (event.type == frameEvent_) {
+      Present();
+      continue;
+    }
+    switch (event.type) {
+      case SDL_QUIT:
+        close();
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) close();
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT && events.onPointer && !closed) {
+          events.onPointer(event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP,
+                           event.button.x / zoom_, event.button.y / zoom_);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace bl::cli
