@@ -727,6 +727,24 @@ TEST_F(TextDrawing, TextIsClippedToItsRectangleUnlessNoClip) {
   EXPECT_TRUE(TextOut(*edge.dc, 25, 5, L"WWW"));
 }
 
+// A font dropped after its replacement is selected may leave its memory to the next font
+// made; the context must measure with the font now selected, never with the one realised for
+// whatever object once lived at the same address.
+TEST_F(TextDrawing, ANewFontIsRealisedEvenWhereAnOldOneLived) {
+  Canvas canvas = TextCanvas(40, 40, L"DejaVu Sans", -30);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const int big = LineHeight(canvas);  // realised for the -30 font
+    // Two selections without drawing in between; each drops the font it replaces, so the
+    // third font is made where the first one was freed.
+    SelectObject(*canvas.dc, CreateFontIndirect(Describe(L"DejaVu Sans", -16)));
+    SelectObject(*canvas.dc, CreateFontIndirect(Describe(L"DejaVu Sans", -8)));
+    const int small = LineHeight(canvas);
+    EXPECT_LT(small, big / 2);
+    SelectObject(*canvas.dc, CreateFontIndirect(Describe(L"DejaVu Sans", -30)));
+  }
+}
+
 TEST_F(TextDrawing, EmptyTextAndMissingFontLibrary) {
   Canvas canvas = TextCanvas(40, 40);
   RECT rect{3, 4, 30, 30};

@@ -103,6 +103,10 @@ HBRUSH DeviceContext::Select(HBRUSH brush) {
 HFONT DeviceContext::Select(HFONT font) {
   if (!font) return nullptr;
   std::swap(font_, font);
+  // The realisation belongs to the font just replaced. Once that font is dropped a new one
+  // may be made at its address, so the address alone cannot tell the two apart.
+  realized_.reset();
+  realizedFor_ = nullptr;
   return font;
 }
 
