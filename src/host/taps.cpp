@@ -2,7 +2,8 @@
 //   0 open          1 next state      2 previous state   3 back           4 set state
 //   5 pick a day    6 set variable    7 refresh data     8 next month     9 previous month
 //   10 this month   11 first of month 13 add to variable 14 play sound    22 clear date
-//   30 online       31 offline        50 pressed image (drawn by HitTest only)
+//   30 online       31 offline        40 backlight (skin/device_commands.cpp)
+//   50 pressed image (drawn by HitTest only)
 #include "host/taps.h"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "config/config.h"
 #include "graphics/calendar_dates.h"
 #include "platform/text.h"
+#include "skin/device_commands.h"
 
 namespace bl {
 namespace {
@@ -275,7 +277,7 @@ void ClearSelectedDate(TapAction& action) { action.state.dates.selectedDate.wYea
 void Online(TapAction& action) { action.state.host.onlineMode = 1; }
 void Offline(TapAction& action) { action.state.host.onlineMode = 0; }
 
-constexpr std::array<ActionEntry, 17> kActions = {{
+constexpr std::array<ActionEntry, 18> kActions = {{
     {kActionOpen, &Open},
     {kActionNextState, &NextState},
     {kActionPreviousState, &PreviousState},
@@ -293,6 +295,7 @@ constexpr std::array<ActionEntry, 17> kActions = {{
     {kActionClearSelectedDate, &ClearSelectedDate},
     {kActionOnline, &Online},
     {kActionOffline, &Offline},
+    {kActionSetBacklight, &SetBacklightAction},
 }};
 
 ActionHandler FindAction(int type) {

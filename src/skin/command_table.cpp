@@ -8,11 +8,14 @@ namespace {
 using FamilyTable = std::span<const SkinCommand> (*)();
 
 // The command families in the order the interpreter searches them.
-constexpr std::array<FamilyTable, 4> kFamilies = {
+constexpr std::array<FamilyTable, 7> kFamilies = {
     &VariableCommands,
     &TextCommands,
     &ImageCommands,
     &SunMoonCommands,
+    &MeterCommands,
+    &DeviceCommands,
+    &ClockCommands,
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ std::span<const SkinCommand> VariableCommands();  // variable_commands.cpp
 std::span<const SkinCommand> TextCommands();      // text_commands.cpp
 std::span<const SkinCommand> ImageCommands();     // image_commands.cpp
 std::span<const SkinCommand> SunMoonCommands();   // sun_moon_commands.cpp
+std::span<const SkinCommand> MeterCommands();     // meter_commands.cpp
+std::span<const SkinCommand> DeviceCommands();    // device_commands.cpp
+std::span<const SkinCommand> ClockCommands();     // clock_commands.cpp
 
 // The handler of a keyword, searched in every family in order; null for an unknown keyword.
 CommandHandler FindSkinCommand(std::wstring_view keyword);

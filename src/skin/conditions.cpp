@@ -5,7 +5,7 @@
 //   var, name, low, operator, high   a comparison of a skin variable
 //   pagecached, item                 the cached page of that item of the current feed exists
 // Any other word is false.
-// FIXME: the device, storage and daytime conditions arrive with their data sources.
+//   daytime, the power conditions and storage   (sun_moon_commands.cpp, device_commands.cpp)
 #include "skin/conditions.h"
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/text.h"
+#include "skin/device_commands.h"
 #include "skin/sun_moon_commands.h"
 #include "skin/tokenizer.h"
 
@@ -68,13 +69,19 @@ bool PageCached(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   return hostPath && std::filesystem::is_regular_file(*hostPath, error);
 }
 
-constexpr std::array<SkinCondition, 6> kConditions = {{
+constexpr std::array<SkinCondition, 12> kConditions = {{
     {L"online", &Online},
     {L"refresh", &Refresh},
     {L"region", &RegionShows},
     {L"var", &CompareVariable},
     {L"pagecached", &PageCached},
     {L"daytime", &Daytime},
+    {L"charging", &Charging},
+    {L"externalpower", &ExternalPower},
+    {L"batterystatusunknown", &BatteryStatusUnknown},
+    {L"extbatcharging", &ExtBatCharging},
+    {L"extbatstatusunknown", &ExtBatStatusUnknown},
+    {L"storage", &StorageCardPresent},
 }};
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "skin/command_table.h"
+#include "skin/device_commands.h"
 #include "skin/sun_moon_commands.h"
 
 namespace bl {
@@ -140,10 +141,9 @@ std::optional<std::int32_t> FirstOutlookDay(RenderContext& context, wchar_t* /*a
   return TruncateToInt(date);
 }
 
-// FIXME: firstvalidforecastday, weatherupdatetimediff, battery, extbattery,
-// programmemoryusedpercent, barometer and brightness arrive with their data sources; until
-// then they leave the variable unchanged, as an unknown operation does.
-constexpr std::array<CalcOperation, 9> kOperations = {{
+// FIXME: firstvalidforecastday, weatherupdatetimediff and barometer arrive with their data
+// sources; until then they leave the variable unchanged, as an unknown operation does.
+constexpr std::array<CalcOperation, 13> kOperations = {{
     {L"/", &Divide},
     {L"*", &Multiply},
     {L"+", &Add},
@@ -153,6 +153,10 @@ constexpr std::array<CalcOperation, 9> kOperations = {{
     {L"fromconfig", &FromConfig},
     {L"firstoutlookday", &FirstOutlookDay},
     {L"moonphase", &MoonPhase},
+    {L"battery", &BatteryOperation},
+    {L"extbattery", &ExtBatteryOperation},
+    {L"programmemoryusedpercent", &ProgramMemoryUsedPercentOperation},
+    {L"brightness", &BrightnessOperation},
 }};
 
 // "calcvar", name, operation, operands: the variable becomes the operation's result. An

@@ -1,0 +1,214 @@
+// Clock commands:
+//   time, x, y, zone, 1|2|3|4, flags, days ahead                     a text clock
+//   time, x, y, zone, 5, flags, date format, time format, days ahead  date and time
+//   time, x, y, zone, analog, hour hand, minute hand, days ahead      clock hands
+//
+// The zone is a value of configuration section "time": a zone, a comma and a display name
+// (which becomes the name text). The zone is an index of the platform's zone table or a tzdata
+// name ("Asia/Tokyo"); its bias and yearly rules come from tzdata (platform/timezones.h). A
+// zone that has no value, an index the table does not know and a name tzdata does not know
+// show the device's local time.
+#include "skin/clock_commands.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "graphics/calendar_dates.h"
+#include "graphics/text.h"
+#include "platform/text.h"
+#include "skin/date_format.h"
+#include "skin/meter_commands.h"
+#include "skin/tokenizer.h"
+
+namespace bl {
+namespace {
+
+constexpr std::int64_t kTicksPerMinute = 600000000;
+constexpr std::int64_t kTicksPerDay = 1440 * kTicksPerMinute;
+// Universal times up to 2^62 (beyond the year 16000) leave room for any bias in minutes, so
+// the zone arithmetic never overflows.
+constexpr std::uint64_t kLatestUniversalTime = std::uint64_t{1} << 62;
+// More days than the calendar spans, so a skin's day count can never overflow the ticks.
+constexpr std::int64_t kMaxDaysAhead = 11000000;
+
+constexpr const wchar_t* kTwelveHourPicture = L"hh':'mmt";
+constexpr const wchar_t* kTwentyFourHourPicture = L"HH':'mm";
+
+// ---- The zone's time ----------------------------------------------------------------------
+
+std::int64_t TransitionTicks(int year, const SYSTEMTIME& rule) {
+  return static_cast<std::int64_t>(FileTimeToCount(TransitionDate(year, rule)));
+}
+
+// True when the zone keeps daylight time at standard time S and daylight time D (local ticks)
+// in `year`.
+bool DaylightTimeApplies(const TIME_ZONE_INFORMATION& zone, int year, std::int64_t S,
+                         std::int64_t D) {
+  const std::int64_t daylightStart = TransitionTicks(year, zone.DaylightDate);
+  const std::int64_t standardStart = TransitionTicks(year, zone.StandardDate);
+  // Daylight time across the year end (the southern summer).
+  if (zone.StandardDate.wMonth < zone.DaylightDate.wMonth) {
+    const std::int64_t lastDaylightStart = TransitionTicks(year - 1, zone.DaylightDate);
+    const std::int64_t nextStandardStart = TransitionTicks(year + 1, zone.StandardDate);
+    return (S >= lastDaylightStart && D < standardStart) ||
+           (S >= daylightStart && D < nextStandardStart);
+  }
+  // Daylight time within one year.
+  return S >= daylightStart && D < standardStart;
+}
+
+// The zone's record for the year of `universal`, by table index or tzdata name; nullopt for a
+// zone neither knows.
+std::optional<TIME_ZONE_INFORMATION> ZoneRecord(std::wstring_view zone, int year) {
+  const std::size_t first = zone.find_first_not_of(L' ');
+  if (first == std::wstring_view::npos) return std::nullopt;
+  const wchar_t lead = zone[first];
+  const bool isIndex = (lead >= L'0' && lead <= L'9') || lead == L'-' || lead == L'+';
+  Expected<TIME_ZONE_INFORMATION> record =
+      isIndex ? TimeZoneInformationFromIndex(ReadDecimalInt(zone), year)
+              : TimeZoneInformationForName(
+                    WideToUtf8(zone.substr(first, zone.find_last_not_of(L' ') + 1 - first)), year);
+  if (!record) return std::nullopt;
+  return *record;
+}
+
+// Steps 1 to 4: the time of the zone named `name` in section "time", `daysAhead` days on. The
+// display name becomes the name text. nullopt when the result leaves the calendar.
+std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view name,
+                                   int daysAhead) {
+  // 1. The zone's value: zone, comma, display name.
+  std::array<wchar_t, kConfigStringChars> value{};
+  const bool configured = ReadConfigString(context.state.config, L"time", name, value) != 0;
+  wchar_t* const end = value.data() + value.size();
+  wchar_t* const zone = value.data();
+  wchar_t* const displayName = NextToken(context.state.variables, zone, end);
+  NextToken(context.state.variables, displayName, end);
+  context.nameText = displayName;
+
+  // 2. Without a value, or for a zone that is not known: the local time.
+  const FILETIME universal = context.state.clock.NowUtc();
+  std::optional<FILETIME> local;
+  SYSTEMTIME universalTime;
+  if (configured && FileTimeToSystemTime(universal, universalTime)) {
+    // 3. With one: the zone's record for this year and its daylight decision.
+    if (const std::optional<TIME_ZONE_INFORMATION> record =
+            ZoneRecord(TextOf(value), universalTime.wYear)) {
+      local = ZoneLocalTime(*record, universal);
+    }
+  }
+  if (!local) local = context.state.clock.NowLocalFileTime();
+
+  // 4. The days ahead.
+  if (daysAhead > kMaxDaysAhead || daysAhead < -kMaxDaysAhead) return std::nullopt;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>(FileTimeToCount(*local)) + daysAhead * kTicksPerDay;
+  SYSTEMTIME time;
+  if (ticks < 0 || !FileTimeToSystemTime(CountToFileTime(static_cast<std::uint64_t>(ticks)), time)) {
+    return std::nullopt;
+  }
+  return time;
+}
+
+// ---- Formats ------------------------------------------------------------------------------
+
+std::wstring Formatted(RenderContext& context, const SYSTEMTIME& time, const wchar_t* dateFormat,
+                       const wchar_t* timeFormat) {
+  std::array<wchar_t, kDateTimeChars> text{};
+  FormatDateTime(context.state.locale, time, dateFormat, timeFormat, text);
+  return std::wstring(TextOf(text));
+}
+
+// "(MM/DD) " in front of the time.
+std::wstring MonthDay(const SYSTEMTIME& time) {
+  std::array<wchar_t, 32> text{};
+  std::swprintf(text.data(), text.size(), L"(%02i/%02i) ", time.wMonth, time.wDay);
+  return std::wstring(TextOf(text));
+}
+
+struct TextClockFormat {
+  const wchar_t* word;
+  bool withDate;
+  const wchar_t* timePicture;
+};
+
+constexpr std::array<TextClockFormat, 4> kTextClockFormats = {{
+    {L"1", true, kTwelveHourPicture},
+    {L"2", false, kTwelveHourPicture},
+    {L"3", true, kTwentyFourHourPicture},
+    {L"4", false, kTwentyFourHourPicture},
+}};
+
+// "time", x, y, zone, format, ...: formats "1" to "4" (flags, days ahead), "5" (flags, date
+// format, time format, days ahead) or "analog" (hour hand, minute hand, days ahead). Any other
+// format, and a day count that leaves the calendar, draw nothing.
+void Time(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
+  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
+  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const std::wstring zone(NextText(context, args, lineEnd));
+  const std::wstring format(NextText(context, args, lineEnd));
+
+  if (format == L"analog") {
+    const std::wstring hour(NextText(context, args, lineEnd));
+    const std::wstring minute(NextText(context, args, lineEnd));
+    const int daysAhead = NextInt(context, args, lineEnd);
+    if (const std::optional<SYSTEMTIME> time = ZoneTime(context, zone, daysAhead)) {
+      DrawClockFace(context, x, y, *time, hour, minute);
+    }
+    return;
+  }
+  if (format == L"5") {
+    const std::wstring flags(NextText(context, args, lineEnd));
+    const std::wstring dateFormat(NextText(context, args, lineEnd));
+    const std::wstring timeFormat(NextText(context, args, lineEnd));
+    const int daysAhead = NextInt(context, args, lineEnd);
+    if (const std::optional<SYSTEMTIME> time = ZoneTime(context, zone, daysAhead)) {
+      DrawAlignedText(context.target, x, y,
+                      Formatted(context, *time, dateFormat.c_str(), timeFormat.c_str()), flags,
+                      context.state.style);
+    }
+    return;
+  }
+  for (const TextClockFormat& entry : kTextClockFormats) {
+    if (format != entry.word) continue;
+    const std::wstring flags(NextText(context, args, lineEnd));
+    const int daysAhead = NextInt(context, args, lineEnd);
+    const std::optional<SYSTEMTIME> time = ZoneTime(context, zone, daysAhead);
+    if (!time) return;
+    std::wstring text = entry.withDate ? MonthDay(*time) : std::wstring();
+    text += Formatted(context, *time, nullptr, entry.timePicture);
+    DrawAlignedText(context.target, x, y, text, flags, context.state.style);
+    return;
+  }
+}
+
+constexpr std::array<SkinCommand, 1> kCommands = {{
+    {L"time", &Time},
+}};
+
+}  // namespace
+
+std::span<const SkinCommand> ClockCommands() { return kCommands; }
+
+std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone, const FILETIME& universal) {
+  const std::uint64_t U = FileTimeToCount(universal);
+  SYSTEMTIME universalTime;
+  if (U > kLatestUniversalTime || !FileTimeToSystemTime(universal, universalTime)) {
+    return std::nullopt;
+  }
+  // Standard local time S and daylight local time D.
+  const std::int64_t S = static_cast<std::int64_t>(U) - std::int64_t{zone.Bias} * kTicksPerMinute;
+  const std::int64_t D = S - std::int64_t{zone.DaylightBias} * kTicksPerMinute;
+  const bool hasRules = zone.DaylightDate.wMonth != 0 && zone.StandardDate.wMonth != 0;
+  const std::int64_t local =
+      hasRules && DaylightTimeApplies(zone, universalTime.wYear, S, D)
+          ? D
+          : S - std::int64_t{zone.StandardBias} * kTicksPerMinute;
+  if (local < 0) return std::nullopt;
+  return CountToFileTime(static_cast<std::uint64_t>(local));
+}
+
+}  // namespace bl
