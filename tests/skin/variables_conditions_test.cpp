@@ -44,7 +44,7 @@ TEST_F(VariableTest, CommandsSetVariableFive) {
       {"calcvar,var5,fromconfig,count", 42},
       {"calcvar,var5,fromconfig,missing", 0},
       {"calcvar,var5,firstoutlookday", 38159},   // 2004-06-21
-      {"calcvar,var5,battery", kUnchanged},      // no power source yet: unknown operation
+      {"calcvar,var5,battery", 0},               // no power sample taken: the record's 0
       {"calcvar,var5,nosuchoperation,1,2", kUnchanged},
       {"calcvar,var5", kUnchanged},
   };
