@@ -131,6 +131,49 @@ TEST_F(RegCommandTest, ImportGetSetAndExport) {
   EXPECT_NE(utf8.out.find("\"s\"=\"Καλημέρα\"\r\n"), std::string::npos) << utf8.out;
 }
 
+// Both fixtures (strings, DWORDs, binary, non-ASCII text and names) imported into one device,
+// exported, and the export imported into a second device: its export is byte for byte the
+// same, and the values read back as they were written.
+TEST_F(RegCommandTest, ImportThenExportRoundTrips) {
+  for (const char* file : {"v4_ansi.reg", "v5_utf16.reg"}) {
+    ASSERT_EQ(Reg({"import", (kData / file).string()}).status, 0) << file;
+  }
+  const Outcome first = Reg({"export"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(first.out.starts_with("\xFF\xFE"));
+  const fs::path exported = folder_ / "exported.reg";
+  ASSERT_TRUE(WriteFileAtomically(exported, first.out));
+
+  const fs::path second = folder_ / "second";
+  fs::create_directory(second);
+  auto onSecond = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "reg");
+    arguments.push_back("--device=" + second.string());
+    return Brightleaf(arguments);
+  };
+  ASSERT_EQ(onSecond({"import", exported.string()}).status, 0);
+  const Outcome again = onSecond({"export"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+
+  struct Case {
+    std::string key, name, shown;
+  };
+  const std::vector<Case> cases = {
+      {"HKCU\\SOFTWARE\\Quillon\\Brightleaf", "greeting", "Grüße, café – 5 €\n"},
+      {"HKCU\\SOFTWARE\\Quillon\\Brightleaf\\text", "emoji", "sun \U0001F31E\n"},
+      {"HKCU\\SOFTWARE\\Quillon\\Brightleaf\\text", "ключ", "7\n"},
+      {"HKCU\\SOFTWARE\\Quillon\\Brightleaf\\uptime", "batteryOffsetUiHigh", "4294967295\n"},
+      {"HKCU\\SOFTWARE\\Quillon\\Brightleaf\\battery", "batTotal", "01,02,03,04,05,06,07,08\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.name);
+    const Outcome got = onSecond({"get", c.key, c.name});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, c.shown);
+  }
+}
+
 TEST_F(RegCommandTest, MistakesPrintOneLineAndExitNonZero) {
   ASSERT_EQ(Reg({"set", "HKCU\\X", "v", "before"}).status, 0);
   struct Case {
