@@ -104,10 +104,6 @@ PanelSession::~PanelSession() {
   driver_.reset();
   home_.reset();
   state_.reset();
-  // The window system goes before the item library is unloaded: nothing of the library's code
-  // may be left to run.
-  windows_.reset();
-  library_ = Library();
 }
 
 Status PanelSession::StartInProcess() {

@@ -122,6 +122,9 @@ class PanelSession {
   PanelSession(DeviceRoot device, const SessionOptions& options);
   Status OpenServices();
 
+  // The item library, when the item came from it. Unloaded last of all: objects it made (the
+  // fonts it realised into the font cache, say) carry code of the library with them.
+  Library library_;
   const SessionOptions options_;
   DeviceRoot device_;
   std::unique_ptr<FontLibrary> fonts_;
@@ -138,8 +141,7 @@ class PanelSession {
   // The in-process item.
   std::unique_ptr<LibraryState> state_;
   std::unique_ptr<ItemDriver> driver_;
-  // The library item: the loaded library and its window.
-  Library library_;
+  // The library item's window.
   HWND libraryItem_{};
 
   std::function<void()> idleObserver_;

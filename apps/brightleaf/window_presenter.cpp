@@ -35,7 +35,10 @@ Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(ScreenSize scre
   };
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return failure("cannot open a window");
   sdl.initialised = true;
-  // Pixels stay square blocks when zoomed.
+  // A small screen needs no graphics card: the software renderer copies it to the window
+  // without a GL context and its worker threads. Pixels stay square blocks when zoomed.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   sdl.window = SDL_CreateWindow("Brightleaf", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 screen.width * zoom, screen.height * zoom, 0);
