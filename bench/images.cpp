@@ -1,6 +1,7 @@
 // The image primitives as a render uses them: a 32 × 32 RGBA PNG drawn with DrawImage (file
 // read, decode and load-time blend included, as every redraw does), and a 64 × 64 needle turned
-// by DrawRotatedImage. Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
+// by DrawRotatedImage; and the path mapping that each load starts with. Run with
+// --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -46,5 +47,12 @@ void BM_RotatedNeedle64Bmp(benchmark::State& state) { RotatedNeedle(state, L"\\n
 void BM_RotatedNeedle64Png(benchmark::State& state) { RotatedNeedle(state, L"\\needle64.png"); }
 BENCHMARK(BM_RotatedNeedle64Bmp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RotatedNeedle64Png)->Unit(benchmark::kMicrosecond);
+
+// The path mapping of an existing image one folder below the device root.
+void BM_MapPath(benchmark::State& state) {
+  const bl::DeviceFiles files{BRIGHTLEAF_TEST_DATA};
+  for (auto _ : state) benchmark::DoNotOptimize(files.MapPath(L"\\images\\rgba32.png"));
+}
+BENCHMARK(BM_MapPath)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

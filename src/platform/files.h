@@ -26,6 +26,8 @@ struct DeviceFiles {
   // A path without a leading "\" is taken from the root too (the device has no current
   // folder); "." parts are dropped, ".." steps back one part. A mapped path whose existing
   // part resolves, through symbolic links, to a place outside the root is refused as well.
+  // That check costs one lstat per part below the root; only a path with a link among those
+  // parts is resolved in full (the root's own path, links and all, is taken as given).
   std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath) const;
 };
 

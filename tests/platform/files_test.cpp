@@ -91,6 +91,22 @@ TEST(DeviceFilesTest, RefusesSymbolicLinksLeadingOutOfTheRoot) {
   ASSERT_TRUE(inside.has_value());
   EXPECT_EQ(*inside, folder.path() / "pictures" / "a.png");
   EXPECT_TRUE(files.MapPath(L"\\images\\not-yet.png").has_value());
+
+  // A link deeper down, and one reached through an inner link, are found as well.
+  fs::create_directory_symlink(outside.path(), folder.path() / "images" / "deeper");
+  EXPECT_FALSE(files.MapPath(L"\\images\\deeper\\secret.txt").has_value());
+  EXPECT_FALSE(files.MapPath(L"\\pictures\\deeper\\secret.txt").has_value());
+  EXPECT_FALSE(files.MapPath(L"\\images\\deeper").has_value());
+  // ".." is applied to the text first: the link it steps back over is never followed.
+  EXPECT_TRUE(files.MapPath(L"\\images\\deeper\\..\\a.png").has_value());
+
+  // A root reached through a link of its own maps as the folder it names.
+  fs::create_directory_symlink(folder.path(), outside.path() / "device");
+  const DeviceFiles linked{outside.path() / "device"};
+  const auto throughLink = linked.MapPath(L"\\pictures\\a.png");
+  ASSERT_TRUE(throughLink.has_value());
+  EXPECT_EQ(*throughLink, outside.path() / "device" / "pictures" / "a.png");
+  EXPECT_FALSE(linked.MapPath(L"\\escape\\secret.txt").has_value());
 }
 
 // ---- The line reader ---------------------------------------------------------------------

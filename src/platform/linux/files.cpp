@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +43,22 @@ bool ResolvesInsideRoot(const fs::path& mapped, const fs::path& root) {
   return IsWithin(realMapped, realRoot);
 }
 
+// The link check, paid only where a link is: each part below the root is looked at with
+// lstat, and only when one of them is a symbolic link is the whole path resolved (above).
+// The root's own path is where the user put the device and is not looked at. A part that
+// does not exist, or cannot be looked at, ends the walk: nothing below it is a link either.
+bool LinksStayInsideRoot(const fs::path& root, std::span<const std::string> parts, const fs::path& mapped) {
+  std::string prefix = root.native();
+  for (const std::string& part : parts) {
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += part;
+    struct stat status {};
+    if (::lstat(prefix.c_str(), &status) != 0) return true;
+    if (S_ISLNK(status.st_mode)) return ResolvesInsideRoot(mapped, root);
+  }
+  return true;
+}
+
 std::string ErrnoText(const std::string& what, const fs::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -69,9 +87,12 @@ std::optional<fs::path> DeviceFiles::MapPath(std::wstring_view devicePath) const
     start = end + 1;
   }
 
+  std::vector<std::string> hostParts;
+  hostParts.reserve(parts.size());
+  for (const std::wstring_view part : parts) hostParts.push_back(WideToUtf8(part));
   fs::path mapped = root;
-  for (const std::wstring_view part : parts) mapped /= WideToUtf8(part);
-  if (!ResolvesInsideRoot(mapped, root)) return std::nullopt;
+  for (const std::string& part : hostParts) mapped /= part;
+  if (!LinksStayInsideRoot(root, hostParts, mapped)) return std::nullopt;
   return mapped;
 }
 
