@@ -85,6 +85,7 @@ class Interpreter {
   void RestoreBackground(const RECT& rect);
 
   Flow Region(wchar_t* args);
+  Flow PassOverRegion(wchar_t* args);
   Flow EndRegion(wchar_t* args);
   Flow JumpRegion(wchar_t* args);
   Flow UpdateRegions(wchar_t* args);
@@ -151,7 +152,9 @@ bool Interpreter::NextLine(bool first) {
 }
 
 // Step 4: one line. Comments are passed over; a line naming a variable outside 0..29 in a
-// placeholder does nothing (an "if" line of that kind is false).
+// placeholder does nothing, except that the block structure stays intact: such an "if" is
+// false, such a "region" block is passed over as not shown, and "else", "endif" and
+// "endregion" (whose arguments are never looked at) work as always.
 Flow Interpreter::InterpretLine() {
   wchar_t* const text = SkipBlanks(line_.data());
   if (text[0] == L'/' && text[1] == L'/') return Flow::Continue;
@@ -160,8 +163,11 @@ Flow Interpreter::InterpretLine() {
   wchar_t* const keyword = text;
   wchar_t* const args = NextToken(context_.state.variables, keyword, LineEnd(), &notes);
   const std::wstring_view name(keyword);
-  if (notes.unknownVariable) return name == L"if" ? (SkipToElse() ? Flow::Continue : Flow::EndOfFile)
-                                                  : Flow::Continue;
+  if (notes.unknownVariable) {
+    if (name == L"if") return SkipToElse() ? Flow::Continue : Flow::EndOfFile;
+    if (name == L"region") return PassOverRegion(args);
+    if (name != L"else" && name != L"endif" && name != L"endregion") return Flow::Continue;
+  }
 
   for (const CoreCommand& command : kCoreCommands) {
     if (name == command.keyword) return (this->*command.handler)(args);
@@ -286,6 +292,16 @@ Flow Interpreter::Region(wchar_t* args) {
     return Flow::Continue;
   }
   return SkipRegionBlock(n, s, nested) ? Flow::Continue : Flow::EndOfFile;
+}
+
+// A "region" line whose variant cannot be known (a placeholder of an unknown variable): its
+// block is passed over to its own "endregion" like a variant that is not shown, so that the
+// lines inside are not drawn into the enclosing region and that "endregion" closes nothing.
+// Nested regions keep their buttons.
+Flow Interpreter::PassOverRegion(wchar_t* args) {
+  const int n = NextInt(args);
+  const int s = NextInt(args);
+  return SkipRegionBlock(n, s, NestedButtons::Keep) ? Flow::Continue : Flow::EndOfFile;
 }
 
 // "endregion": closes the current block (its arguments are not looked at). The outside region

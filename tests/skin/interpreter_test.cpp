@@ -367,6 +367,39 @@ TEST_F(InterpreterTest, BadSkinsNeitherCrashNorHang) {
   }
 }
 
+// A placeholder of an unknown variable makes its line do nothing, but never breaks the block
+// structure: the region block it opens is passed over whole, and "else", "endif" and
+// "endregion" lines holding one still end their blocks.
+TEST_F(InterpreterTest, UnknownVariablesKeepTheBlockStructure) {
+  WriteSkin(
+      "region,1,0,0\n"
+      "  text,0,0,one,l\n"
+      "  region,2,%var40%,0\n"
+      "    text,0,0,hidden,l\n"
+      "    button,0,0,1,1,-1,0,hidden\n"
+      "  endregion,2,%var40%\n"
+      "  button,0,0,1,1,-1,0,inone\n"
+      "endregion,1,%var40%\n"
+      "button,0,0,1,1,-1,0,top\n"
+      "if,region,3,0\n"
+      "  text,0,0,yes,l\n"
+      "else,%var40%\n"
+      "  text,0,0,no,l\n"
+      "endif,%var99%\n"
+      "text,0,0,after,l\n");
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    Region(1).pending = 1;
+    Render(mode);
+    const std::vector<std::string> drawn =
+        mode == 0 ? std::vector<std::string>{"one", "yes", "after"} : std::vector<std::string>{"one"};
+    EXPECT_EQ(Texts(), drawn);
+    EXPECT_THAT(Parameters(Region(1)), ElementsAre(L"inone"));
+    EXPECT_THAT(Parameters(Region(2)), IsEmpty());
+    EXPECT_THAT(Parameters(Region(kOutsideRegion)), ElementsAre(L"top"));
+  }
+}
+
 TEST_F(InterpreterTest, ALongLineIsReadInPiecesEachALineOfItsOwn) {
   // The 599-character piece ends inside the quoted text; the next piece starts a new line,
   // whose keyword is made of x characters and does nothing.
