@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ class TextCommandTest : public RenderTest {
     const std::size_t at = line.find("\"rect\":");
     return line.substr(at + 7, line.find(']', at) - at - 6);
   }
+  // "[left,top," of a rectangle.
+  static std::string RectStart(int left, int top) {
+    std::ostringstream text;
+    text << '[' << left << ',' << top << ',';
+    return text.str();
+  }
 };
 
 TEST_F(TextCommandTest, ContentsAndSpecialForms) {
@@ -123,8 +130,8 @@ TEST_F(TextCommandTest, AlignmentShadowAndOffset) {
   const std::string left = TextRect(0);
   ASSERT_TRUE(left.starts_with("[100,50,")) << left;
   const int width = std::stoi(left.substr(8)) - 100;
-  EXPECT_EQ(TextRect(1), "[" + std::to_string(100 - width) + ",50,100," + left.substr(left.rfind(',') + 1));
-  EXPECT_TRUE(TextRect(2).starts_with("[" + std::to_string(100 - width / 2) + ",50,")) << TextRect(2);
+  EXPECT_EQ(TextRect(1), RectStart(100 - width, 50) + "100," + left.substr(left.rfind(',') + 1));
+  EXPECT_TRUE(TextRect(2).starts_with(RectStart(100 - width / 2, 50))) << TextRect(2);
   // The shadow first, one pixel right and down, in the shadow colour; then the text.
   EXPECT_TRUE(TextRect(3).starts_with("[101,51,")) << TextRect(3);
   EXPECT_EQ(TraceString(lines[3], "color"), "010203");
