@@ -189,10 +189,12 @@ std::wstring SolarNoon(const SunQuery& query) {
   return TimeText(query.context, noon, query.format);
 }
 
-// "daylength": sunset minus sunrise of today, of tomorrow once today's sunset has passed;
-// "--:--" when either does not occur. A sunset that the day's scan finds before its sunrise
-// (shortly after midnight, in summer far north) ends the day that began at that sunrise, so
-// the span is counted across midnight.
+// "daylength": sunset minus sunrise of today, of tomorrow once today's sunset has passed: the
+// same "coming day" rule as the sunrise and sunset lines (switching to tomorrow while today's
+// sunset is still ahead would show the wrong day's length all day and the past day's all
+// evening). "--:--" when either does not occur. A sunset that the day's scan finds before its
+// sunrise (shortly after midnight, in summer far north) ends the day that began at that
+// sunrise, so the span is counted across midnight.
 std::wstring DayLength(const SunQuery& query) {
   EventTime rise = SunEventOn(query, Crossing::kRise, query.now);
   EventTime set = SunEventOn(query, Crossing::kSet, query.now);
