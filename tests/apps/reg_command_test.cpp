@@ -19,7 +19,7 @@ namespace bl {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(BRIGHTLEAF_BINARY_DIR) / "brightleaf";
+const fs::path kProgram = fs::path(BRIGHTLEAF_BINARY_DIR) / "bin" / "brightleaf";
 const fs::path kData = fs::path(BRIGHTLEAF_TEST_DATA) / "reg";
 
 struct Outcome {

@@ -1,0 +1,169 @@
+// brightleaf render and brightleaf today --headless, run as the program on the demo device.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app_fixture.h"
+
+namespace bl::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The texts a draw trace drew, in order.
+std::vector<std::string> DrawnTexts(const std::string& trace) {
+  std::vector<std::string> texts;
+  static const std::regex text(R"re("op":"text".*"text":"([^"]*)")re");
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, text)) texts.push_back(match[1]);
+  }
+  return texts;
+}
+
+// The number after "key": in the first object of region `n` of a state dump.
+int RegionField(const std::string& state, int n, const std::string& key) {
+  std::size_t at = state.find("\"regions\":[");
+  for (int i = 0; i <= n && at != std::string::npos; ++i) at = state.find("{\"state\"", at + 1);
+  if (at == std::string::npos) return -1000;
+  const std::size_t field = state.find("\"" + key + "\":", at);
+  return field == std::string::npos ? -1000 : std::stoi(state.substr(field + key.size() + 3));
+}
+
+class PanelCommandTest : public AppTest {};
+
+// On a machine that has never run the panel: the default device is made from the demo, the
+// render writes its picture, trace and state, and the demo folder stays as it was.
+TEST_F(PanelCommandTest, RenderOnAFreshMachine) {
+  const auto demoBefore = FolderListing(kDemoFolder);
+  const Outcome run = Brightleaf({"render", "--time", kDemoTime, "--out", "p.png", "--trace",
+                                  "t.jsonl", "--state", "s.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::exists(DefaultDevice() / "registry.db"));
+  EXPECT_TRUE(fs::exists(DefaultDevice() / "Brightleaf" / "demo.skn"));
+  EXPECT_EQ(FolderListing(kDemoFolder), demoBefore);
+
+  // The picture is the item: the work area's width, the height the skin ends at.
+  EXPECT_EQ(PngSize(At("p.png")), std::make_pair(240, 152));
+  const std::string trace = ReadText(At("t.jsonl"));
+  EXPECT_THAT(trace, StartsWith("{\"op\":\"render\",\"mode\":0}\n"));
+  const std::vector<std::string> texts = DrawnTexts(trace);
+  EXPECT_THAT(texts, ::testing::Contains("Brightleaf demo"));
+  EXPECT_THAT(texts, ::testing::Contains("14:00:00"));  // --time, in TZ's zone
+  EXPECT_THAT(texts, ::testing::Contains("Tap here to refresh"));
+  const std::string state = ReadText(At("s.json"));
+  EXPECT_THAT(state, StartsWith("{\"height\":152,"));
+  EXPECT_EQ(RegionField(state, 1, "stateCount"), 2);
+
+  // A second render reuses the device and draws the same.
+  ASSERT_EQ(Brightleaf({"render", "--time", kDemoTime, "--out", "q.png"}).status, 0);
+  EXPECT_EQ(ReadText(At("q.png")), ReadText(At("p.png")));
+}
+
+TEST_F(PanelCommandTest, RenderTakesTheScreenSize) {
+  const Outcome run =
+      Brightleaf({"render", "--time", kDemoTime, "--screen", "320x240", "--out", "p.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PngSize(At("p.png")).first, 320);
+}
+
+// A script taps the blue next-state button of region 1: its state moves on in the state dump
+// and the picture shows page 2.
+TEST_F(PanelCommandTest, ScriptedTapChangesTheRegionsState) {
+  Write("tap.script",
+        "# before and after a tap on the blue button\n"
+        "snapshot before.png\n"
+        "state before.json\n"
+        "tap 190 70\n"
+        "snapshot after.png   # the picture of the last finished render\n"
+        "state after.json\n"
+        "trace after.jsonl\n");
+  const Outcome run = Brightleaf({"today", "--headless", "--time", kDemoTime, "--script", "tap.script"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(RegionField(ReadText(At("before.json")), 1, "state"), 0);
+  EXPECT_EQ(RegionField(ReadText(At("after.json")), 1, "state"), 1);
+  EXPECT_EQ(RegionField(ReadText(At("after.json")), 1, "previousState"), 0);
+  EXPECT_EQ(PngSize(At("after.png")), std::make_pair(240, 152));
+  EXPECT_NE(ReadText(At("after.png")), ReadText(At("before.png")));
+  // The tap's render is a region update of region 1 alone.
+  const std::string trace = ReadText(At("after.jsonl"));
+  EXPECT_THAT(trace, StartsWith("{\"op\":\"render\",\"mode\":1}\n"));
+  EXPECT_THAT(DrawnTexts(trace), ::testing::ElementsAre("Page 2: counter is 0",
+                                                        "Tap the orange button to count"));
+}
+
+// Waiting lets the timers run: region 2 redraws itself after 30 seconds of device time, and
+// the manual clock moved by exactly that much.
+TEST_F(PanelCommandTest, HeadlessWaitMovesTheClock) {
+  Write("wait.script", "wait 29\ntrace early.jsonl\nwait 1.5\ntrace late.jsonl\n");
+  const Outcome run = Brightleaf({"today", "--headless", "--time", kDemoTime, "--script", "wait.script"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(DrawnTexts(ReadText(At("early.jsonl"))), ::testing::Contains("Brightleaf demo"));
+  EXPECT_THAT(DrawnTexts(ReadText(At("late.jsonl"))),
+              ::testing::ElementsAre("Region 2, timed:", "14:00:30"));
+}
+
+// The external messages travel through the item's socket, as another process sends them.
+TEST_F(PanelCommandTest, MessagesGoThroughTheSocket) {
+  Write("messages.script",
+        "message refresh-on\ntrace on.jsonl\nmessage refresh-off\ntrace off.jsonl\n"
+        "message power-on\nstate power.json\n");
+  const Outcome run =
+      Brightleaf({"today", "--headless", "--time", kDemoTime, "--script", "messages.script"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(DrawnTexts(ReadText(At("on.jsonl"))), ::testing::Contains("Refreshing..."));
+  EXPECT_THAT(DrawnTexts(ReadText(At("off.jsonl"))), ::testing::Contains("Tap here to refresh"));
+  // The demo's power-on button adds one to the counter.
+  EXPECT_THAT(ReadText(At("power.json")), HasSubstr("\"variables\":[0,1,"));
+  // The item's block and socket are gone with it.
+  EXPECT_FALSE(fs::exists(Runtime() / "brightleaf" / "BrightleafSharedMemory"));
+}
+
+// What a user typed wrong: one line naming the problem, exit status 2, nothing run.
+TEST_F(PanelCommandTest, MistakesAreOneClearLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  Write("bad.script", "tap 1 2\n\n  # fine so far\nwait soon\n");
+  const std::vector<Case> cases = {
+      {{"today", "--headless", "--script", "bad.script"},
+       "brightleaf: bad.script:4: wait: SECONDS must be a number from 0 to 1000000\n"},
+      {{"today", "--headless", "--script", "missing.script"}, "missing.script"},
+      {{"today", "--window", "--headless"}, "--window and --headless exclude each other"},
+      {{"today", "--headless", "--time", "2004-06-21 14:00"}, "--time \"2004-06-21 14:00\""},
+      {{"today", "--headless", "--screen", "240x20"}, "--screen \"240x20\""},
+      {{"today", "--zoom", "9"}, "--zoom must be a whole number from 1 to 8"},
+      {{"today", "--bogus"}, "unknown option --bogus"},
+      {{"today", "extra"}, "today takes no argument \"extra\""},
+      {{"render"}, "render needs --out panel.png"},
+      {{"render", "--out", "p.png", "--device", "no-such-folder"}, "no-such-folder"},
+      {{"sing"}, "unknown command \"sing\""},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Brightleaf(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments[0] << " " << c.message;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(At("p.png")));
+  // None of these made the default device.
+  EXPECT_FALSE(fs::exists(DefaultDevice()));
+}
+
+// A script that fails while it runs names its line; what it did before stays done.
+TEST_F(PanelCommandTest, AFailingCommandNamesItsLine) {
+  Write("fail.script", "state first.json\nsnapshot no-such-folder/p.png\nstate never.json\n");
+  const Outcome run = Brightleaf({"today", "--headless", "--script", "fail.script"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, StartsWith("brightleaf: fail.script:2: snapshot: "));
+  EXPECT_TRUE(fs::exists(At("first.json")));
+  EXPECT_FALSE(fs::exists(At("never.json")));
+}
+
+}  // namespace
+}  // namespace bl::testing
