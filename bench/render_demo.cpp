@@ -1,0 +1,153 @@
+// Whole-process figures of the command line on the demo device:
+//   BM_RenderDemoProcess    `brightleaf render` from start to exit (goal: median at most 100 ms)
+//   BM_WindowIdleCpu        the CPU `brightleaf today --window` uses while idle, over 60 s
+//                           (goal: at most 1 % of one core); needs an X display, e.g.
+//                           xvfb-run -a build/bench/bench_render_demo
+// Both run on a default device made once in a temporary data home.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(BRIGHTLEAF_INSTALL_FOLDER) / "brightleaf";
+constexpr const char* kTime = "2004-06-21T14:00:00";
+constexpr std::chrono::seconds kIdleSpan{60};
+
+// A temporary data home and runtime folder, removed at the end.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "bl-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    fs::create_directory(folder_ / "run");
+    fs::permissions(folder_ / "run", fs::perms::owner_all);
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  const fs::path& Folder() const { return folder_; }
+
+  // Starts the program with the workspace's environment; output goes to /dev/null.
+  pid_t Start(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> environment = {"XDG_DATA_HOME=" + (folder_ / "xdg").string(),
+                                            "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+                                            "TZ=Europe/Berlin"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry = *e;
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR=") &&
+          !entry.starts_with("TZ=")) {
+        environment.emplace_back(entry);
+      }
+    }
+    std::vector<char*> argv = {const_cast<char*>(kProgram.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  int Run(const std::vector<std::string>& arguments) const {
+    const pid_t pid = Start(arguments);
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  fs::path folder_;
+};
+
+// User plus system CPU time of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the parenthesised command name: state is field 3, utime 14, stime 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::stoll(field);
+    if (n == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_RenderDemoProcess(benchmark::State& state) {
+  const Workspace workspace;
+  const std::string out = (workspace.Folder() / "panel.png").string();
+  const std::vector<std::string> arguments = {"render", "--time", kTime, "--out", out};
+  // The first run makes the default device; it is not counted.
+  if (workspace.Run(arguments) != 0) {
+    state.SkipWithError("brightleaf render failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (workspace.Run(arguments) != 0) {
+      state.SkipWithError("brightleaf render failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RenderDemoProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+void BM_WindowIdleCpu(benchmark::State& state) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    state.SkipWithError("no X display; run under xvfb-run");
+    return;
+  }
+  const Workspace workspace;
+  const fs::path block = workspace.Folder() / "run" / "brightleaf" / "BrightleafSharedMemory";
+  for (auto _ : state) {
+    const pid_t pid = workspace.Start({"today", "--window", "--time", kTime});
+    // Running once its item has published its window; then the first renders settle.
+    for (int i = 0; i < 300 && !fs::exists(block); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = CpuSeconds(pid);
+    std::this_thread::sleep_for(kIdleSpan);
+    const double used = CpuSeconds(pid) - before;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    state.counters["cpu_percent_of_one_core"] = 100.0 * used / static_cast<double>(kIdleSpan.count());
+    state.counters["cpu_seconds"] = used;
+    state.SetIterationTime(static_cast<double>(kIdleSpan.count()));
+  }
+}
+BENCHMARK(BM_WindowIdleCpu)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
