@@ -12,7 +12,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -107,7 +108,8 @@ std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view nam
   const std::int64_t ticks =
       static_cast<std::int64_t>(FileTimeToCount(*local)) + daysAhead * kTicksPerDay;
   SYSTEMTIME time;
-  if (ticks < 0 || !FileTimeToSystemTime(CountToFileTime(static_cast<std::uint64_t>(ticks)), time)) {
+  if (ticks < 0) return std::nullopt;
+  if (!FileTimeToSystemTime(CountToFileTime(static_cast<std::uint64_t>(ticks)), time)) {
     return std::nullopt;
   }
   return time;
@@ -193,7 +195,8 @@ constexpr std::array<SkinCommand, 1> kCommands = {{
 
 std::span<const SkinCommand> ClockCommands() { return kCommands; }
 
-std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone, const FILETIME& universal) {
+std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
+                                      const FILETIME& universal) {
   const std::uint64_t U = FileTimeToCount(universal);
   SYSTEMTIME universalTime;
   if (U > kLatestUniversalTime || !FileTimeToSystemTime(universal, universalTime)) {

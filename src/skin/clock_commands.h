@@ -20,6 +20,7 @@ std::span<const SkinCommand> ClockCommands();
 // the standard month comes before the daylight month. The result is D in daylight time, else
 // S − StandardBias; a zone whose rules name no month (months 0) is always in standard time.
 // nullopt when the result leaves the FILETIME range.
-std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone, const FILETIME& universal);
+std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
+                                      const FILETIME& universal);
 
 }  // namespace bl

@@ -19,8 +19,9 @@
 // are the record the last sample left (the host samples before each render).
 #include "skin/device_commands.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -313,7 +314,9 @@ std::optional<UptimeScope> ReadUptimeScope(RenderContext& context, std::wstring_
   if (word == L"softreset") {
     return UptimeScope{s.softresetOffset, s.softresetPeriodStart, s.softresetResetTime};
   }
-  if (word == L"battery") return UptimeScope{s.batteryOffset, s.batteryPeriodStart, s.batteryResetTime};
+  if (word == L"battery") {
+    return UptimeScope{s.batteryOffset, s.batteryPeriodStart, s.batteryResetTime};
+  }
   return std::nullopt;
 }
 
@@ -322,7 +325,8 @@ void UptimeDuration(RenderContext& context, const UptimeScope& scope, TextPlacem
                     wchar_t* args, wchar_t* lineEnd) {
   ReadAffixes(context, args, lineEnd, placement);
   const std::uint64_t now = FileTimeToCount(context.state.clock.NowUtc());
-  const std::uint64_t minutes = UptimeRunningTime(scope.offset, scope.periodStart, now) / kTicksPerMinute;
+  const std::uint64_t minutes =
+      UptimeRunningTime(scope.offset, scope.periodStart, now) / kTicksPerMinute;
   DrawValue(context, placement,
             Printed(L"%llu:%02llu", static_cast<unsigned long long>(minutes / 60),
                     static_cast<unsigned long long>(minutes % 60)));
@@ -439,7 +443,8 @@ void Battery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // "extbattery", x, y, prefix, suffix, flags: the extension battery's percentage (Reserved2).
 void ExtBattery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
-  DrawValue(context, placement, Printed(L"%i", PowerStatusSnapshot(context.state).record.Reserved2));
+  const PowerSnapshot power = PowerStatusSnapshot(context.state);
+  DrawValue(context, placement, Printed(L"%i", power.record.Reserved2));
 }
 
 constexpr std::array<SkinCommand, 5> kCommands = {{
@@ -509,7 +514,9 @@ std::optional<std::int32_t> ExtBatteryOperation(RenderContext& context, wchar_t*
 std::optional<std::int32_t> ProgramMemoryUsedPercentOperation(RenderContext& context,
                                                               wchar_t* /*args*/,
                                                               wchar_t* /*lineEnd*/) {
-  return ProgramMemoryUsedPercent(Sample(context));
+  // The percentage as a double, truncated within the 32-bit range: device.ini may give a free
+  // figure far above the total.
+  return TruncateWhole(MemoryValue(Sample(context), L"programusedpercent").value_or(0.0));
 }
 
 std::optional<std::int32_t> BrightnessOperation(RenderContext& context, wchar_t* /*args*/,

@@ -357,6 +357,9 @@ TEST_F(DeviceTest, PowerOperations) {
       {"[power]\nReserved2=60\n", "calcvar,var2,extbattery", 60},
       {"", "calcvar,var2,extbattery", 255},
       {"[memory]\nTotalPhys=3000\nAvailPhys=1000\n", "calcvar,var2,programmemoryusedpercent", 66},
+      {"[memory]\nTotalPhys=0\n", "calcvar,var2,programmemoryusedpercent", 0},
+      {"[memory]\nTotalPhys=1\nAvailPhys=1000000000000000000\n",  // free far above the total
+       "calcvar,var2,programmemoryusedpercent", -2147483647 - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -418,7 +421,8 @@ class BacklightTest : public DeviceTest {
   }
 
   void SetInstallDir(const std::string& folder) {
-    auto key = registry_->CreateKey(Hive::LocalMachine, L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf");
+    auto key =
+        registry_->CreateKey(Hive::LocalMachine, L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf");
     ASSERT_TRUE(key) << key.error();
     ASSERT_TRUE(registry_->SetValue(*key, L"InstlDir", REG_SZ,
                                     RegistryStringBytes(Utf8ToWide(folder))));
