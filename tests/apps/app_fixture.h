@@ -43,6 +43,21 @@ struct Outcome {
 
 inline std::string ReadText(const fs::path& file) { return ReadFileBytes(file).value_or(""); }
 
+// The text a trace line drew ("op":"text" records only); nullopt for other lines. Escaped
+// quotes and backslashes are undone.
+inline std::optional<std::string> DrawnText(const std::string& line) {
+  if (!line.starts_with("{\"op\":\"text\"")) return std::nullopt;
+  const std::string marker = "\"text\":\"";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string text;
+  for (std::size_t i = at + marker.size(); i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    text += line[i];
+  }
+  return text;
+}
+
 inline mode_t FileMode(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
@@ -93,11 +108,15 @@ class AppTest : public ::testing::Test {
   fs::path DefaultDevice() const { return DataHome() / "brightleaf" / "device"; }
 
   // The environment a program runs with: the test's own data home, runtime folder and home,
-  // Europe/Berlin, no display unless `display` is given.
-  std::vector<std::string> Environment(const std::string& display) const {
-    std::vector<std::string> environment = {
+  // Europe/Berlin, no display unless `display` is given, and `extra` ("NAME=value").
+  std::vector<std::string> Environment(const std::string& display,
+                                       const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> environment = extra;
+    for (const std::string& entry : {
         "XDG_DATA_HOME=" + DataHome().string(), "XDG_RUNTIME_DIR=" + Runtime().string(),
-        "HOME=" + folder_.string(), "TZ=Europe/Berlin"};
+        "HOME=" + folder_.string(), std::string("TZ=Europe/Berlin")}) {
+      environment.push_back(entry);
+    }
     if (!display.empty()) environment.push_back("DISPLAY=" + display);
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry = *e;
@@ -105,6 +124,9 @@ class AppTest : public ::testing::Test {
       for (const char* name : {"XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "HOME=", "TZ=", "DISPLAY=",
                                "WAYLAND_DISPLAY=", "BRIGHTLEAF_DEVICE="}) {
         replaced = replaced || entry.starts_with(name);
+      }
+      for (const std::string& e : extra) {
+        replaced = replaced || entry.starts_with(e.substr(0, e.find('=') + 1));
       }
       if (!replaced) environment.emplace_back(entry);
     }
@@ -114,8 +136,8 @@ class AppTest : public ::testing::Test {
   // Starts a program in the test's folder (its working folder), standard output and error
   // going to files there.
   pid_t Start(const fs::path& program, const std::vector<std::string>& arguments,
-              const std::string& display = "") {
-    std::vector<std::string> environment = Environment(display);
+              const std::string& display = "", const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment = Environment(display, extra);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

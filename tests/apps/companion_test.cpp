@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <regex>
-
 #include "app_fixture.h"
 #include "panel_session.h"
 #include "platform/ipc.h"
@@ -22,12 +20,11 @@ using cli::PanelSession;
 // The texts each render of a trace drew, render by render.
 std::vector<std::vector<std::string>> TextsByRender(const std::string& trace) {
   std::vector<std::vector<std::string>> renders;
-  static const std::regex text(R"re("op":"text".*"text":"([^"]*)")re");
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("{\"op\":\"render\"")) renders.emplace_back();
-    std::smatch match;
-    if (!renders.empty() && std::regex_search(line, match, text)) renders.back().push_back(match[1]);
+    const std::optional<std::string> text = DrawnText(line);
+    if (!renders.empty() && text) renders.back().push_back(*text);
   }
   return renders;
 }

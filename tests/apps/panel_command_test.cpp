@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_fixture.h"
 
 namespace bl::testing {
@@ -15,11 +13,9 @@ using ::testing::StartsWith;
 // The texts a draw trace drew, in order.
 std::vector<std::string> DrawnTexts(const std::string& trace) {
   std::vector<std::string> texts;
-  static const std::regex text(R"re("op":"text".*"text":"([^"]*)")re");
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, text)) texts.push_back(match[1]);
+    if (std::optional<std::string> text = DrawnText(line)) texts.push_back(*text);
   }
   return texts;
 }

@@ -36,7 +36,10 @@ class WindowSessionTest : public AppTest {
 
   // Starts the window session; waits until `file` appears in the test's folder.
   pid_t StartSession(const std::vector<std::string>& arguments, const std::string& file) {
-    const pid_t pid = Start(kBrightleaf, arguments, display_);
+    // Under LeakSanitizer the session leaves out libdbus's buffer, which is not ours.
+    const std::string suppressions =
+        (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string();
+    const pid_t pid = Start(kBrightleaf, arguments, display_, {"LSAN_OPTIONS=suppressions=" + suppressions});
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!fs::exists(At(file)) && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
