@@ -1,6 +1,8 @@
 // Block copies: BitBlt, the colour-keyed TransparentBlt, and DrawIcon.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "platform/draw_trace.h"
 #include "platform/gdi.h"
@@ -50,51 +52,130 @@ HBITMAP Duplicate(const Bitmap& bitmap) {
   return copy;
 }
 
-bool KeyedCopy(Bitmap& dst, long long x, long long y, long long w, long long h, const Bitmap& src,
-               long long sx, long long sy, long long sw, long long sh, COLORREF key) {
-  const std::uint8_t kb = static_cast<std::uint8_t>(GetBValue(key));
-  const std::uint8_t kg = static_cast<std::uint8_t>(GetGValue(key));
-  const std::uint8_t kr = static_cast<std::uint8_t>(GetRValue(key));
-  if (sw == w && sh == h) {
-    // Unstretched: clip once, then compare and copy row by row.
-    const CopyBlock block = ClipBlock(x, y, sx, sy, w, h, dst, src);
-    for (long long j = 0; j < block.h; ++j) {
-      const std::uint8_t* s = src.Row(static_cast<int>(block.sy + j)) + block.sx * 3;
-      std::uint8_t* d = dst.Row(static_cast<int>(block.dy + j)) + block.dx * 3;
-      // Runs of unkeyed pixels are copied whole.
-      auto keyed = [&](long long i) { return s[i * 3] == kb && s[i * 3 + 1] == kg && s[i * 3 + 2] == kr; };
-      long long i = 0;
-      while (i < block.w) {
-        if (keyed(i)) {
-          ++i;
-          continue;
-        }
-        const long long start = i;
-        while (i < block.w && !keyed(i)) ++i;
-        std::memcpy(d + start * 3, s + start * 3, static_cast<std::size_t>(i - start) * 3);
-      }
+static_assert(std::endian::native == std::endian::little, "pixel groups are read as little-endian words");
+
+// The colour key as the three bytes a pixel holds (blue, green, red), and as the 24-bit
+// little-endian value those bytes make.
+struct PixelKey {
+  std::uint8_t b, g, r;
+  std::uint32_t Value() const { return b | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(r) << 16; }
+};
+
+// One source pixel onto one destination pixel unless it is the key. Written without a branch:
+// key pixels and others are mixed in every row of a needle or an icon, so a branch would guess
+// wrong at every edge.
+inline void CopyUnlessKey(std::uint8_t* d, const std::uint8_t* s, PixelKey key) {
+  const bool keyed = (s[0] == key.b) & (s[1] == key.g) & (s[2] == key.r);
+  d[0] = keyed ? d[0] : s[0];
+  d[1] = keyed ? d[1] : s[1];
+  d[2] = keyed ? d[2] : s[2];
+}
+
+// Four pixels (12 bytes) as one 64-bit and one 32-bit word, so that a group is compared and
+// merged with a few word operations.
+struct PixelGroup {
+  std::uint64_t low;   // pixels 0 and 1, the first two bytes of pixel 2
+  std::uint32_t high;  // the last byte of pixel 2, pixel 3
+};
+
+inline PixelGroup LoadGroup(const std::uint8_t* p) {
+  PixelGroup group;
+  std::memcpy(&group.low, p, sizeof group.low);
+  std::memcpy(&group.high, p + sizeof group.low, sizeof group.high);
+  return group;
+}
+
+inline void StoreGroup(std::uint8_t* p, const PixelGroup& group) {
+  std::memcpy(p, &group.low, sizeof group.low);
+  std::memcpy(p + sizeof group.low, &group.high, sizeof group.high);
+}
+
+// Four key pixels.
+PixelGroup KeyGroup(std::uint32_t key) {
+  const std::uint64_t k = key;
+  return PixelGroup{k | k << 24 | k << 48, static_cast<std::uint32_t>(k >> 16 | k << 8)};
+}
+
+// All ones in the bytes of the group's pixels that equal the key, zeros elsewhere.
+inline PixelGroup KeyedBytes(const PixelGroup& group, std::uint32_t key) {
+  const std::uint64_t p0 = group.low & 0xFFFFFF;
+  const std::uint64_t p1 = group.low >> 24 & 0xFFFFFF;
+  const std::uint64_t p2 = (group.low >> 48 | static_cast<std::uint64_t>(group.high) << 16) & 0xFFFFFF;
+  const std::uint32_t p3 = group.high >> 8;
+  const std::uint64_t k0 = 0 - static_cast<std::uint64_t>(p0 == key);
+  const std::uint64_t k1 = 0 - static_cast<std::uint64_t>(p1 == key);
+  const std::uint64_t k2 = 0 - static_cast<std::uint64_t>(p2 == key);
+  const std::uint32_t k3 = 0 - static_cast<std::uint32_t>(p3 == key);
+  return PixelGroup{(k0 & 0x0000000000FFFFFF) | (k1 & 0x0000FFFFFF000000) | (k2 & 0xFFFF000000000000),
+                    (static_cast<std::uint32_t>(k2) & 0x000000FF) | (k3 & 0xFFFFFF00)};
+}
+
+// One row of n pixels: every source pixel that is not the key is copied. Four pixels at a
+// time: a group of four key pixels (the common case around a needle or an icon) is passed over
+// with one comparison, any other group is merged through its key mask.
+void KeyedRow(std::uint8_t* d, const std::uint8_t* s, long long n, PixelKey key, const PixelGroup& keyGroup) {
+  const std::uint32_t value = key.Value();
+  long long i = 0;
+  for (; i + 4 <= n; i += 4, s += 12, d += 12) {
+    const PixelGroup from = LoadGroup(s);
+    if (((from.low ^ keyGroup.low) | (from.high ^ keyGroup.high)) == 0) continue;
+    const PixelGroup keyed = KeyedBytes(from, value);
+    if ((keyed.low | keyed.high) == 0) {
+      StoreGroup(d, from);
+      continue;
     }
-    return true;
+    const PixelGroup to = LoadGroup(d);
+    StoreGroup(d, PixelGroup{(to.low & keyed.low) | (from.low & ~keyed.low),
+                             (to.high & keyed.high) | (from.high & ~keyed.high)});
   }
+  for (; i < n; ++i, s += 3, d += 3) CopyUnlessKey(d, s, key);
+}
+
+// The unstretched keyed copy: clipped once, then row by row.
+void KeyedCopyUnstretched(Bitmap& dst, const CopyBlock& block, const Bitmap& src, PixelKey key) {
+  const PixelGroup keyGroup = KeyGroup(key.Value());
+  for (long long j = 0; j < block.h; ++j) {
+    KeyedRow(dst.Row(static_cast<int>(block.dy + j)) + block.dx * 3,
+             src.Row(static_cast<int>(block.sy + j)) + block.sx * 3, block.w, key, keyGroup);
+  }
+}
+
+// The stretched keyed copy: destination pixel (x + i, y + j) takes source pixel
+// (sx + i × sw / w, sy + j × sh / h). The source column of every destination column is worked
+// out once per call; columns and rows whose source lies outside the source bitmap are skipped.
+void KeyedCopyStretched(Bitmap& dst, long long x, long long y, long long w, long long h, const Bitmap& src,
+                        long long sx, long long sy, long long sw, long long sh, PixelKey key) {
   const long long i0 = std::max(0LL, -x);
   const long long i1 = std::min<long long>(w, dst.Width() - x);
   const long long j0 = std::max(0LL, -y);
   const long long j1 = std::min<long long>(h, dst.Height() - y);
+  if (i0 >= i1 || j0 >= j1) return;
+  std::vector<long long> sourceColumns;  // byte offset of the source pixel, or -1
+  sourceColumns.reserve(static_cast<std::size_t>(i1 - i0));
+  for (long long i = i0; i < i1; ++i) {
+    const long long srcX = sx + (i * sw) / w;
+    sourceColumns.push_back(srcX < 0 || srcX >= src.Width() ? -1 : srcX * 3);
+  }
   for (long long j = j0; j < j1; ++j) {
     const long long srcY = sy + (j * sh) / h;
     if (srcY < 0 || srcY >= src.Height()) continue;
     const std::uint8_t* srcRow = src.Row(static_cast<int>(srcY));
-    std::uint8_t* dstRow = dst.Row(static_cast<int>(y + j));
-    for (long long i = i0; i < i1; ++i) {
-      const long long srcX = sx + (i * sw) / w;
-      if (srcX < 0 || srcX >= src.Width()) continue;
-      const std::uint8_t* s = srcRow + srcX * 3;
-      if (s[0] == kb && s[1] == kg && s[2] == kr) continue;
-      std::uint8_t* d = dstRow + (x + i) * 3;
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
+    std::uint8_t* d = dst.Row(static_cast<int>(y + j)) + (x + i0) * 3;
+    for (const long long column : sourceColumns) {
+      if (column >= 0) CopyUnlessKey(d, srcRow + column, key);
+      d += 3;
     }
+  }
+}
+
+bool KeyedCopy(Bitmap& dst, long long x, long long y, long long w, long long h, const Bitmap& src,
+               long long sx, long long sy, long long sw, long long sh, COLORREF color) {
+  const PixelKey key{static_cast<std::uint8_t>(GetBValue(color)), static_cast<std::uint8_t>(GetGValue(color)),
+                     static_cast<std::uint8_t>(GetRValue(color))};
+  if (sw == w && sh == h) {
+    KeyedCopyUnstretched(dst, ClipBlock(x, y, sx, sy, w, h, dst, src), src, key);
+  } else {
+    KeyedCopyStretched(dst, x, y, w, h, src, sx, sy, sw, sh, key);
   }
   return true;
 }
