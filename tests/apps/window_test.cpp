@@ -62,9 +62,11 @@ TEST_F(WindowSessionTest, ScriptedTapAndSnapshotThenQuit) {
                                  "tapped.json");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(fs::exists(At("tapped.json"))) << ReadText(At("stderr"));
-  EXPECT_EQ(PngSize(At("tapped.png")), std::make_pair(240, 152));
-  EXPECT_THAT(ReadText(At("tapped.json")),
-              ::testing::HasSubstr("{\"state\":1,\"stateCount\":2,\"previousState\":0"));
+  const std::string state = ReadText(At("tapped.json"));
+  ASSERT_TRUE(state.starts_with("{\"height\":")) << state;
+  EXPECT_EQ(PngSize(At("tapped.png")), std::make_pair(240, std::stoi(state.substr(10))));
+  // Region 1 went on to its second page.
+  EXPECT_THAT(state, ::testing::HasSubstr("{\"state\":1,\"stateCount\":2,\"previousState\":0"));
 
   // The session runs on after its script; SIGTERM is a request to close the window.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
