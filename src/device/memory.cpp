@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -159,7 +160,11 @@ std::optional<double> MemoryValue(const MemorySample& sample, std::wstring_view 
 
 std::int32_t ProgramMemoryUsedPercent(const MemorySample& sample) {
   const auto [whole, free] = GroupFigures(sample, Group::Program);
-  return static_cast<std::int32_t>(std::trunc(MeasureOf(Measure::UsedPercent, whole, free)));
+  // Figures from device.ini may be absurd (free far above total): keep the conversion inside
+  // the 32-bit range instead of letting it overflow.
+  const double percent = std::trunc(MeasureOf(Measure::UsedPercent, whole, free));
+  if (!(percent == percent)) return 0;
+  return static_cast<std::int32_t>(std::clamp(percent, -2147483648.0, 2147483647.0));
 }
 
 std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files,
