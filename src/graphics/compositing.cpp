@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,22 @@ void TraceImage(DeviceContext& target, std::wstring_view path, int x, int y, int
                     .Int("w", w)
                     .Int("h", h)
                     .Int("angle", angle));
+}
+
+// One canvas row of the rotation's step 6: canvas pixel X (1 ≤ X ≤ K) takes image pixel
+// (trunc(sxStart[X] + sxOffset), trunc(syStart − syOffset[X])) when that lies inside the
+// w × h image, whose rows are sourceRows; otherwise it keeps the fill colour.
+void TurnRowBack(std::uint8_t* to, int K, const double* sxStart, const double* syOffset, double sxOffset,
+                 double syStart, const std::uint8_t* const* sourceRows, int w, int h) {
+  // Negative coordinates turn into large unsigned ones, so one comparison each bounds both sides.
+  const unsigned maxX = static_cast<unsigned>(w - 1);
+  const unsigned maxY = static_cast<unsigned>(h - 1);
+  for (int X = 1; X <= K; ++X) {
+    const unsigned sx = static_cast<unsigned>(static_cast<int>(sxStart[X] + sxOffset));
+    const unsigned sy = static_cast<unsigned>(static_cast<int>(syStart - syOffset[X]));
+    if ((sx > maxX) | (sy > maxY)) continue;
+    std::memcpy(to + static_cast<std::size_t>(X) * 3, sourceRows[sy] + static_cast<std::size_t>(sx) * 3, 3);
+  }
 }
 
 // Rotation (step 3 of the compositor): the w × h image turned onto canvas, a square pixel
@@ -75,23 +92,14 @@ bool RotateOntoCanvas(const HBITMAP& image, int angle, COLORREF fill, PixelSurfa
     sxStart[static_cast<std::size_t>(X)] = cx + (i - N) * cosA;
     syOffset[static_cast<std::size_t>(X)] = (i - N) * sinA;
   }
+  // The image's rows, read through pointers: sx ≤ w − 1 lies inside every row of the surface.
+  std::vector<const std::uint8_t*> sourceRows(static_cast<std::size_t>(h));
+  for (int sy = 0; sy < h; ++sy) sourceRows[static_cast<std::size_t>(sy)] = source.Row(sy).data();
   for (int Y = 1; Y <= K - 1; ++Y) {
     const int j = Y + 1;
-    const double sxOffset = (j - N) * sinA;
-    const double syStart = cy + (j - N) * cosA;
     // X ≤ K lies inside the canvas's K + 2 columns.
-    const std::span<std::uint8_t> to = canvas.Row(Y);
-    for (int X = 1; X <= K; ++X) {
-      const int sx = static_cast<int>(sxStart[static_cast<std::size_t>(X)] + sxOffset);
-      const int sy = static_cast<int>(syStart - syOffset[static_cast<std::size_t>(X)]);
-      if (sx < 0 || sx > w - 1 || sy < 0 || sy > h - 1) continue;
-      const std::span<std::uint8_t> from = source.Pixel(sx, sy);
-      if (from.empty()) continue;
-      const std::size_t at = static_cast<std::size_t>(X) * 3;
-      to[at + 0] = from[0];
-      to[at + 1] = from[1];
-      to[at + 2] = from[2];
-    }
+    TurnRowBack(canvas.Row(Y).data(), K, sxStart.data(), syOffset.data(), (j - N) * sinA, cy + (j - N) * cosA,
+                sourceRows.data(), w, h);
   }
 
   // 7. From here on the image is the canvas: K + 2 high, its stride minus 3 wide.

@@ -148,23 +148,48 @@ void CopyBackground(DeviceContext& target, const HBITMAP& result, int x, int y) 
   SelectObject(*temporary, previous);
 }
 
+// A row without alpha: red, green, blue become blue, green, red; nothing of the background
+// shows. Each pixel is read whole before it is written, so the loop needs no reloads.
+void CopyOpaqueRow(const png_byte* source, std::uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, source += 3, out += 3) {
+    const std::uint8_t red = source[0];
+    const std::uint8_t green = source[1];
+    const std::uint8_t blue = source[2];
+    out[0] = blue;
+    out[1] = green;
+    out[2] = red;
+  }
+}
+
+// A row with alpha over the background already in out: alpha 255 replaces it, alpha 0 leaves
+// it, anything between blends.
+void BlendRow(const png_byte* source, std::uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, source += 4, out += 3) {
+    const int red = source[0];
+    const int green = source[1];
+    const int blue = source[2];
+    const int alpha = source[3];
+    if (alpha == 255) {
+      out[0] = static_cast<std::uint8_t>(blue);
+      out[1] = static_cast<std::uint8_t>(green);
+      out[2] = static_cast<std::uint8_t>(red);
+    } else if (alpha != 0) {
+      out[0] = Blend(blue, out[0], alpha);
+      out[1] = Blend(green, out[1], alpha);
+      out[2] = Blend(red, out[2], alpha);
+    }
+  }
+}
+
 // Step 10: the decoded rows (red, green, blue[, alpha]) into the result (blue, green, red).
 void CompositeRows(const png_byte* image, const PngLayout& layout, Bitmap& result) {
   const int width = result.Width();
   for (int y = 0; y < result.Height(); ++y) {
     const png_byte* source = image + static_cast<std::size_t>(y) * layout.rowBytes;
-    std::uint8_t* out = result.Row(y);
-    for (int x = 0; x < width; ++x, source += layout.channels, out += 3) {
-      const int alpha = layout.channels == 4 ? source[3] : 255;
-      if (alpha == 255) {
-        out[0] = source[2];
-        out[1] = source[1];
-        out[2] = source[0];
-      } else if (alpha != 0) {
-        out[0] = Blend(source[2], out[0], alpha);
-        out[1] = Blend(source[1], out[1], alpha);
-        out[2] = Blend(source[0], out[2], alpha);
-      }
+    if (layout.channels == 4) {
+      BlendRow(source, result.Row(y), width);
+    } else {
+      CopyOpaqueRow(source, result.Row(y), width);
     }
   }
 }
