@@ -37,6 +37,11 @@ struct Harness {
 
 }  // namespace
 
+// fontconfig holds parts of its font sets through encoded offsets that the leak checker cannot
+// follow, so while the harness still owns its configuration those blocks look unreachable
+// whenever an input grows the heap (a new font in the cache) and a leak check runs.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Harness harness;
   std::ofstream(harness.root / "skin.skn", std::ios::binary)
