@@ -170,6 +170,10 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
     return kExitFailure;
   }
   PanelSession& session = **opened;
+  session.MessageBoxes().SetWindowHook(
+      [](std::wstring_view text, std::wstring_view caption, unsigned) {
+        return WindowPresenter::ShowErrorBox(text, caption);
+      });
   HBITMAP screen;
   const auto show = [&] {
     session.Home().ComposeScreen(session.Item(), screen);

@@ -91,6 +91,7 @@ Status PanelSession::OpenServices() {
   environment_.clock = &clock_;
   environment_.workArea = home_->WorkArea();
   environment_.spawner = &spawner_;
+  environment_.messageBox = &messageBoxes_;
   if (const char* path = std::getenv("PATH")) environment_.searchPath = path;
   environment_.runtimeFolder = runtimeFolder_;
 

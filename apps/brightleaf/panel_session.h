@@ -30,6 +30,7 @@
 #include "platform/device_root.h"
 #include "platform/draw_trace.h"
 #include "platform/fonts.h"
+#include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/window.h"
@@ -95,6 +96,7 @@ class PanelSession {
   HomeScreen& Home() { return *home_; }
   WindowSystem& Windows() { return *windows_; }
   RegistryStore& Registry() { return *device_.registry; }
+  PlatformMessageBoxes& MessageBoxes() { return messageBoxes_; }
   const std::filesystem::path& RuntimeFolder() const { return runtimeFolder_; }
   const SessionOptions& Options() const { return options_; }
   // What the event registrations start programs with.
@@ -134,6 +136,8 @@ class PanelSession {
   CompanionTrackingSpawner spawner_;
   DrawTrace trace_;
   std::filesystem::path runtimeFolder_;
+  // The image decoder's error box: a line on standard error until a window host sets its hook.
+  PlatformMessageBoxes messageBoxes_;
   ItemEnvironment environment_;
   std::unique_ptr<HomeScreen> home_;
   TODAYLISTITEM record_;

@@ -1,5 +1,8 @@
 #include "window_presenter.h"
 
+#include "platform/message_box.h"
+#include "platform/text.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -133,6 +136,15 @@ void WindowPresenter::Run(const PresenterEvents& events) {
         break;
     }
   }
+}
+
+int WindowPresenter::ShowErrorBox(std::wstring_view text, std::wstring_view caption) {
+  // Without a parent window SDL shows the box from any thread, with a display connection of
+  // its own; the render thread that asked waits until the user closes it.
+  const std::string title = WideToUtf8(caption);
+  const std::string message = WideToUtf8(text);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
+  return IDOK;
 }
 
 }  // namespace bl::cli

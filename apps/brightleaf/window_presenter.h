@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "home_screen.h"
@@ -48,6 +49,8 @@ class WindowPresenter {
   void Publish(const Bitmap& screen);
   // Any thread: ends Run.
   void Stop();
+  // Any thread: shows a modal error box (the image decoder's) and returns once it is closed.
+  static int ShowErrorBox(std::wstring_view text, std::wstring_view caption);
   // Main thread: presents pictures and reports pointer and close events until Stop.
   void Run(const PresenterEvents& events);
 
