@@ -96,34 +96,44 @@ PixelGroup KeyGroup(std::uint32_t key) {
   return PixelGroup{k | k << 24 | k << 48, static_cast<std::uint32_t>(k >> 16 | k << 8)};
 }
 
+// The four pixels of a group as 24-bit values.
+struct GroupPixels {
+  std::uint32_t p0, p1, p2, p3;
+};
+
+inline GroupPixels PixelsOf(const PixelGroup& group) {
+  return GroupPixels{static_cast<std::uint32_t>(group.low & 0xFFFFFF),
+                     static_cast<std::uint32_t>(group.low >> 24 & 0xFFFFFF),
+                     static_cast<std::uint32_t>((group.low >> 48 | static_cast<std::uint64_t>(group.high) << 16) & 0xFFFFFF),
+                     group.high >> 8};
+}
+
 // All ones in the bytes of the group's pixels that equal the key, zeros elsewhere.
-inline PixelGroup KeyedBytes(const PixelGroup& group, std::uint32_t key) {
-  const std::uint64_t p0 = group.low & 0xFFFFFF;
-  const std::uint64_t p1 = group.low >> 24 & 0xFFFFFF;
-  const std::uint64_t p2 = (group.low >> 48 | static_cast<std::uint64_t>(group.high) << 16) & 0xFFFFFF;
-  const std::uint32_t p3 = group.high >> 8;
-  const std::uint64_t k0 = 0 - static_cast<std::uint64_t>(p0 == key);
-  const std::uint64_t k1 = 0 - static_cast<std::uint64_t>(p1 == key);
-  const std::uint64_t k2 = 0 - static_cast<std::uint64_t>(p2 == key);
-  const std::uint32_t k3 = 0 - static_cast<std::uint32_t>(p3 == key);
+inline PixelGroup KeyedBytes(const GroupPixels& pixels, std::uint32_t key) {
+  const std::uint64_t k0 = 0 - static_cast<std::uint64_t>(pixels.p0 == key);
+  const std::uint64_t k1 = 0 - static_cast<std::uint64_t>(pixels.p1 == key);
+  const std::uint64_t k2 = 0 - static_cast<std::uint64_t>(pixels.p2 == key);
+  const std::uint32_t k3 = 0 - static_cast<std::uint32_t>(pixels.p3 == key);
   return PixelGroup{(k0 & 0x0000000000FFFFFF) | (k1 & 0x0000FFFFFF000000) | (k2 & 0xFFFF000000000000),
                     (static_cast<std::uint32_t>(k2) & 0x000000FF) | (k3 & 0xFFFFFF00)};
 }
 
 // One row of n pixels: every source pixel that is not the key is copied. Four pixels at a
 // time: a group of four key pixels (the common case around a needle or an icon) is passed over
-// with one comparison, any other group is merged through its key mask.
+// with one comparison, a group without one is copied whole, and only a mixed group is merged
+// through its key mask.
 void KeyedRow(std::uint8_t* d, const std::uint8_t* s, long long n, PixelKey key, const PixelGroup& keyGroup) {
   const std::uint32_t value = key.Value();
   long long i = 0;
   for (; i + 4 <= n; i += 4, s += 12, d += 12) {
     const PixelGroup from = LoadGroup(s);
     if (((from.low ^ keyGroup.low) | (from.high ^ keyGroup.high)) == 0) continue;
-    const PixelGroup keyed = KeyedBytes(from, value);
-    if ((keyed.low | keyed.high) == 0) {
+    const GroupPixels pixels = PixelsOf(from);
+    if ((pixels.p0 != value) & (pixels.p1 != value) & (pixels.p2 != value) & (pixels.p3 != value)) {
       StoreGroup(d, from);
       continue;
     }
+    const PixelGroup keyed = KeyedBytes(pixels, value);
     const PixelGroup to = LoadGroup(d);
     StoreGroup(d, PixelGroup{(to.low & keyed.low) | (from.low & ~keyed.low),
                              (to.high & keyed.high) | (from.high & ~keyed.high)});
