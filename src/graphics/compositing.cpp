@@ -76,8 +76,8 @@ bool RotateOntoCanvas(const HBITMAP& image, int angle, COLORREF fill, PixelSurfa
   if (!source.CreateFromBitmap(image)) return false;
 
   // 5. The drawing position: the image's bottom-centre point on the pivot.
-  x = x + static_cast<int>((h - cy) * sinA) - N;
-  y = y - static_cast<int>((h - cy) * cosA) - N;
+  x = WrapSub(WrapAdd(x, static_cast<int>((h - cy) * sinA)), N);
+  y = WrapSub(WrapSub(y, static_cast<int>((h - cy) * cosA)), N);
 
   // 6. Every canvas pixel takes the image pixel it turns back onto; no interpolation. With
   // i = X + 1 and j = Y + 1:
@@ -116,7 +116,7 @@ void DrawColoredRoundRect(DeviceContext& dc, int x, int y, int width, int height
   const HPEN oldPen = SelectObject(dc, pen);
   const HBRUSH oldBrush = SelectObject(dc, brush);
   const int corner = height < 7 ? 4 : 6;
-  RoundRect(dc, x, y, x + width, y + height, corner, corner);
+  RoundRect(dc, x, y, WrapAdd(x, width), WrapAdd(y, height), corner, corner);
   SelectObject(dc, oldPen);
   SelectObject(dc, oldBrush);
 }
@@ -177,7 +177,7 @@ int DrawImageEx(DeviceContext& target, const ImageEnvironment& env, std::wstring
     pressed = CreateCompatibleDC(&target);
     pressedHalf = CreateCompatibleBitmap(target, w, h);
     SelectObject(*pressed, pressedHalf);
-    if (buttonRect != nullptr) *buttonRect = RECT{x, y, x + w, y + h};
+    if (buttonRect != nullptr) *buttonRect = RECT{x, y, WrapAdd(x, w), WrapAdd(y, h)};
   }
 
   // 3. Rotation: the image becomes the canvas, and (x, y) moves.

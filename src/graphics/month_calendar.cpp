@@ -54,13 +54,13 @@ int DrawMonthCalendar(DeviceContext& target, const ImageEnvironment& env, const 
       column = 0;
       ++row;
     }
-    const int left = x + column * cellWidth;
-    const int top = y + row * cellHeight;
+    const int left = WrapAdd(x, WrapMul(column, cellWidth));
+    const int top = WrapAdd(y, WrapMul(row, cellHeight));
     DrawImage(target, env, cellImage, left, top, style);
 
     const bool isToday = todaysMonth && day == today.wDay;
     if (isToday) SetBoldFont(target);
-    RECT cell{left, top, left + cellWidth, top + cellHeight};
+    RECT cell{left, top, WrapAdd(left, cellWidth), WrapAdd(top, cellHeight)};
     DrawText(target, std::to_wstring(day), cell, DT_CENTER | DT_VCENTER);
     if (isToday) SetRegularFont(target);
     ++column;

@@ -51,13 +51,13 @@ int DrawAlignedText(DeviceContext& target, int x, int y, std::wstring_view text,
   RECT rect;
   unsigned format = DT_NOPREFIX;
   if (HasFlag(flags, L'c')) {
-    rect = RECT{x - w / 2, y, x + w / 2, y + h};
+    rect = RECT{WrapSub(x, w / 2), y, WrapAdd(x, w / 2), WrapAdd(y, h)};
     format |= DT_CENTER;
   } else if (HasFlag(flags, L'r')) {
-    rect = RECT{x - w, y, x, y + h};
+    rect = RECT{WrapSub(x, w), y, x, WrapAdd(y, h)};
     format |= DT_RIGHT;
   } else if (HasFlag(flags, L'l')) {
-    rect = RECT{x, y, x + w, y + h};
+    rect = RECT{x, y, WrapAdd(x, w), WrapAdd(y, h)};
     format |= DT_LEFT;
   } else {
     return 1;
@@ -66,7 +66,8 @@ int DrawAlignedText(DeviceContext& target, int x, int y, std::wstring_view text,
   // 3. The shadow, one pixel right and down, under the text.
   if (HasFlag(flags, L's')) {
     const COLORREF textColor = SetTextColor(target, style.shadowColor);
-    RECT shadow{rect.left + 1, rect.top + 1, rect.right + 1, rect.bottom + 1};
+    RECT shadow{WrapAdd(rect.left, 1), WrapAdd(rect.top, 1), WrapAdd(rect.right, 1),
+                WrapAdd(rect.bottom, 1)};
     DrawText(target, text, shadow, format);
     SetTextColor(target, textColor);
   }

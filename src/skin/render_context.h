@@ -90,14 +90,6 @@ using CommandHandler = void (*)(RenderContext& context, wchar_t* args, wchar_t* 
 
 // ---- Helpers the command families share ------------------------------------------------
 
-// Coordinate sums wrap around as 32-bit integers do on the device, instead of overflowing.
-constexpr std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // The number a skin variable name carries: read from its fourth character on ("var7" is 7);
 // the first three characters are not looked at. A name of three characters or fewer is 0.
 int SkinVariableNumber(std::wstring_view name);

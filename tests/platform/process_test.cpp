@@ -222,7 +222,10 @@ TEST_F(ProcessTest, SearchPathTakesTheFirstExecutableFile) {
   std::ofstream(a / "tool") << "plain file, not executable";
   fs::create_directories(a / "dir-tool");
   MakeExecutable(b / "tool");
-  const std::string path = ":" + a.string() + "::" + b.string();
+  std::string path = ":";
+  path += a.string();
+  path += "::";
+  path += b.string();
   EXPECT_EQ(FindOnSearchPath("tool", path), b / "tool");
   EXPECT_EQ(FindOnSearchPath("dir-tool", path), std::nullopt);
   EXPECT_EQ(FindOnSearchPath("b/tool", folder_.string()), std::nullopt);
