@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ RECT BoundsOf(const TracedCanvas& canvas, COLORREF color) {
 }
 
 std::string Describe(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + ")";
+  std::ostringstream text;
+  text << '(' << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << ')';
+  return text.str();
 }
 
 bool SameRect(const RECT& a, const RECT& b) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image_test_fixtures.h"
@@ -111,6 +114,37 @@ TEST_F(ImageLoadingTest, TruncatedPngShowsTheDecoderErrorOnceAndGivesNoImage) {
   EXPECT_EQ(LoadPngOver(*target.dc, Fixture("truncated.png"), 0, 0, env_.messageBox), nullptr);
   EXPECT_EQ(ErrorOutput(), "ERROR: General Error\n");
   EXPECT_EQ(target.Records("messagebox"), std::vector<std::string>{R"({"op":"messagebox","text":"General Error"})"});
+}
+
+// The decoder fails in each of its two reading phases: while reading the header (cut after
+// the signature, cut after the header chunk, a header whose checksum is wrong) and at the end
+// of the file (the image rows read, the end chunk missing). Each shows the box once and gives
+// no image; under the sanitizers nothing the failed load allocated is left behind.
+TEST_F(ImageLoadingTest, DecoderErrorsInEitherReadingPhaseShowTheBoxOnceAndGiveNoImage) {
+  std::ifstream in(Fixture("rgb.png"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(whole.substr(12, 4), "IHDR");
+  const std::size_t end = whole.rfind("IEND");
+  ASSERT_NE(end, std::string::npos);
+  std::string badChecksum = whole;
+  badChecksum[29] = static_cast<char>(badChecksum[29] ^ 0x01);  // the header chunk's CRC
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"signature only", whole.substr(0, 8)},
+      {"header only", whole.substr(0, 33)},
+      {"header checksum", badChecksum},
+      {"no end chunk", whole.substr(0, end - 4)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = root_ / "images" / "damaged.png";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string before = ErrorOutput();
+    TracedCanvas target(8, 8, kGreen);
+    EXPECT_EQ(LoadImageFile(*target.dc, env_, L"\\images\\damaged.png", 0, 0), nullptr);
+    EXPECT_EQ(ErrorOutput().substr(before.size()), "ERROR: General Error\n");
+    EXPECT_EQ(target.Records("messagebox").size(), 1u);
+    EXPECT_EQ(target.InkBounds(kGreen).right, 0);
+  }
 }
 
 // ---- Choosing the loader -------------------------------------------------------------------
