@@ -357,36 +357,36 @@ constexpr std::wstring_view kPrintfFlags = L"-+ #0'";
 constexpr std::wstring_view kRealConversions = L"fFeEgGaA";
 constexpr std::size_t kMaxPatternDigits = 3;
 
-// Copies up to kMaxPatternDigits decimal digits from pattern[at] on into spec; false when more
+// Copies up to kMaxPatternDigits decimal digits from pattern[at] on into conversion; false when more
 // follow.
-bool CopyDigits(std::wstring_view pattern, std::size_t& at, std::string& spec) {
+bool CopyDigits(std::wstring_view pattern, std::size_t& at, std::string& conversion) {
   std::size_t count = 0;
   while (at < pattern.size() && pattern[at] >= L'0' && pattern[at] <= L'9') {
     if (++count > kMaxPatternDigits) return false;
-    spec += static_cast<char>(pattern[at++]);
+    conversion += static_cast<char>(pattern[at++]);
   }
   return true;
 }
 
-// The conversion that starts at pattern[at] (just behind its "%") as a printf specification;
+// The conversion that starts at pattern[at] (just behind its "%") as printf conversion text;
 // `at` ends on the conversion letter. nullopt for anything but a real conversion.
 std::optional<std::string> RealConversion(std::wstring_view pattern, std::size_t& at) {
-  std::string spec = "%";
+  std::string conversion = "%";
   while (at < pattern.size() && kPrintfFlags.find(pattern[at]) != std::wstring_view::npos) {
-    spec += static_cast<char>(pattern[at++]);
+    conversion += static_cast<char>(pattern[at++]);
   }
-  if (!CopyDigits(pattern, at, spec)) return std::nullopt;
+  if (!CopyDigits(pattern, at, conversion)) return std::nullopt;
   if (at < pattern.size() && pattern[at] == L'.') {
-    spec += '.';
+    conversion += '.';
     ++at;
-    if (!CopyDigits(pattern, at, spec)) return std::nullopt;
+    if (!CopyDigits(pattern, at, conversion)) return std::nullopt;
   }
   if (at < pattern.size() && pattern[at] == L'l') ++at;  // "%lf" is "%f"
   if (at >= pattern.size() || kRealConversions.find(pattern[at]) == std::wstring_view::npos) {
     return std::nullopt;
   }
-  spec += static_cast<char>(pattern[at]);
-  return spec;
+  conversion += static_cast<char>(pattern[at]);
+  return conversion;
 }
 
 std::wstring PlainReal(double value) {
@@ -426,13 +426,13 @@ std::wstring FormatRealPattern(std::wstring_view pattern, double value) {
       continue;
     }
     ++at;
-    const std::optional<std::string> spec = RealConversion(pattern, at);
-    if (!spec || converted) return PlainReal(value);
+    const std::optional<std::string> conversion = RealConversion(pattern, at);
+    if (!conversion || converted) return PlainReal(value);
     converted = true;
     // Three-digit widths and precisions keep the number within this buffer but for the
     // largest magnitudes, which are cut.
     std::array<char, 2048> number{};
-    if (std::snprintf(number.data(), number.size(), spec->c_str(), value) < 0) continue;
+    if (std::snprintf(number.data(), number.size(), conversion->c_str(), value) < 0) continue;
     for (const char c : std::string_view(number.data())) text += static_cast<wchar_t>(c);
   }
   return text;
