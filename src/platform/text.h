@@ -18,6 +18,9 @@ std::wstring Utf8ToWide(std::string_view utf8);
 // Wide text to UTF-8; unpaired surrogates and values above U+10FFFF become U+FFFD.
 std::string WideToUtf8(std::wstring_view wide);
 
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
