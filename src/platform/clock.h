@@ -33,6 +33,21 @@ struct SYSTEMTIME {
   std::uint16_t wMilliseconds = 0;
 };
 
+// A calendar record from its fields (the day of the week left 0). Fields are taken as they
+// are; the conversions below check them.
+constexpr SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0,
+                                    int second = 0, int milliseconds = 0) {
+  SYSTEMTIME t;
+  t.wYear = static_cast<std::uint16_t>(year);
+  t.wMonth = static_cast<std::uint16_t>(month);
+  t.wDay = static_cast<std::uint16_t>(day);
+  t.wHour = static_cast<std::uint16_t>(hour);
+  t.wMinute = static_cast<std::uint16_t>(minute);
+  t.wSecond = static_cast<std::uint16_t>(second);
+  t.wMilliseconds = static_cast<std::uint16_t>(milliseconds);
+  return t;
+}
+
 // FILETIME as one 64-bit count and back.
 std::uint64_t FileTimeToCount(const FILETIME& time);
 FILETIME CountToFileTime(std::uint64_t count);

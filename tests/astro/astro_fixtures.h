@@ -41,14 +41,7 @@ class ScopedTimeZone {
 
 inline SYSTEMTIME Date(int year, int month, int day, int hour = 12, int minute = 0,
                        int second = 0) {
-  SYSTEMTIME t;
-  t.wYear = static_cast<std::uint16_t>(year);
-  t.wMonth = static_cast<std::uint16_t>(month);
-  t.wDay = static_cast<std::uint16_t>(day);
-  t.wHour = static_cast<std::uint16_t>(hour);
-  t.wMinute = static_cast<std::uint16_t>(minute);
-  t.wSecond = static_cast<std::uint16_t>(second);
-  return t;
+  return MakeSystemTime(year, month, day, hour, minute, second);
 }
 
 // Minutes of the day of a record, for comparing truncated hours and minutes.

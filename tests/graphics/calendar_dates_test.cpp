@@ -9,15 +9,7 @@ namespace {
 
 SYSTEMTIME Date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                 int milliseconds = 0) {
-  SYSTEMTIME t;
-  t.wYear = static_cast<std::uint16_t>(year);
-  t.wMonth = static_cast<std::uint16_t>(month);
-  t.wDay = static_cast<std::uint16_t>(day);
-  t.wHour = static_cast<std::uint16_t>(hour);
-  t.wMinute = static_cast<std::uint16_t>(minute);
-  t.wSecond = static_cast<std::uint16_t>(second);
-  t.wMilliseconds = static_cast<std::uint16_t>(milliseconds);
-  return t;
+  return MakeSystemTime(year, month, day, hour, minute, second, milliseconds);
 }
 
 // A yearly rule: weekday (0 = Sunday) of week 1 .. 5 of a month, at a time of day.

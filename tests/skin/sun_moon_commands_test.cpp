@@ -26,13 +26,7 @@ constexpr double kBerlinLatitude = 52.5;
 constexpr double kBerlinLonWest = -13.4;  // stored as 13.4 east
 
 SYSTEMTIME LocalDate(int year, int month, int day, int hour = 12, int minute = 0) {
-  SYSTEMTIME t;
-  t.wYear = static_cast<std::uint16_t>(year);
-  t.wMonth = static_cast<std::uint16_t>(month);
-  t.wDay = static_cast<std::uint16_t>(day);
-  t.wHour = static_cast<std::uint16_t>(hour);
-  t.wMinute = static_cast<std::uint16_t>(minute);
-  return t;
+  return MakeSystemTime(year, month, day, hour, minute);
 }
 
 std::string Hms(const SYSTEMTIME& t) {

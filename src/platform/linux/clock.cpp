@@ -82,7 +82,7 @@ std::uint16_t DayOfWeek(std::int64_t days) {
 }
 
 // Fills a record from a day number and the seconds and milliseconds of that day.
-SYSTEMTIME MakeSystemTime(std::int64_t days, std::int64_t secondOfDay, std::int64_t milliseconds) {
+SYSTEMTIME SystemTimeFromDays(std::int64_t days, std::int64_t secondOfDay, std::int64_t milliseconds) {
   const CivilDate date = CivilFromDays(days);
   SYSTEMTIME out;
   out.wYear = static_cast<std::uint16_t>(date.year);
@@ -153,7 +153,7 @@ bool FileTimeToSystemTime(const FILETIME& time, SYSTEMTIME& out) {
   const auto ticks = static_cast<std::int64_t>(count);
   const std::int64_t days = ticks / kTicksPerDay;
   const std::int64_t tickOfDay = ticks % kTicksPerDay;
-  out = MakeSystemTime(days + kFileTimeEpochDays, tickOfDay / kTicksPerSecond,
+  out = SystemTimeFromDays(days + kFileTimeEpochDays, tickOfDay / kTicksPerSecond,
                        tickOfDay % kTicksPerSecond / kTicksPerMillisecond);
   return true;
 }
@@ -184,7 +184,7 @@ bool VariantTimeToSystemTime(double date, SYSTEMTIME& out) {
     ++days;
   }
   if (days < kOleFirstDay || days > kOleLastDay) return false;
-  out = MakeSystemTime(days + kOleEpochDays, seconds, 0);
+  out = SystemTimeFromDays(days + kOleEpochDays, seconds, 0);
   return true;
 }
 
@@ -304,13 +304,7 @@ std::optional<FILETIME> ParseLocalTimestamp(std::string_view text) {
   if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
     return std::nullopt;
   }
-  SYSTEMTIME fields;
-  fields.wYear = static_cast<std::uint16_t>(year);
-  fields.wMonth = static_cast<std::uint16_t>(month);
-  fields.wDay = static_cast<std::uint16_t>(day);
-  fields.wHour = static_cast<std::uint16_t>(hour);
-  fields.wMinute = static_cast<std::uint16_t>(minute);
-  fields.wSecond = static_cast<std::uint16_t>(second);
+  const SYSTEMTIME fields = MakeSystemTime(year, month, day, hour, minute, second);
   FILETIME local;
   FILETIME universal;
   if (!SystemTimeToFileTime(fields, local) || !LocalFileTimeToFileTime(local, universal)) {
