@@ -32,6 +32,8 @@
 #include "platform/text.h"
 #include "skin/library_state.h"
 
+#include "../common/test_support.h"
+
 namespace bl::testing {
 
 namespace fs = std::filesystem;
@@ -44,22 +46,7 @@ inline constexpr int kTitleBarHeight = 26;
 inline constexpr COLORREF kTextColor = RGB(1, 2, 3);
 inline constexpr COLORREF kWallpaperColor = RGB(10, 20, 30);
 
-// Only the faces the build installs, so that text measures the same on every machine.
-inline FontLibrary& HostTestFonts() {
-  static const std::unique_ptr<FontLibrary> library = [] {
-    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
-    const fs::path liberation = "/usr/share/fonts/truetype/liberation2";
-    FontLibraryOptions options;
-    options.fontFiles = {dejavu / "DejaVuSans.ttf", dejavu / "DejaVuSans-Bold.ttf",
-                         liberation / "LiberationSans-Regular.ttf",
-                         liberation / "LiberationSans-Bold.ttf"};
-    std::string error;
-    auto made = FontLibrary::Create(&error, options);
-    if (!made) ADD_FAILURE() << "font library: " << error;
-    return made;
-  }();
-  return *library;
-}
+inline FontLibrary& HostTestFonts() { return InstalledSansFonts(); }
 
 // A battery that never changes, so that no test reads the machine's power supplies.
 class FixedPowerSource final : public PowerSource {
@@ -73,19 +60,6 @@ class FixedPowerSource final : public PowerSource {
   }
 };
 
-// The value of a string key in one trace line ("" when absent); JSON escapes for quote and
-// backslash are undone.
-inline std::string TraceString(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  std::string value;
-  for (std::size_t i = at + marker.size(); i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] == '\\' && i + 1 < line.size()) ++i;
-    value += line[i];
-  }
-  return value;
-}
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -25,6 +25,8 @@
 #include "skin/library_state.h"
 #include "skin/skin_file.h"
 
+#include "../common/test_support.h"
+
 namespace bl::testing {
 
 namespace fs = std::filesystem;
@@ -34,22 +36,7 @@ inline constexpr int kSurfaceWidth = 240;
 inline constexpr int kSurfaceHeight = 200;
 inline constexpr COLORREF kBackgroundColor = RGB(10, 20, 30);
 
-// Only the faces the build installs, so that text measures the same on every machine.
-inline FontLibrary& SkinTestFonts() {
-  static const std::unique_ptr<FontLibrary> library = [] {
-    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
-    const fs::path liberation = "/usr/share/fonts/truetype/liberation2";
-    FontLibraryOptions options;
-    options.fontFiles = {dejavu / "DejaVuSans.ttf", dejavu / "DejaVuSans-Bold.ttf",
-                         liberation / "LiberationSans-Regular.ttf",
-                         liberation / "LiberationSans-Bold.ttf"};
-    std::string error;
-    auto made = FontLibrary::Create(&error, options);
-    if (!made) ADD_FAILURE() << "font library: " << error;
-    return made;
-  }();
-  return *library;
-}
+inline FontLibrary& SkinTestFonts() { return InstalledSansFonts(); }
 
 // The posted WM_ITEM_SET_HEIGHT messages.
 class RecordingWindow final : public ItemWindowPort {
@@ -58,19 +45,6 @@ class RecordingWindow final : public ItemWindowPort {
   std::vector<int> heights;
 };
 
-// The value of a string key in one trace line ("" when absent); JSON escapes for quote and
-// backslash are undone.
-inline std::string TraceString(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  std::string value;
-  for (std::size_t i = at + marker.size(); i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] == '\\' && i + 1 < line.size()) ++i;
-    value += line[i];
-  }
-  return value;
-}
 
 inline std::string TraceOp(const std::string& line) { return TraceString(line, "op"); }
 
