@@ -61,4 +61,9 @@ COLORREF SystemColor(std::wstring_view name, const ConfigStore& config) {
   return RGB(bytes[0], bytes[1], bytes[2]);
 }
 
+std::wstring ColorText(COLORREF color) {
+  return std::to_wstring(GetRValue(color)) + L'_' + std::to_wstring(GetGValue(color)) + L'_' +
+         std::to_wstring(GetBValue(color));
+}
+
 }  // namespace bl

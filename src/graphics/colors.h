@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -29,5 +30,8 @@ COLORREF ParseColor(std::wstring_view colorText, const ConfigStore& config);
 // green and blue. Black (0) when there is no store, no key, no such value, a value larger than
 // 100 bytes, or one shorter than 3 bytes.
 COLORREF SystemColor(std::wstring_view name, const ConfigStore& config);
+
+// A colour as the colour text "%i_%i_%i" of its red, green and blue, as ParseColor reads it.
+std::wstring ColorText(COLORREF color);
 
 }  // namespace bl

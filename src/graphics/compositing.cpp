@@ -121,12 +121,6 @@ void DrawColoredRoundRect(DeviceContext& dc, int x, int y, int width, int height
   SelectObject(dc, oldBrush);
 }
 
-// A colour as the colour text "%i_%i_%i" of its red, green and blue.
-std::wstring ColorText(COLORREF color) {
-  return std::to_wstring(GetRValue(color)) + L"_" + std::to_wstring(GetGValue(color)) + L"_" +
-         std::to_wstring(GetBValue(color));
-}
-
 // base path, "\", image directory, "\", name, in a path buffer of 200 characters.
 std::wstring SkinImagePath(ConfigStore& config, std::wstring_view imageDirectory, std::wstring_view name) {
   std::array<wchar_t, kBasePathChars> base{};

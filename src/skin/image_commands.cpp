@@ -23,20 +23,6 @@
 namespace bl {
 namespace {
 
-ImageEnvironment Images(const RenderContext& context) {
-  return ImageEnvironment{&context.state.files, context.state.messageBox};
-}
-
-// Base path, "\", the skin's image folder, "\", the file.
-std::wstring ImagePath(RenderContext& context, std::wstring_view file) {
-  std::wstring path = BasePath(context);
-  path += L'\\';
-  path += TextOf(context.state.folders.imageDir);
-  path += L'\\';
-  path += file;
-  return path;
-}
-
 // The "%name%" form: string value `name` of section "image", cut at its first separator.
 // A value starting with "\" is the whole path; any other is taken under the base path.
 std::wstring ConfiguredImagePath(RenderContext& context, std::wstring_view file) {
@@ -57,9 +43,9 @@ void Image(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view file = NextText(context, args, lineEnd);
   const std::wstring_view flags = NextText(context, args, lineEnd);
   const std::wstring path =
-      file.starts_with(L'%') ? ConfiguredImagePath(context, file) : ImagePath(context, file);
+      file.starts_with(L'%') ? ConfiguredImagePath(context, file) : SkinImagePath(context, file);
   ApplyImageFlags(context.state.style, flags);
-  DrawImage(context.target, Images(context), path, x, y, context.state.style);
+  DrawImage(context.target, SkinImages(context), path, x, y, context.state.style);
 }
 
 // "imagebutton", x, y, file, flags, target, type, parameter, regions...: draws the left
@@ -69,11 +55,11 @@ void Image(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
   const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
-  const std::wstring path = ImagePath(context, NextText(context, args, lineEnd));
+  const std::wstring path = SkinImagePath(context, NextText(context, args, lineEnd));
   ApplyImageFlags(context.state.style, NextText(context, args, lineEnd));
 
   ButtonRecord pressed;
-  if (DrawImageButton(context.target, Images(context), path, x, y, context.state.style, 1,
+  if (DrawImageButton(context.target, SkinImages(context), path, x, y, context.state.style, 1,
                       &pressed.rect, &pressed.pressedBitmap) == 0) {
     return;
   }
@@ -145,7 +131,7 @@ void Draw(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int height = NextInt(context, args, lineEnd);
   const std::wstring_view color = NextText(context, args, lineEnd);
   const int hollow = NextText(context, args, lineEnd) == L"h" ? 1 : 0;
-  DrawRoundRect(context.target, Images(context), context.state.config,
+  DrawRoundRect(context.target, SkinImages(context), context.state.config,
                 TextOf(context.state.folders.imageDir), x, y, width, height, color, hollow,
                 context.state.style);
 }

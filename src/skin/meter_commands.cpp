@@ -16,6 +16,7 @@
 #include <string>
 
 #include "device/power.h"
+#include "graphics/colors.h"
 #include "graphics/compositing.h"
 #include "graphics/image_loading.h"
 #include "platform/text.h"
@@ -27,20 +28,10 @@ namespace {
 // The strip of "imagemeter" always holds 8 pictures.
 constexpr int kImageMeterFrames = 8;
 
-ImageEnvironment Images(const RenderContext& context) {
-  return ImageEnvironment{&context.state.files, context.state.messageBox};
-}
-
 // Needles and hands are always keyed and replaced.
 void UseNeedleStyle(RenderContext& context) {
   context.state.style.useTransparency = 1;
   context.state.style.useReplacement = 1;
-}
-
-// A colour as the colour text "%i_%i_%i" of its red, green and blue.
-std::wstring ColorText(COLORREF color) {
-  return std::to_wstring(GetRValue(color)) + L'_' + std::to_wstring(GetGValue(color)) + L'_' +
-         std::to_wstring(GetBValue(color));
 }
 
 // The battery's percentage (255 when unknown) from the power status record.
@@ -88,7 +79,7 @@ void ImageMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   ApplyImageFlags(context.state.style, flags);
   const std::optional<double> f = MeterFraction(value, min, max);
   if (!f) return;
-  DrawImageMeter(context.target, Images(context), MeterImagePath(context, strip), x, y,
+  DrawImageMeter(context.target, SkinImages(context), SkinImagePath(context, strip), x, y,
                  context.state.style, *f, kImageMeterFrames);
 }
 
@@ -151,18 +142,9 @@ int TruncateWhole(double value) {
   return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
 }
 
-std::wstring MeterImagePath(RenderContext& context, std::wstring_view file) {
-  std::wstring path = BasePath(context);
-  path += L'\\';
-  path += TextOf(context.state.folders.imageDir);
-  path += L'\\';
-  path += file;
-  return path;
-}
-
 void DrawNeedle(RenderContext& context, int x, int y, std::wstring_view needleFile, int angle) {
   UseNeedleStyle(context);
-  DrawRotatedImage(context.target, Images(context), MeterImagePath(context, needleFile), x, y,
+  DrawRotatedImage(context.target, SkinImages(context), SkinImagePath(context, needleFile), x, y,
                    context.state.style, 1, angle);
 }
 
@@ -175,10 +157,10 @@ void DrawMeterBar(RenderContext& context, int x, int y, double width, int height
   std::wstring color(colorText);
   if (colorText.starts_with(kGradientPrefix)) {
     if (!gradient) return;
-    const std::wstring image = MeterImagePath(context, colorText.substr(kGradientPrefix.size()));
-    color = ColorText(GradientColor(Images(context), image, *gradient));
+    const std::wstring image = SkinImagePath(context, colorText.substr(kGradientPrefix.size()));
+    color = ColorText(GradientColor(SkinImages(context), image, *gradient));
   }
-  DrawRoundRect(context.target, Images(context), context.state.config,
+  DrawRoundRect(context.target, SkinImages(context), context.state.config,
                 TextOf(context.state.folders.imageDir), x, y, barWidth, height, color, 0,
                 context.state.style);
 }
@@ -186,8 +168,8 @@ void DrawMeterBar(RenderContext& context, int x, int y, double width, int height
 void DrawClockFace(RenderContext& context, int x, int y, const SYSTEMTIME& time,
                    std::wstring_view hourFile, std::wstring_view minuteFile) {
   UseNeedleStyle(context);
-  DrawClockHands(context.target, Images(context), x, y, time, MeterImagePath(context, hourFile),
-                 MeterImagePath(context, minuteFile), context.state.style);
+  DrawClockHands(context.target, SkinImages(context), x, y, time, SkinImagePath(context, hourFile),
+                 SkinImagePath(context, minuteFile), context.state.style);
 }
 
 void BatteryAnalog(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {

@@ -31,9 +31,6 @@ std::optional<double> GradientFraction(double value, double min, double max);
 // from a device file of any size can never make a conversion overflow.
 int TruncateWhole(double value);
 
-// Base path, "\", the skin's image directory, "\", the file.
-std::wstring MeterImagePath(RenderContext& context, std::wstring_view file);
-
 // A needle image of the image directory turned clockwise by `angle` whole degrees about its
 // bottom-centre point at (x, y). Switches the drawing style's colour key and replacement on
 // (they stay on), as every needle and clock hand does.

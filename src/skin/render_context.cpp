@@ -61,4 +61,17 @@ std::wstring BasePath(RenderContext& context) {
   return std::wstring(TextOf(basePath));
 }
 
+std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
+  std::wstring path = BasePath(context);
+  path += L'\\';
+  path += TextOf(context.state.folders.imageDir);
+  path += L'\\';
+  path += file;
+  return path;
+}
+
+ImageEnvironment SkinImages(const RenderContext& context) {
+  return ImageEnvironment{&context.state.files, context.state.messageBox};
+}
+
 }  // namespace bl

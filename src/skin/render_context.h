@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/memory.h"
+#include "graphics/image_loading.h"
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/rect.h"
@@ -105,5 +106,11 @@ std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* line
 
 // The base path of the configuration ("" when there is none).
 std::wstring BasePath(RenderContext& context);
+
+// An image file of the skin: base path, "\", the skin's image folder, "\", the file.
+std::wstring SkinImagePath(RenderContext& context, std::wstring_view file);
+
+// What the image primitives need of the render: the device's files and its message boxes.
+ImageEnvironment SkinImages(const RenderContext& context);
 
 }  // namespace bl
