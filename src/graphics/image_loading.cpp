@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "platform/shell_bitmap.h"
+#include "platform/text.h"
 
 namespace bl {
 namespace {
@@ -214,7 +216,27 @@ std::wstring_view TerminatedText(std::wstring_view text) {
 
 std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath) {
   if (env.files == nullptr) return std::nullopt;
-  return env.files->MapPath(devicePath);
+  std::optional<std::filesystem::path> host = env.files->MapPath(devicePath);
+  if (!host && env.diagnostics != nullptr && env.diagnostics->Active()) {
+    ReportDiagnostic(*env.diagnostics,
+                     L"cannot open image " + Quoted(devicePath) + L": the path leaves the device root");
+  }
+  return host;
+}
+
+// Tells the listeners about an image file: read (watched from now on), or why it gave no
+// image: it cannot be opened, or its content does not decode.
+HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
+                      const std::filesystem::path& host, HBITMAP loaded) {
+  if (env.diagnostics == nullptr || !env.diagnostics->Active()) return loaded;
+  NoteFileRead(env.diagnostics, host);
+  if (loaded) return loaded;
+  std::error_code error;
+  const bool present = std::filesystem::is_regular_file(host, error);
+  FileHandle file(present ? std::fopen(host.c_str(), "rb") : nullptr);
+  const std::wstring what = file ? L"cannot decode image " : L"cannot open image ";
+  ReportDiagnostic(*env.diagnostics, what + Quoted(devicePath) + L" (" + Utf8ToWide(host.string()) + L")");
+  return loaded;
 }
 
 }  // namespace
@@ -275,16 +297,19 @@ HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env, std::w
   devicePath = TerminatedText(devicePath);
   const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
   if (!host) return nullptr;
-  if (HasPngName(devicePath)) return LoadPngOver(target, *host, x, y, env.messageBox);
+  if (HasPngName(devicePath)) {
+    return NoteImageLoad(env, devicePath, *host, LoadPngOver(target, *host, x, y, env.messageBox));
+  }
   Expected<HBITMAP> loaded = LoadShellBitmap(*host);
-  return loaded ? *loaded : nullptr;
+  return NoteImageLoad(env, devicePath, *host, loaded ? *loaded : nullptr);
 }
 
 HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath) {
-  const std::optional<std::filesystem::path> host = MapImagePath(env, TerminatedText(devicePath));
+  devicePath = TerminatedText(devicePath);
+  const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
   if (!host) return nullptr;
   Expected<HBITMAP> loaded = LoadShellBitmap(*host);
-  return loaded ? *loaded : nullptr;
+  return NoteImageLoad(env, devicePath, *host, loaded ? *loaded : nullptr);
 }
 
 // ---- Pixel surface ---------------------------------------------------------------------

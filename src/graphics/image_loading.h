@@ -12,17 +12,20 @@
 #include <span>
 #include <string_view>
 
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/message_box.h"
 
 namespace bl {
 
-// What a load needs besides the file name: the device's path mapping and the layer that shows
-// a decoder error. Neither is owned; a null member means no file maps, or no box is shown.
+// What a load needs besides the file name: the device's path mapping, the layer that shows
+// a decoder error, and who hears of files read and files that failed. None is owned; a null
+// member means no file maps, no box is shown, or nobody listens.
 struct ImageEnvironment {
   const DeviceFiles* files = nullptr;
   MessageBoxLayer* messageBox = nullptr;
+  const DiagnosticScope* diagnostics = nullptr;
 };
 
 // The decoder error's message box.
@@ -43,7 +46,8 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
 
 // The image at a device path: names whose last four characters are exactly ".png" go to
 // LoadPngOver at (x, y); every other name goes to the shell's loader, which ignores the target
-// and the position. Null when the path does not map or nothing could be loaded.
+// and the position. Null when the path does not map or nothing could be loaded; a listener
+// hears which file could not be opened or decoded, with its device and host paths.
 HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env,
                       std::wstring_view devicePath, int x, int y);
 

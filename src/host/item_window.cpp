@@ -52,6 +52,7 @@ HWND InitializeCustomItem(LibraryState& state, TODAYLISTITEM* item, HWND parent)
   state.files = env->files;
   state.config.registry = env->registry;
   state.messageBox = env->messageBox;
+  state.diagnostics = env->diagnostics;
   if (env->clock != nullptr && env->clock != &state.clock) {
     if (env->clock->IsFixed()) {
       state.clock.Fix(env->clock->NowUtc());

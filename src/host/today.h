@@ -31,6 +31,7 @@ class Spawner;
 class PowerSource;
 class MessageBoxLayer;
 class DrawTrace;
+class DiagnosticSink;
 
 // Messages of the home screen.
 inline constexpr UINT TODAYM_GETCOLOR = WM_USER + 100;         // wParam: colour index → COLORREF
@@ -74,6 +75,8 @@ struct ItemEnvironment {
   // Receives the draw trace of every render, in order, each starting with
   // {"op":"render","mode":0|1}. Null: no trace.
   DrawTrace* trace = nullptr;
+  // Hears the skin's diagnostics and the files each render read. Null: nobody listens.
+  DiagnosticSink* diagnostics = nullptr;
   // The private folder where the item publishes its window for other processes (ipc.h).
   // Empty: the user's runtime folder ($XDG_RUNTIME_DIR/brightleaf).
   std::filesystem::path runtimeFolder;

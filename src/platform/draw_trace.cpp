@@ -127,7 +127,15 @@ TraceRecord& TraceRecord::Raw(std::string_view key, std::string_view json) {
   return *this;
 }
 
-void DrawTrace::Append(const TraceRecord& record) { AppendJson(record.Json()); }
+void DrawTrace::Append(const TraceRecord& record) {
+  const int line = sourceLine_.load(std::memory_order_relaxed);
+  if (line == kNoSourceLine) {
+    AppendJson(record.Json());
+    return;
+  }
+  TraceRecord lined = record;
+  AppendJson(lined.Int("line", line).Json());
+}
 
 void DrawTrace::AppendJson(std::string json) {
   std::lock_guard lock(mutex_);

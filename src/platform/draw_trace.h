@@ -9,6 +9,7 @@
 // UTF-8 with JSON escapes; colours are "rrggbb" in lower-case hexadecimal, red first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -60,11 +61,21 @@ class TraceRecord {
 
 // The sink a caller owns and hands to a device context. Appends are serialised by a mutex, so
 // a trace may be read from another thread while a render writes to it.
+//
+// While a render interprets its skin, the interpreter names the skin line it is at with
+// SetSourceLine, and every record appended meanwhile ends with "line":N, the number of that
+// line (1 is the first; 0 for what the engine draws itself, such as the background copy at
+// the start of a full render).
 class DrawTrace {
  public:
+  // Appends the record, with the source line when one is set.
   void Append(const TraceRecord& record);
-  // Appends a line that already holds one JSON object (no line end).
+  // Appends a line that already holds one JSON object (no line end), as it stands.
   void AppendJson(std::string json);
+
+  // The skin line that records belong to from now on; kNoSourceLine: none, no "line" key.
+  static constexpr int kNoSourceLine = -1;
+  void SetSourceLine(int line) { sourceLine_.store(line, std::memory_order_relaxed); }
 
   // A copy of the lines so far, oldest first.
   std::vector<std::string> Lines() const;
@@ -76,6 +87,7 @@ class DrawTrace {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::atomic<int> sourceLine_{kNoSourceLine};
 };
 
 }  // namespace bl

@@ -55,6 +55,11 @@ class TextFileReader {
   // one character and the terminator.
   bool ReadLine(std::span<wchar_t> buffer);
 
+  // The number of the physical line the last read came from (1 is the first; 0 before any).
+  int LineNumber() const { return lineNumber_; }
+  // True when the last read was a further piece of a physical line longer than the buffer.
+  bool ContinuesLine() const { return continues_; }
+
  private:
   // Reads and decodes the next physical line into pending_; false at end of file.
   bool ReadPhysicalLine();
@@ -63,6 +68,8 @@ class TextFileReader {
   std::wstring pending_;         // decoded characters of the current physical line
   std::size_t pendingPos_ = 0;   // how many of them have been returned
   bool atStart_ = true;          // nothing read yet: a byte-order mark may follow
+  int lineNumber_ = 0;           // physical lines read so far
+  bool continues_ = false;       // the last read did not start its physical line
 };
 
 // Whole-file helpers for the edges (registry files, fixtures). Return nullopt when the file

@@ -29,4 +29,12 @@ CommandHandler FindSkinCommand(std::wstring_view keyword) {
   return nullptr;
 }
 
+std::vector<std::wstring_view> SkinCommandKeywords() {
+  std::vector<std::wstring_view> keywords;
+  for (const FamilyTable family : kFamilies) {
+    for (const SkinCommand& command : family()) keywords.emplace_back(command.keyword);
+  }
+  return keywords;
+}
+
 }  // namespace bl

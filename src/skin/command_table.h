@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "skin/render_context.h"
 
@@ -28,5 +29,8 @@ std::span<const SkinCommand> ClockCommands();     // clock_commands.cpp
 
 // The handler of a keyword, searched in every family in order; null for an unknown keyword.
 CommandHandler FindSkinCommand(std::wstring_view keyword);
+
+// Every keyword of the families, in search order (a keyword two families share comes twice).
+std::vector<std::wstring_view> SkinCommandKeywords();
 
 }  // namespace bl

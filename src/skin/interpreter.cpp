@@ -18,6 +18,7 @@
 #include "skin/command_table.h"
 #include "skin/conditions.h"
 #include "skin/render_context.h"
+#include "skin/skin_diagnostics.h"
 #include "skin/skin_file.h"
 #include "skin/tokenizer.h"
 
@@ -42,6 +43,16 @@ enum class Edge { Left, Top };
 // Which buttons a region block that is passed over takes with it.
 enum class NestedButtons { Keep, Release };
 
+std::wstring MissingEndRegion(int region, int variant) {
+  return L"region " + std::to_wstring(region) + L", " + std::to_wstring(variant) +
+         L" has no \"endregion," + std::to_wstring(region) + L"," + std::to_wstring(variant) +
+         L"\": the rest of the file is skipped";
+}
+
+// Open "if" blocks whose opening lines a render remembers for its diagnostics; deeper ones
+// are counted only.
+constexpr std::size_t kRememberedIfs = 64;
+
 // One render's walk through the skin file: the file, the interpreter's line and the skips.
 class Interpreter {
  public:
@@ -49,6 +60,12 @@ class Interpreter {
 
   // Steps 3 to 5: every line to the end of the file.
   void Run();
+
+  static std::vector<std::wstring_view> Keywords() {
+    std::vector<std::wstring_view> keywords;
+    for (const CoreCommand& command : kCoreCommands) keywords.emplace_back(command.keyword);
+    return keywords;
+  }
 
  private:
   using CoreHandler = Flow (Interpreter::*)(wchar_t* args);
@@ -76,6 +93,19 @@ class Interpreter {
   }
 
   Flow InterpretLine();
+
+  // Diagnostics: the line being interpreted, the blocks open at the end of the file.
+  bool Checking() const { return context_.diagnostics.Active(); }
+  bool CheckingStructure() const { return Checking() && context_.mode == RenderMode::Full; }
+  int CurrentLine() const { return context_.diagnostics.line; }
+  void MarkLine();
+  void Report(std::wstring_view text) { ReportDiagnostic(context_.diagnostics, text); }
+  void ReportAt(int line, std::wstring_view text) { ReportDiagnosticAt(context_.diagnostics, line, text); }
+  void OpenIf(int line);
+  void CloseIf(std::wstring_view keyword);
+  void ReportOpenBlocks();
+  Flow FalseIf(int ifLine);
+  Flow SkippedToEnd(int line, std::wstring_view text);
 
   bool FindNextRegionLine(const wchar_t* current);
   bool SkipToElse();
@@ -112,6 +142,14 @@ class Interpreter {
   RenderContext& context_;
   TextFileReader* file_;
   std::array<wchar_t, kSkinLineChars> line_{};
+
+  // What the diagnostics keep: the opening line of each open region block (by stack entry)
+  // and "if" block, the first "endif" a false "if" passed over, the last line reported long.
+  std::array<int, kRegionStackDepth> regionLines_{};
+  std::array<int, kRememberedIfs> ifLines_{};
+  long ifDepth_ = 0;
+  int passedEndif_ = 0;
+  int longLineReported_ = 0;
 };
 
 const std::array<Interpreter::CoreCommand, 17> Interpreter::kCoreCommands = {{
@@ -136,8 +174,56 @@ const std::array<Interpreter::CoreCommand, 17> Interpreter::kCoreCommands = {{
 
 void Interpreter::Run() {
   for (bool first = true; NextLine(first); first = false) {
+    MarkLine();
     if (InterpretLine() == Flow::EndOfFile) return;
   }
+  ReportOpenBlocks();
+}
+
+// The line the next reports and drawing records belong to.
+void Interpreter::MarkLine() {
+  DiagnosticScope& scope = context_.diagnostics;
+  if (!scope.Active()) return;
+  scope.line = file_->LineNumber();
+  scope.keyword = {};
+  if (scope.trace != nullptr) scope.trace->SetSourceLine(scope.line);
+}
+
+void Interpreter::OpenIf(int line) {
+  if (!CheckingStructure()) return;
+  if (ifDepth_ >= 0 && static_cast<std::size_t>(ifDepth_) < ifLines_.size()) {
+    ifLines_[static_cast<std::size_t>(ifDepth_)] = line;
+  }
+  ++ifDepth_;
+}
+
+void Interpreter::CloseIf(std::wstring_view keyword) {
+  if (!CheckingStructure()) return;
+  if (ifDepth_ > 0) {
+    --ifDepth_;
+    return;
+  }
+  Report(Quoted(keyword) + L" with no open \"if\"");
+}
+
+void Interpreter::ReportOpenBlocks() {
+  if (!CheckingStructure()) return;
+  const long remembered = std::min<long>(ifDepth_, static_cast<long>(ifLines_.size()));
+  for (long i = 0; i < remembered; ++i) {
+    ReportAt(ifLines_[static_cast<std::size_t>(i)],
+             L"\"if\" block runs to the end of the file without \"endif\"");
+  }
+  for (int i = 1; i < context_.stackSize; ++i) {
+    ReportAt(regionLines_[static_cast<std::size_t>(i)],
+             L"region " + std::to_wstring(context_.regionStack[static_cast<std::size_t>(i)]) +
+                 L" block runs to the end of the file without \"endregion\"");
+  }
+}
+
+// A skip that ran to the end of the file: reported at the line that started it.
+Flow Interpreter::SkippedToEnd(int line, std::wstring_view text) {
+  if (Checking()) ReportAt(line, text);
+  return Flow::EndOfFile;
 }
 
 // In a region update the lines between region blocks at the top level are never interpreted:
@@ -159,20 +245,52 @@ Flow Interpreter::InterpretLine() {
   wchar_t* const text = SkipBlanks(line_.data());
   if (text[0] == L'/' && text[1] == L'/') return Flow::Continue;
 
+  // A further piece of a long line is interpreted as a line of its own, as always; it is
+  // reported once and not checked as a command.
+  bool checking = Checking();
+  if (checking && file_->ContinuesLine()) {
+    checking = false;
+    if (longLineReported_ != CurrentLine()) {
+      longLineReported_ = CurrentLine();
+      Report(L"line longer than " + std::to_wstring(kSkinLineChars - 1) +
+             L" characters: the rest is read as a line of its own");
+    }
+  }
+
   TokenNotes notes;
   wchar_t* const keyword = text;
   wchar_t* const args = NextToken(context_.state.variables, keyword, LineEnd(), &notes);
   const std::wstring_view name(keyword);
+  if (checking) context_.diagnostics.keyword = name;
   if (notes.unknownVariable) {
-    if (name == L"if") return SkipToElse() ? Flow::Continue : Flow::EndOfFile;
+    if (checking) {
+      std::wstring placeholder = UnknownPlaceholder(args);
+      if (placeholder.empty()) placeholder = UnknownPlaceholder(name);
+      Report(std::wstring(name) + L": placeholder " + Quoted(placeholder) +
+             L" names no variable (var0 to var29); the line does nothing");
+    }
+    if (name == L"if") return FalseIf(CurrentLine());
     if (name == L"region") return PassOverRegion(args);
     if (name != L"else" && name != L"endif" && name != L"endregion") return Flow::Continue;
   }
 
   for (const CoreCommand& command : kCoreCommands) {
-    if (name == command.keyword) return (this->*command.handler)(args);
+    if (name == command.keyword) {
+      if (checking) CheckSkinLine(context_, name, args);
+      return (this->*command.handler)(args);
+    }
   }
-  if (const CommandHandler handler = FindSkinCommand(name)) handler(context_, args, LineEnd());
+  if (const CommandHandler handler = FindSkinCommand(name)) {
+    if (checking) CheckSkinLine(context_, name, args);
+    handler(context_, args, LineEnd());
+  } else if (checking && !name.empty()) {
+    if (!IsPrePassKeyword(name)) {
+      ReportUnknownKeyword(context_, name);
+    } else if (name == L"height" && text != line_.data()) {
+      Report(L"height: blanks before \"height,\" hide it: the starting height is read only from "
+             L"a line that begins with it");
+    }
+  }
   return Flow::Continue;
 }
 
@@ -207,6 +325,7 @@ bool Interpreter::SkipToElse() {
     const std::wstring_view first(text);
     if (first == L"else") return true;
     if (first == L"if" && !SkipToEndif()) return false;
+    if (first == L"endif" && passedEndif_ == 0 && Checking()) passedEndif_ = file_->LineNumber();
   }
   return false;
 }
@@ -272,13 +391,18 @@ Flow Interpreter::Region(wchar_t* args) {
   if (IsRegionNumber(n)) {
     RegionRecord& region = context_.Region(n);
     const bool variantShown = region.state == s;
-    enter = variantShown && (context_.mode == RenderMode::Full || region.pending != 0) &&
-            context_.stackSize < kRegionStackDepth;
+    const bool drawn = variantShown && (context_.mode == RenderMode::Full || region.pending != 0);
+    enter = drawn && context_.stackSize < kRegionStackDepth;
     if (!variantShown) nested = NestedButtons::Release;
+    if (drawn && !enter && Checking()) {
+      Report(L"region: blocks nested deeper than " + std::to_wstring(kRegionStackDepth - 1) +
+             L"; region " + std::to_wstring(n) + L" is passed over");
+    }
   }
 
   if (enter) {
     RegionRecord& region = context_.Region(n);
+    regionLines_[static_cast<std::size_t>(context_.stackSize)] = CurrentLine();
     context_.regionStack[static_cast<std::size_t>(context_.stackSize++)] = n;
     region.refreshSeconds = interval;
     region.refreshCountdown = interval;
@@ -291,7 +415,9 @@ Flow Interpreter::Region(wchar_t* args) {
     if (context_.mode == RenderMode::RegionUpdate) RestoreBackground(region.rect);
     return Flow::Continue;
   }
-  return SkipRegionBlock(n, s, nested) ? Flow::Continue : Flow::EndOfFile;
+  const int line = CurrentLine();
+  if (SkipRegionBlock(n, s, nested)) return Flow::Continue;
+  return SkippedToEnd(line, MissingEndRegion(n, s));
 }
 
 // A "region" line whose variant cannot be known (a placeholder of an unknown variable): its
@@ -301,13 +427,19 @@ Flow Interpreter::Region(wchar_t* args) {
 Flow Interpreter::PassOverRegion(wchar_t* args) {
   const int n = NextInt(args);
   const int s = NextInt(args);
-  return SkipRegionBlock(n, s, NestedButtons::Keep) ? Flow::Continue : Flow::EndOfFile;
+  const int line = CurrentLine();
+  if (SkipRegionBlock(n, s, NestedButtons::Keep)) return Flow::Continue;
+  return SkippedToEnd(line, MissingEndRegion(n, s));
 }
 
 // "endregion": closes the current block (its arguments are not looked at). The outside region
 // at the bottom of the stack is never closed.
 Flow Interpreter::EndRegion(wchar_t* /*args*/) {
-  if (context_.stackSize > 1) --context_.stackSize;
+  if (context_.stackSize > 1) {
+    --context_.stackSize;
+  } else if (CheckingStructure()) {
+    Report(L"\"endregion\" with no open region block");
+  }
   return Flow::Continue;
 }
 
@@ -344,16 +476,45 @@ Flow Interpreter::UpdateRegions(wchar_t* args) {
 
 // "if", condition...: true goes on with the next line, false passes over to the "else".
 Flow Interpreter::If(wchar_t* args) {
-  if (EvaluateCondition(context_, args, LineEnd())) return Flow::Continue;
-  return SkipToElse() ? Flow::Continue : Flow::EndOfFile;
+  const int line = CurrentLine();
+  if (EvaluateCondition(context_, args, LineEnd())) {
+    OpenIf(line);
+    return Flow::Continue;
+  }
+  return FalseIf(line);
+}
+
+// A false "if": on after its "else", whose branch is then open. An "if" without "else" passes
+// over its own "endif" to the next "else" of its level, the commonest surprise of a skin.
+Flow Interpreter::FalseIf(int ifLine) {
+  passedEndif_ = 0;
+  if (!SkipToElse()) {
+    return SkippedToEnd(ifLine, L"\"if\" is false and no \"else\" follows: the rest of the file is skipped "
+                                L"(every \"if\" needs an \"else\")");
+  }
+  if (passedEndif_ != 0 && Checking()) {
+    ReportAt(ifLine, L"\"if\" has no \"else\": while it is false, the lines after its \"endif\" (line " +
+                         std::to_wstring(passedEndif_) + L") are skipped up to the next \"else\" (line " +
+                         std::to_wstring(file_->LineNumber()) + L")");
+  }
+  OpenIf(ifLine);
+  return Flow::Continue;
 }
 
 // "else" reached in normal flow ends the true branch.
 Flow Interpreter::Else(wchar_t* /*args*/) {
-  return SkipToEndif() ? Flow::Continue : Flow::EndOfFile;
+  const int line = CurrentLine();
+  if (!SkipToEndif()) {
+    return SkippedToEnd(line, L"\"else\" has no \"endif\": the rest of the file is skipped");
+  }
+  CloseIf(L"else");
+  return Flow::Continue;
 }
 
-Flow Interpreter::Endif(wchar_t* /*args*/) { return Flow::Continue; }
+Flow Interpreter::Endif(wchar_t* /*args*/) {
+  CloseIf(L"endif");
+  return Flow::Continue;
+}
 
 // ---- Region rectangles and the background ---------------------------------------------------
 
@@ -499,6 +660,8 @@ std::span<wchar_t> CalendarOptionText(CalendarOptions& options, std::wstring_vie
 
 }  // namespace
 
+std::vector<std::wstring_view> CoreSkinKeywords() { return Interpreter::Keywords(); }
+
 void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view name = NextText(context, args, lineEnd);
   SkinFolders& folders = context.state.folders;
@@ -523,7 +686,10 @@ int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& targe
   const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
   HostState& host = state.host;
   if (DrawTrace* trace = target.Trace()) {
+    trace->SetSourceLine(DrawTrace::kNoSourceLine);
     trace->Append(TraceRecord("render").Int("mode", static_cast<int>(renderMode)));
+    // What the engine draws before the first line (the background copy) is line 0's.
+    trace->SetSourceLine(0);
   }
 
   // 1. A full render starts from the whole background.
@@ -534,6 +700,10 @@ int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& targe
   // 2. The per-render state; a full render empties every region's buttons.
   RenderContext context(state, target, background, renderMode, download);
   const std::unique_ptr<TextFileReader> file = OpenSkinFile(state, path);
+  if (context.diagnostics.Active()) {
+    context.diagnostics.file = SkinDisplayName(path);
+    ReportSkinFileRead(state, path, file != nullptr, context.diagnostics);
+  }
   if (renderMode == RenderMode::Full) {
     for (int n = 0; n < kRegionCount; ++n) {
       ReleaseRegionButtons(state, n);
@@ -543,6 +713,7 @@ int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& targe
 
   // 3 to 5. Every line.
   Interpreter(context, file.get()).Run();
+  if (DrawTrace* trace = target.Trace()) trace->SetSourceLine(DrawTrace::kNoSourceLine);
 
   // 6. End of file: the connection goes, no region stays pending, and a full render reports
   // the height the skin left in its y offset.

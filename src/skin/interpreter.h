@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "skin/library_state.h"
@@ -24,12 +25,17 @@ int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* ba
 // Interprets the skin file at a device path into target; background is a surface of the same
 // size holding the home screen's background. mode 0 is a full render, any other value a region
 // update. download is handed to the buffer loading of "load" (the render thread passes 0).
-// The target's draw trace, if any, first gets {"op":"render","mode":0|1}. A missing skin file
+// The target's draw trace, if any, first gets {"op":"render","mode":0|1}; every record drawn
+// meanwhile carries the skin line that drew it. While the state's diagnostic sink or the
+// trace listens, what the render skips and why is reported to them. A missing skin file
 // interprets nothing but still runs the end-of-file steps. At the end of a
 // full render whose final y offset differs from host.itemHeight, that offset is posted to
 // host.itemWindow as the new height. Returns 1.
 int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
                DeviceContext& background, int download, int mode);
+
+// The keywords the interpreter itself handles (regions, blocks, offsets, "options").
+std::vector<std::wstring_view> CoreSkinKeywords();
 
 // The "options" line, name then value(s), one setting per line: "imagedir", directory;
 // "weathericondir", directory, extension (an empty extension keeps the one there is); or one

@@ -19,6 +19,7 @@
 #include "device/uptime.h"
 #include "graphics/drawing_style.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/locale.h"
@@ -232,6 +233,9 @@ struct LibraryState {
   // Shows the image decoder's error box; null shows none. Not owned; set by the host before
   // the first render.
   MessageBoxLayer* messageBox = nullptr;
+  // Hears what the skin engine skipped and why, and which files a render read; null: nobody
+  // listens and nothing is checked. Not owned; set by the host before the first render.
+  DiagnosticSink* diagnostics = nullptr;
   // The user's date and time names and default formats (FormatDateTime); English until the
   // host reads the user's locale.
   LocaleInfo locale = EnglishLocaleInfo();

@@ -31,6 +31,12 @@ RenderContext::RenderContext(LibraryState& libraryState, DeviceContext& targetDc
       loadedData(kLoadedDataChars, L'\0'),
       calendarOptions(DefaultCalendarOptions()) {
   regionStack[0] = kOutsideRegion;
+  diagnostics.sink = libraryState.diagnostics;
+  diagnostics.trace = targetDc.Trace();
+}
+
+void ReportDiagnostic(const RenderContext& context, std::wstring_view text) {
+  if (context.diagnostics.Active()) ReportDiagnostic(context.diagnostics, text);
 }
 
 int SkinVariableNumber(std::wstring_view name) {
@@ -51,8 +57,25 @@ std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* line
   return std::wstring_view(token);
 }
 
+namespace {
+
+// True when the decimal-integer reader finds digits in the text: blanks, a sign, a digit.
+bool HoldsNumber(std::wstring_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
+  return i < text.size() && text[i] >= L'0' && text[i] <= L'9';
+}
+
+}  // namespace
+
 int NextInt(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
-  return ReadDecimalInt(NextText(context, rest, lineEnd));
+  const std::wstring_view token = NextText(context, rest, lineEnd);
+  if (context.diagnostics.Active() && !token.empty() && !HoldsNumber(token)) {
+    ReportDiagnostic(context, std::wstring(context.diagnostics.keyword) + L": a number expected, found " +
+                                  Quoted(token) + L" (read as 0)");
+  }
+  return ReadDecimalInt(token);
 }
 
 std::wstring BasePath(RenderContext& context) {
@@ -71,7 +94,7 @@ std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
 }
 
 ImageEnvironment SkinImages(const RenderContext& context) {
-  return ImageEnvironment{&context.state.files, context.state.messageBox};
+  return ImageEnvironment{&context.state.files, context.state.messageBox, &context.diagnostics};
 }
 
 }  // namespace bl

@@ -17,6 +17,7 @@
 #include "device/memory.h"
 #include "graphics/image_loading.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/gdi.h"
 #include "platform/rect.h"
 #include "skin/library_state.h"
@@ -80,6 +81,9 @@ struct RenderContext {
   CalendarOptions calendarOptions;
   MemorySample memory;  // the memory and store figures, read at most once per render
 
+  // Who hears this render's diagnostics, and the skin line it is at.
+  DiagnosticScope diagnostics;
+
   int CurrentRegion() const { return regionStack[static_cast<std::size_t>(stackSize - 1)]; }
   bool AtTopLevel() const { return CurrentRegion() == kOutsideRegion; }
   RegionRecord& Region(int n) { return state.regions[static_cast<std::size_t>(n)]; }
@@ -91,6 +95,11 @@ using CommandHandler = void (*)(RenderContext& context, wchar_t* args, wchar_t* 
 
 // ---- Helpers the command families share ------------------------------------------------
 
+// Reports a diagnostic at the line being interpreted ("FILE:LINE: text"); nothing happens
+// while nobody listens. Callers that must work to build the text check
+// context.diagnostics.Active() first.
+void ReportDiagnostic(const RenderContext& context, std::wstring_view text);
+
 // The number a skin variable name carries: read from its fourth character on ("var7" is 7);
 // the first three characters are not looked at. A name of three characters or fewer is 0.
 int SkinVariableNumber(std::wstring_view name);
@@ -99,7 +108,8 @@ int SkinVariableNumber(std::wstring_view name);
 std::int32_t VariableValue(const RenderContext& context, int n);
 void SetVariable(RenderContext& context, int n, std::int32_t value);
 
-// The next token of a line as a decimal integer (0 when empty or not a number).
+// The next token of a line as a decimal integer (0 when empty or not a number; a token that
+// is not empty and holds no number is reported to a listener).
 int NextInt(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);
 // The next token of a line, cut in place; the view stays valid while the line does.
 std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "platform/text.h"
+#include "skin/skin_diagnostics.h"
 #include "skin/tokenizer.h"
 
 namespace bl {
@@ -24,15 +25,26 @@ std::unique_ptr<TextFileReader> OpenConfiguredSkin(LibraryState& state) {
 }
 
 // ReadSkinHeight and ReadSkinMaxHeight: the number after `prefix` on the first line that
-// starts with it, or `fallback` without such a line or without a skin file.
-int ReadPrefixedNumber(LibraryState& state, std::wstring_view prefix, int fallback) {
-  const std::unique_ptr<TextFileReader> skin = OpenConfiguredSkin(state);
+// starts with it, or `fallback` without such a line or without a skin file. With `missing`,
+// a listening sink hears why the fallback was taken.
+int ReadPrefixedNumber(LibraryState& state, std::wstring_view prefix, int fallback,
+                       std::wstring_view missing = {}) {
+  std::array<wchar_t, kSkinPathChars> path{};
+  SkinFilePath(state, path);
+  const std::unique_ptr<TextFileReader> skin = OpenSkinFile(state, TextOf(path));
+  DiagnosticScope scope;
+  if (!missing.empty()) scope.sink = state.diagnostics;
+  if (scope.Active()) {
+    scope.file = SkinDisplayName(TextOf(path));
+    ReportSkinFileRead(state, TextOf(path), skin != nullptr, scope);
+  }
   if (!skin) return fallback;
   std::array<wchar_t, kHeightLineChars> line{};
   while (skin->ReadLine(line)) {
     const std::wstring_view text = TextOf(line);
     if (text.starts_with(prefix)) return ReadDecimalInt(text.substr(prefix.size()));
   }
+  if (scope.Active()) ReportDiagnostic(scope, missing);
   return fallback;
 }
 
@@ -102,7 +114,31 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const LibraryState& state,
   return reader;
 }
 
-int ReadSkinHeight(LibraryState& state) { return ReadPrefixedNumber(state, kHeightPrefix, 0); }
+void ReportSkinFileRead(const LibraryState& state, std::wstring_view devicePath, bool opened,
+                        const DiagnosticScope& scope) {
+  if (!scope.Active()) return;
+  const std::optional<std::filesystem::path> host = state.files.MapPath(devicePath);
+  if (opened && host) {
+    NoteFileRead(&scope, *host);
+    return;
+  }
+  if (devicePath.empty() || devicePath.back() == L'\\') {
+    ReportDiagnostic(scope, L"no skin file: the configuration value \"skin\" is empty");
+  } else if (!host) {
+    ReportDiagnostic(scope, L"cannot open the skin file " + Quoted(devicePath) +
+                                L": the path leaves the device root");
+  } else {
+    // Watched all the same, so that a skin that appears is seen.
+    NoteFileRead(&scope, *host);
+    ReportDiagnostic(scope, L"cannot open the skin file " + Quoted(devicePath) + L" (" +
+                                Utf8ToWide(host->string()) + L")");
+  }
+}
+
+int ReadSkinHeight(LibraryState& state) {
+  return ReadPrefixedNumber(state, kHeightPrefix, 0,
+                            L"no \"height,\" line at the start of a line: the panel starts 0 pixels high");
+}
 
 int ReadSkinMaxHeight(LibraryState& state) {
   return ReadPrefixedNumber(state, kMaxHeightPrefix, -1);

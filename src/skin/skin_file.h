@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "skin/library_state.h"
 
@@ -32,9 +33,14 @@ void SkinFilePath(LibraryState& state, std::span<wchar_t, kSkinPathChars> out);
 std::unique_ptr<TextFileReader> OpenSkinFile(const LibraryState& state,
                                              std::wstring_view devicePath);
 
+// Tells the listeners of `scope` about the skin file at a device path: the host file that was
+// read, or why none could be opened.
+void ReportSkinFileRead(const LibraryState& state, std::wstring_view devicePath, bool opened,
+                        const DiagnosticScope& scope);
+
 // The item's starting height: the number of the first line that begins with "height," at its
 // very first character (lines read 199 characters at a time). 0 when there is no such line
-// or no skin file.
+// or no skin file; a listening diagnostic sink hears of either.
 int ReadSkinHeight(LibraryState& state);
 
 // The height of the off-screen drawing surface: the same with "maxheight,". -1 when there is

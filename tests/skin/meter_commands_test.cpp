@@ -56,7 +56,7 @@ TEST_F(MeterTest, NeedlesLeaveKeyAndReplacementOn) {
 
 // The pivot is (x, y) plus the offset: the needle lands where it does without an offset.
 TEST_F(MeterTest, AnalogMeterPivotFollowsTheOffset) {
-  SampleAndRender("analogmeter,110,100,0,needle.bmp,0,100,0,90\n");
+  SampleAndRender("// no offset\nanalogmeter,110,100,0,needle.bmp,0,100,0,90\n");
   const std::vector<std::string> plain = Ops("image");
   SampleAndRender("offset,10,20\nanalogmeter,100,80,0,needle.bmp,0,100,0,90\n");
   const std::vector<std::string> moved = Ops("image");

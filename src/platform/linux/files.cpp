@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -110,6 +111,7 @@ bool TextFileReader::ReadPhysicalLine() {
     if (c == '\n') break;
   }
   if (bytes.empty()) return false;
+  if (lineNumber_ < INT_MAX) ++lineNumber_;
 
   // Step 1: the byte-order mark of a UTF-8 file is not text.
   if (atStart_) {
@@ -134,6 +136,7 @@ bool TextFileReader::ReadLine(std::span<wchar_t> buffer) {
       if (!ReadPhysicalLine()) return false;
     } while (pending_.empty());
   }
+  continues_ = pendingPos_ != 0;
   const std::size_t take = std::min(buffer.size() - 1, pending_.size() - pendingPos_);
   std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingPos_), take, buffer.begin());
   buffer[take] = L'\0';
