@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include "platform/png_write.h"
 #include "platform/text.h"
 #include "script.h"
+#include "skin/interpreter.h"
+#include "skin/skin_diagnostics.h"
+#include "skin/skin_file.h"
 #include "window_presenter.h"
 
 namespace bl::cli {
@@ -29,6 +33,11 @@ constexpr std::array<OptionRule, 7> kTodayOptions = {{
     {"headless", OptionArgument::None},
     {"zoom", OptionArgument::Required},
     {"script", OptionArgument::Required},
+}};
+
+constexpr std::array<OptionRule, 2> kCheckOptions = {{
+    kDeviceOption,
+    {"time", OptionArgument::Required},
 }};
 
 constexpr std::array<OptionRule, 6> kRenderOptions = {{
@@ -247,6 +256,7 @@ bool DisplayAvailable() {
 
 std::span<const OptionRule> TodayOptions() { return kTodayOptions; }
 std::span<const OptionRule> RenderOptions() { return kRenderOptions; }
+std::span<const OptionRule> CheckOptions() { return kCheckOptions; }
 
 int RunTodayCommand(const ParsedArguments& arguments) {
   if (!arguments.positionals.empty()) {
@@ -317,6 +327,49 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   }
   (*session)->StopItem();
   return 0;
+}
+
+int RunCheckCommand(const ParsedArguments& arguments) {
+  if (!arguments.positionals.empty()) {
+    return Complain(kExitUsage, "check takes no argument \"" + arguments.positionals[0] + "\"");
+  }
+  Expected<SessionOptions> options = ReadSessionOptions(arguments);
+  if (!options) return Complain(kExitUsage, options.error());
+  Expected<DeviceRoot> device = OpenPanelDevice(arguments);
+  if (!device) return Complain(kExitUsage, device.error());
+
+  Expected<TemporaryFolder> runtime = TemporaryFolder::Make();
+  if (!runtime) return Complain(kExitFailure, runtime.error());
+  options->runtimeFolder = runtime->Path() / "brightleaf";
+  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(*device), *options);
+  if (!session) return Complain(kExitFailure, session.error());
+  // The diagnostics are what this command prints.
+  DiagnosticPrinter& printer = (*session)->Diagnostics();
+  printer.SetStream(stdout);
+
+  // A full render and what it starts, then what only the whole file tells.
+  if (Status started = (*session)->StartInProcess(); !started) {
+    return Complain(kExitFailure, started.error());
+  }
+  LibraryState& state = *(*session)->State();
+  std::array<wchar_t, kSkinPathChars> path{};
+  SkinFilePath(state, path);
+  if ((*session)->Driver()->RendersFinished() == 0) {
+    // A panel 0 pixels high is never painted, so never rendered: check renders it all the same.
+    const int width = std::max<int>(state.host.workAreaWidth, 1);
+    const int height = std::max<int>(state.host.maxHeight, 1);
+    const std::unique_ptr<DeviceContext> target = CreateMemoryDC(&(*session)->Fonts());
+    const std::unique_ptr<DeviceContext> background = CreateMemoryDC(&(*session)->Fonts());
+    SelectObject(*target, CreateCompatibleBitmap(*target, width, height));
+    SelectObject(*background, CreateCompatibleBitmap(*background, width, height));
+    RenderSkin(state, TextOf(path), *target, *background, 0, 0);
+  }
+  DiagnosticScope scope;
+  scope.sink = &printer;
+  scope.file = SkinDisplayName(TextOf(path));
+  CheckWholeSkin(state, TextOf(path), scope);
+  (*session)->StopItem();
+  return printer.Count() == 0 ? 0 : kExitFailure;
 }
 
 }  // namespace bl::cli

@@ -1,4 +1,4 @@
-// brightleaf today and brightleaf render: the panel under the simulated home screen.
+// brightleaf today, render and check: the panel under the simulated home screen.
 //
 //   brightleaf today [--device DIR] [--time T] [--screen WxH] [--window | --headless]
 //                    [--zoom N] [--script FILE]
@@ -24,5 +24,11 @@ int RunTodayCommand(const ParsedArguments& arguments);
 
 std::span<const OptionRule> RenderOptions();
 int RunRenderCommand(const ParsedArguments& arguments);
+
+// brightleaf check [--device DIR] [--time T]: a full render of the device's skin without
+// showing it, plus the checks that need the whole file; every diagnostic printed once on
+// standard output. Exit 0 without diagnostics, 1 with.
+std::span<const OptionRule> CheckOptions();
+int RunCheckCommand(const ParsedArguments& arguments);
 
 }  // namespace bl::cli

@@ -92,6 +92,7 @@ Status PanelSession::OpenServices() {
   environment_.workArea = home_->WorkArea();
   environment_.spawner = &spawner_;
   environment_.messageBox = &messageBoxes_;
+  environment_.diagnostics = &diagnostics_;
   if (const char* path = std::getenv("PATH")) environment_.searchPath = path;
   environment_.runtimeFolder = runtimeFolder_;
 

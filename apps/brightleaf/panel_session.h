@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "diagnostic_printer.h"
 #include "home_screen.h"
 #include "host/item_driver.h"
 #include "host/today.h"
@@ -97,6 +98,11 @@ class PanelSession {
   WindowSystem& Windows() { return *windows_; }
   RegistryStore& Registry() { return *device_.registry; }
   PlatformMessageBoxes& MessageBoxes() { return messageBoxes_; }
+  // Hears the skin's diagnostics (printed on standard error) and the files renders read.
+  DiagnosticPrinter& Diagnostics() { return diagnostics_; }
+  FontLibrary& Fonts() { return *fonts_; }
+  // The in-process item's library state; null unless the item runs in-process.
+  LibraryState* State() { return state_.get(); }
   const std::filesystem::path& RuntimeFolder() const { return runtimeFolder_; }
   const SessionOptions& Options() const { return options_; }
   // What the event registrations start programs with.
@@ -138,6 +144,7 @@ class PanelSession {
   std::filesystem::path runtimeFolder_;
   // The image decoder's error box: a line on standard error until a window host sets its hook.
   PlatformMessageBoxes messageBoxes_;
+  DiagnosticPrinter diagnostics_;
   ItemEnvironment environment_;
   std::unique_ptr<HomeScreen> home_;
   TODAYLISTITEM record_;
