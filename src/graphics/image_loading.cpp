@@ -229,6 +229,8 @@ std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, s
 HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
                       const std::filesystem::path& host, HBITMAP loaded) {
   if (env.diagnostics == nullptr || !env.diagnostics->Active()) return loaded;
+  // A line that names no file (its argument empty) is told as one of too few arguments.
+  if (devicePath.empty() || devicePath.back() == L'\\') return loaded;
   NoteFileRead(env.diagnostics, host);
   if (loaded) return loaded;
   std::error_code error;
