@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -280,11 +281,24 @@ int RunTodayCommand(const ParsedArguments& arguments) {
     if (!read) return Complain(kExitUsage, read.error());
     script = std::move(*read);
   }
-  const bool window = arguments.Has("window") || (!arguments.Has("headless") && DisplayAvailable());
+  const bool display = DisplayAvailable();
+  const bool window = arguments.Has("window") || (!arguments.Has("headless") && display);
 
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
-  if (!window) return RunHeadless(std::move(*device), *options, script);
+  // Without a display a window cannot open: say so at once instead of waiting for one.
+  if (window && !display) {
+    return Complain(kExitFailure, "--window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
+  }
+  if (!window) {
+    const int status = RunHeadless(std::move(*device), *options, script);
+    if (!arguments.Has("headless") && status == 0) {
+      std::fprintf(stderr, "brightleaf: no display (DISPLAY and WAYLAND_DISPLAY are unset): ran the panel "
+                           "headless%s; use --window on a display, or render --out to see it\n",
+                   script ? " through its script" : " to its first idle moment");
+    }
+    return status;
+  }
   options->timerClock = TimerClock::Steady;
   return RunWindow(std::move(*device), *options, script, zoom);
 }

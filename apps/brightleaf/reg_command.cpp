@@ -1,5 +1,7 @@
 #include "reg_command.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -97,7 +99,9 @@ int Export(RegistryStore& store, const std::optional<std::string>& keyArgument, 
     if (!tree) return Complain(kExitFailure, (keyArgument ? *keyArgument + ": " : "") + tree.error());
     std::move(tree->begin(), tree->end(), std::back_inserter(keys));
   }
-  const std::string text = WriteRegFile(keys, utf8 ? RegFileEncoding::Utf8 : RegFileEncoding::Utf16le);
+  // A terminal gets text it can show; a file or pipe the registry editor's UTF-16LE form.
+  const bool text8 = utf8 || ::isatty(STDOUT_FILENO) == 1;
+  const std::string text = WriteRegFile(keys, text8 ? RegFileEncoding::Utf8 : RegFileEncoding::Utf16le);
   if (!WriteOut(text)) return Complain(kExitFailure, "cannot write to standard output");
   return 0;
 }
@@ -159,7 +163,7 @@ int RunRegCommand(const ParsedArguments& arguments) {
 
   // Step 2: the device, then the action.
   Expected<DeviceRoot> device = OpenCommandDevice(arguments);
-  if (!device) return Complain(kExitFailure, device.error());
+  if (!device) return Complain(kExitUsage, device.error());
   RegistryStore& store = *device->registry;
   if (action == "import") return Import(store, p[1]);
   if (action == "export") {

@@ -192,7 +192,7 @@ TEST_F(RegCommandTest, MistakesPrintOneLineAndExitNonZero) {
       {{"reg", "set", "HKCU\\X", "v"}, true, 2, "wrong number of arguments for reg set"},
       {{"reg", "export", "--frob"}, true, 2, "unknown option --frob"},
       {{"reg", "export", "--device"}, false, 2, "--device needs a value"},
-      {{"reg", "get", "HKCU\\X", "v", "--device", missing}, false, 1, "does not exist"},
+      {{"reg", "get", "HKCU\\X", "v", "--device", missing}, false, 2, "does not exist"},
       {{"reg", "get", "HKCR\\X", "v"}, true, 2, "must begin with HKEY_CURRENT_USER"},
       {{"reg", "set", "HKCU\\X", "v", "12x", "--dword"}, true, 2, "is not a DWORD"},
       {{"reg", "set", "HKCU\\X", "v", "4294967296", "--dword"}, true, 2, "is not a DWORD"},

@@ -1,0 +1,158 @@
+// brightleaf check, help and the diagnostics of render, run as the program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+
+namespace bl::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class CheckCommandTest : public AppTest {
+ protected:
+  // A device made from a copy of the demo, its skin replaced by `skin` when given.
+  fs::path Device(const std::string& skin = "") {
+    const fs::path device = At("device");
+    fs::remove_all(device);
+    fs::copy(kDemoFolder, device, fs::copy_options::recursive);
+    fs::remove(device / "registry.db");
+    if (!skin.empty()) std::ofstream(device / "Brightleaf" / "demo.skn", std::ios::binary) << skin;
+    return device;
+  }
+};
+
+// The demo is clean: no diagnostics from check or render.
+TEST_F(CheckCommandTest, TheDemoIsClean) {
+  const fs::path device = Device();
+  const Outcome check = Brightleaf({"check", "--device", device.string(), "--time", kDemoTime});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "");
+  const Outcome render = Brightleaf({"render", "--device", device.string(), "--time", kDemoTime, "--out",
+                                     "p.png", "--trace", "t.jsonl"});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(render.err, "");
+  // Every drawing record of the demo names the skin line that drew it.
+  std::istringstream trace(ReadText(At("t.jsonl")));
+  int records = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.starts_with("{\"op\":\"render\"")) continue;
+    EXPECT_THAT(line, HasSubstr(",\"line\":")) << line;
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("\"op\":\"diagnostic\""))) << line;
+    ++records;
+  }
+  EXPECT_GT(records, 20);
+}
+
+struct BrokenSkin {
+  const char* what;
+  std::string skin;
+  std::string expected;  // the whole output of check
+};
+
+// Each broken skin makes check exit 1 with the diagnostics it prints, render the latter on
+// standard error; the whole-file checks come from check alone.
+TEST_F(CheckCommandTest, BrokenSkinsFailTheCheck) {
+  const std::vector<BrokenSkin> cases = {
+      {"unknown keyword", "height,20\ntxet,1,2,\"a\",l\n",
+       "demo.skn:2: unknown command \"txet\" (did you mean \"text\"?)\n"},
+      {"no height", "text,1,2,\"a\",l\n",
+       "demo.skn: no \"height,\" line at the start of a line: the panel starts 0 pixels high\n"},
+      {"region defined twice", "height,20\ndefregion,1,0,0,10,10,1\ndefregion,1,0,10,10,10,1\n",
+       "demo.skn:3: defregion: region 1 already has its rectangle from line 2\n"},
+      {"a button whose region is never drawn", "height,20\nbutton,0,0,10,10,4,1,,\n",
+       "demo.skn:2: button: its region 4 has no region block, so a tap on it redraws nothing\n"},
+      {"an image named in a branch not drawn",
+       "height,20\noptions,imagedir,images\nif,refresh\nimage,1,1,gone.png,\nelse\nendif\n",
+       "demo.skn:4: cannot open image \"\\Brightleaf\\images\\gone.png\" ({device}/Brightleaf/images/gone.png)\n"},
+      {"endregion of another block",
+       "height,20\nregion,1,0,0\nendregion,2,0\n",
+       "demo.skn:3: \"endregion,2,0\" closes the block of region 1, 0 (line 2), which is passed over only "
+       "up to \"endregion,1,0\"\n"},
+  };
+  for (const BrokenSkin& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path device = Device(c.skin);
+    std::string expected = c.expected;
+    const std::string marker = "{device}";
+    if (const std::size_t at = expected.find(marker); at != std::string::npos) {
+      expected.replace(at, marker.size(), device.string());
+    }
+    const Outcome check = Brightleaf({"check", "--device", device.string(), "--time", kDemoTime});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, expected);
+  }
+}
+
+// render prints each distinct diagnostic once on standard error, though the skin renders twice.
+TEST_F(CheckCommandTest, RenderPrintsEachDiagnosticOnce) {
+  const fs::path device = Device("height,20\nregion,2,0,1\ntxet,1,2,\"a\",l\nendregion,2,0\nupdateregions,2\n");
+  const Outcome render = Brightleaf({"render", "--device", device.string(), "--time", kDemoTime, "--out",
+                                     "p.png", "--trace", "t.jsonl"});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(render.err, "demo.skn:3: unknown command \"txet\" (did you mean \"text\"?)\n");
+  EXPECT_THAT(ReadText(At("t.jsonl")),
+              HasSubstr("{\"op\":\"diagnostic\",\"line\":3,\"text\":\"demo.skn:3: unknown command \\\"txet\\\""));
+}
+
+// Help: the program's and each command's usage on standard output, exit 0.
+TEST_F(CheckCommandTest, Help) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string start;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, "usage: brightleaf COMMAND"},
+      {{"-h"}, "usage: brightleaf COMMAND"},
+      {{"help"}, "usage: brightleaf COMMAND"},
+      {{"help", "reg"}, "usage: brightleaf reg import"},
+      {{"today", "--help"}, "usage: brightleaf today"},
+      {{"render", "--out", "x.png", "-h"}, "usage: brightleaf render"},
+      {{"check", "--help"}, "usage: brightleaf check"},
+      {{"reg", "export", "--help"}, "usage: brightleaf reg import"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const Outcome run = Brightleaf(c.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, StartsWith(c.start));
+    EXPECT_EQ(run.err, "");
+  }
+  // Every command the program's usage lists has a usage of its own.
+  const Outcome program = Brightleaf({"--help"});
+  for (const char* command : {"today", "render", "check", "reg"}) {
+    EXPECT_THAT(program.out, HasSubstr(std::string("  ") + command + " "));
+  }
+}
+
+// A device folder that is not there is a mistake in what was typed, in every command.
+TEST_F(CheckCommandTest, MissingDeviceFolderExitsTwo) {
+  const std::string missing = At("nowhere").string();
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"today", "--headless", "--device", missing},
+           {"render", "--out", "p.png", "--device", missing},
+           {"check", "--device", missing},
+           {"reg", "export", "--device", missing},
+           {"reg", "get", "HKCU\\x", "y", "--device", missing}}) {
+    SCOPED_TRACE(arguments.front());
+    const Outcome run = Brightleaf(arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_THAT(run.err, StartsWith("brightleaf: "));
+  }
+}
+
+// --window without a display fails at once with one line; without --window and without a
+// display the panel runs headless and says so.
+TEST_F(CheckCommandTest, NoDisplay) {
+  const fs::path device = Device();
+  const Outcome window = Brightleaf({"today", "--window", "--device", device.string()});
+  EXPECT_EQ(window.status, 1);
+  EXPECT_EQ(window.err, "brightleaf: --window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+  const Outcome plain = Brightleaf({"today", "--device", device.string(), "--time", kDemoTime});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_THAT(plain.err, StartsWith("brightleaf: no display"));
+}
+
+}  // namespace
+}  // namespace bl::testing
