@@ -1,5 +1,6 @@
 // Arbitrary text as the skin file: a full render, then a region update with every region
-// pending, on a small surface with real fonts and a fixed clock.
+// pending, on a small surface with real fonts and a fixed clock. Inputs whose first byte is odd
+// render with a draw trace and a diagnostic sink attached, so that the skin checks run too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/diagnostics.h"
+#include "platform/draw_trace.h"
 #include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "skin/interpreter.h"
@@ -35,6 +38,13 @@ struct Harness {
   }
 };
 
+// Hears every diagnostic and file and keeps nothing.
+class QuietSink final : public bl::DiagnosticSink {
+ public:
+  void Report(std::wstring_view, int, std::wstring_view) override {}
+  void FileRead(const std::filesystem::path&) override {}
+};
+
 }  // namespace
 
 // fontconfig holds parts of its font sets through encoded offsets that the leak checker cannot
@@ -56,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto background = bl::CreateMemoryDC(harness.fonts.get());
   bl::SelectObject(*target, bl::CreateCompatibleBitmap(*target, 64, 64));
   bl::SelectObject(*background, bl::CreateCompatibleBitmap(*background, 64, 64));
+  bl::DrawTrace trace;
+  QuietSink sink;
+  if (size > 0 && (data[0] & 1) != 0) {
+    bl::SetDrawTrace(*target, &trace);
+    state.diagnostics = &sink;
+  }
 
   bl::RenderSkin(state, L"\\skin.skn", *target, *background, 0, 0);
   for (bl::RegionRecord& region : state.regions) region.pending = 1;

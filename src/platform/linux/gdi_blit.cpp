@@ -39,8 +39,9 @@ void TraceBlit(DeviceContext& dst, int x, int y, int w, int h, int sx, int sy, i
   DrawTrace* trace = dst.Trace();
   if (trace == nullptr) return;
   TraceRecord record("blit");
-  record.Rect("rect", RECT{x, y, x + w, y + h});
-  record.Rect("src", RECT{sx, sy, sx + sw, sy + sh});
+  // Edges as exact sums: coordinates near the 32-bit limits must not overflow here.
+  record.Ints("rect", {x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h});
+  record.Ints("src", {sx, sy, static_cast<long long>(sx) + sw, static_cast<long long>(sy) + sh});
   if (key != nullptr) record.Color("key", *key);
   trace->Append(record);
 }
