@@ -28,10 +28,17 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
 
 extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
-// Writes the rows (24-bit blue-green-red, top row first) to an open file. Returns null on
-// success or the reason of the failure.
+// What the rows hold: 24-bit blue-green-red, or packed grey of a bit depth.
+struct RowFormat {
+  int bitDepth;
+  int colorType;
+  bool blueFirst;
+};
+
+// Writes the rows (top row first) to an open file. Returns null on success or the reason of
+// the failure.
 const char* WriteRows(std::FILE* file, png_uint_32 width, png_uint_32 height, png_bytepp rows,
-                      PngErrorState* state) {
+                      RowFormat format, PngErrorState* state) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
   if (png == nullptr) return "libpng could not start a write";
   png_infop info = png_create_info_struct(png);
@@ -44,10 +51,10 @@ const char* WriteRows(std::FILE* file, png_uint_32 width, png_uint_32 height, pn
     return state->message;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, format.bitDepth, format.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_set_bgr(png);
+  if (format.blueFirst) png_set_bgr(png);
   png_write_image(png, rows);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -58,19 +65,10 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-}  // namespace
-
-PngWriteResult WritePng(const Bitmap& bitmap, const std::filesystem::path& path) {
+// Writes prepared rows beside the final name and renames the file into place.
+PngWriteResult WriteRowsToFile(std::vector<png_bytep>& rows, int width, RowFormat format,
+                               const std::filesystem::path& path) {
   PngWriteResult result;
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
-    result.error = "the bitmap is empty";
-    return result;
-  }
-
-  // Row pointers, top row first, prepared outside the setjmp frame. libpng only reads them.
-  std::vector<png_bytep> rows(static_cast<std::size_t>(bitmap.Height()));
-  for (int y = 0; y < bitmap.Height(); ++y) rows[y] = const_cast<png_bytep>(bitmap.Row(y));
-
   std::filesystem::path temporary = path;
   temporary += ".part";
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
@@ -79,8 +77,8 @@ PngWriteResult WritePng(const Bitmap& bitmap, const std::filesystem::path& path)
     return result;
   }
   PngErrorState state{};
-  const char* failure = WriteRows(file.get(), static_cast<png_uint_32>(bitmap.Width()),
-                                  static_cast<png_uint_32>(bitmap.Height()), rows.data(), &state);
+  const char* failure = WriteRows(file.get(), static_cast<png_uint_32>(width),
+                                  static_cast<png_uint_32>(rows.size()), rows.data(), format, &state);
   const bool flushed = std::fflush(file.get()) == 0;
   const bool closed = std::fclose(file.release()) == 0;
   std::error_code ignored;
@@ -98,6 +96,45 @@ PngWriteResult WritePng(const Bitmap& bitmap, const std::filesystem::path& path)
   }
   result.ok = true;
   return result;
+}
+
+}  // namespace
+
+PngWriteResult WritePng(const Bitmap& bitmap, const std::filesystem::path& path) {
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return PngWriteResult{false, "the bitmap is empty"};
+  // Row pointers, top row first, prepared outside the setjmp frame. libpng only reads them.
+  std::vector<png_bytep> rows(static_cast<std::size_t>(bitmap.Height()));
+  for (int y = 0; y < bitmap.Height(); ++y) rows[y] = const_cast<png_bytep>(bitmap.Row(y));
+  return WriteRowsToFile(rows, bitmap.Width(), RowFormat{8, PNG_COLOR_TYPE_RGB, true}, path);
+}
+
+PngWriteResult WriteGreyPng(const GreyPicture& picture, const std::filesystem::path& path) {
+  const int bits = picture.bits;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+    return PngWriteResult{false, "grey pictures have 1, 2, 4 or 8 bits"};
+  }
+  if (picture.width <= 0 || picture.height <= 0) return PngWriteResult{false, "the picture is empty"};
+  const std::size_t width = static_cast<std::size_t>(picture.width);
+  const std::size_t height = static_cast<std::size_t>(picture.height);
+  if (picture.levels.size() != width * height) {
+    return PngWriteResult{false, "the picture's levels do not fill it"};
+  }
+  // Pack the levels, leftmost pixel in the high bits, as PNG stores them.
+  const std::size_t perByte = static_cast<std::size_t>(8 / bits);
+  const std::size_t rowBytes = (width + perByte - 1) / perByte;
+  const unsigned mask = (1u << bits) - 1;
+  std::vector<std::uint8_t> packed(rowBytes * height, 0);
+  std::vector<png_bytep> rows(height);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = packed.data() + y * rowBytes;
+    const std::uint8_t* levels = picture.levels.data() + y * width;
+    for (std::size_t x = 0; x < width; ++x) {
+      const unsigned shift = static_cast<unsigned>(8 - bits * (x % perByte + 1));
+      row[x / perByte] = static_cast<std::uint8_t>(row[x / perByte] | ((levels[x] & mask) << shift));
+    }
+    rows[y] = row;
+  }
+  return WriteRowsToFile(rows, picture.width, RowFormat{bits, PNG_COLOR_TYPE_GRAY, false}, path);
 }
 
 }  // namespace bl
