@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "panel_session.h"
+#include "picture_output.h"
 #include "platform/files.h"
-#include "platform/png_write.h"
 #include "platform/text.h"
 #include "script.h"
 #include "skin/interpreter.h"
@@ -32,7 +32,7 @@ constexpr std::array<OptionRule, 7> kTodayOptions = {{
     {"screen", OptionArgument::Required},
     {"window", OptionArgument::None},
     {"headless", OptionArgument::None},
-    {"zoom", OptionArgument::Required},
+    kZoomOption,
     {"script", OptionArgument::Required},
 }};
 
@@ -41,13 +41,17 @@ constexpr std::array<OptionRule, 2> kCheckOptions = {{
     {"time", OptionArgument::Required},
 }};
 
-constexpr std::array<OptionRule, 6> kRenderOptions = {{
+constexpr std::array<OptionRule, 10> kRenderOptions = {{
     kDeviceOption,
     {"time", OptionArgument::Required},
     {"screen", OptionArgument::Required},
     {"out", OptionArgument::Required},
     {"trace", OptionArgument::Required},
     {"state", OptionArgument::Required},
+    kZoomOption,
+    kGreyOption,
+    kDitherOption,
+    kRotateOption,
 }};
 
 // A window session sleeps this long at most when nothing is due; timers and messages wake it.
@@ -107,14 +111,17 @@ class TemporaryFolder {
 
 // ---- Headless ----------------------------------------------------------------------------
 
-int RunHeadless(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script) {
+int RunHeadless(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script,
+                int zoom) {
   Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(device), options);
   if (!session) return Complain(kExitFailure, session.error());
   if (Status started = (*session)->StartInProcess(); !started) {
     return Complain(kExitFailure, started.error());
   }
   if (script) {
-    if (Status ran = RunScript(**session, *script); !ran) return Complain(kExitFailure, ran.error());
+    ScriptHooks hooks;
+    hooks.snapshotZoom = zoom;
+    if (Status ran = RunScript(**session, *script, hooks); !ran) return Complain(kExitFailure, ran.error());
   }
   (*session)->StopItem();
   return 0;
@@ -268,13 +275,8 @@ int RunTodayCommand(const ParsedArguments& arguments) {
   }
   Expected<SessionOptions> options = ReadSessionOptions(arguments);
   if (!options) return Complain(kExitUsage, options.error());
-  int zoom = 1;
-  if (const std::optional<std::string> text = arguments.Value("zoom")) {
-    zoom = text->size() == 1 && (*text)[0] >= '1' && (*text)[0] <= '0' + kLargestZoom
-               ? ReadDecimalInt(Utf8ToWide(*text))
-               : 0;
-    if (zoom == 0) return Complain(kExitUsage, "--zoom must be a whole number from 1 to 8");
-  }
+  const Expected<int> zoom = ReadZoomOption(arguments);
+  if (!zoom) return Complain(kExitUsage, zoom.error());
   std::optional<Script> script;
   if (const std::optional<std::string> file = arguments.Value("script")) {
     Expected<Script> read = ReadScript(*file);
@@ -291,7 +293,7 @@ int RunTodayCommand(const ParsedArguments& arguments) {
     return Complain(kExitFailure, "--window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
   }
   if (!window) {
-    const int status = RunHeadless(std::move(*device), *options, script);
+    const int status = RunHeadless(std::move(*device), *options, script, *zoom);
     if (!arguments.Has("headless") && status == 0) {
       std::fprintf(stderr, "brightleaf: no display (DISPLAY and WAYLAND_DISPLAY are unset): ran the panel "
                            "headless%s; use --window on a display, or render --out to see it\n",
@@ -300,7 +302,7 @@ int RunTodayCommand(const ParsedArguments& arguments) {
     return status;
   }
   options->timerClock = TimerClock::Steady;
-  return RunWindow(std::move(*device), *options, script, zoom);
+  return RunWindow(std::move(*device), *options, script, *zoom);
 }
 
 int RunRenderCommand(const ParsedArguments& arguments) {
@@ -311,6 +313,8 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   if (!out || out->empty()) return Complain(kExitUsage, "render needs --out panel.png");
   Expected<SessionOptions> options = ReadSessionOptions(arguments);
   if (!options) return Complain(kExitUsage, options.error());
+  const Expected<PictureOptions> pictureOptions = ReadPictureOptions(arguments);
+  if (!pictureOptions) return Complain(kExitUsage, pictureOptions.error());
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
 
@@ -326,8 +330,8 @@ int RunRenderCommand(const ParsedArguments& arguments) {
 
   const HBITMAP picture = driver.Picture();
   if (!picture) return Complain(kExitFailure, "the panel drew no picture");
-  if (const PngWriteResult written = WritePng(*picture, *out); !written.ok) {
-    return Complain(kExitFailure, written.error);
+  if (Status written = WritePicture(*picture, *pictureOptions, *out); !written) {
+    return Complain(kExitFailure, written.error());
   }
   if (const std::optional<std::string> trace = arguments.Value("trace")) {
     if (Status written = WriteFileContentsAtomically(*trace, driver.TraceText()); !written) {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
+#include "picture_output.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/ipc.h"
-#include "platform/png_write.h"
 #include "platform/run_at_event.h"
 #include "platform/text.h"
 
@@ -215,8 +215,11 @@ Status RunCommand(PanelSession& session, const ScriptCommand& command, const Scr
     case ScriptVerb::Snapshot: {
       const HBITMAP picture = driver.Picture();
       if (!picture) return Failure{"snapshot: the panel has no picture"};
-      const PngWriteResult written = WritePng(*picture, command.file);
-      if (!written.ok) return Failure{"snapshot: " + written.error};
+      PictureOptions shape;
+      shape.zoom = hooks.snapshotZoom;
+      if (Status written = WritePicture(*picture, shape, command.file); !written) {
+        return Failure{"snapshot: " + written.error()};
+      }
       break;
     }
     case ScriptVerb::Trace:

@@ -54,6 +54,8 @@ Expected<Script> ReadScript(const std::filesystem::path& file);
 struct ScriptHooks {
   // True when the session should stop (its window was closed); the script ends there.
   std::function<bool()> stopRequested;
+  // Snapshots are written zoomed this many times (1 to 8).
+  int snapshotZoom = 1;
 };
 
 // Runs the commands on the session's in-process item, in order. A command that fails (a

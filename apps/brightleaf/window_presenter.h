@@ -25,7 +25,6 @@
 
 namespace bl::cli {
 
-inline constexpr int kLargestZoom = 8;
 
 struct PresenterEvents {
   // WM_LBUTTONDOWN or WM_LBUTTONUP at screen coordinates.

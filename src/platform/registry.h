@@ -155,6 +155,10 @@ class RegistryStore {
   // none (the reason names the step's position, counted from 1).
   Status Apply(std::span<const RegOperation> operations);
 
+  // Writes a consistent copy of the whole store to a new file `file` (which must not exist),
+  // for a run that should change nothing in the store itself.
+  Status CopyTo(const std::filesystem::path& file);
+
  private:
   struct Statements;
   RegistryStore(sqlite3* db, std::filesystem::path path);

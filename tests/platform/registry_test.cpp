@@ -42,8 +42,8 @@ class RegistryStoreTest : public ::testing::Test {
     ASSERT_TRUE(store_->SetValue(key, name, REG_SZ, RegistryStringBytes(text)));
   }
   // The text of a string value, or "<missing>".
-  std::wstring GetString(RegKey key, std::wstring_view name) {
-    auto value = store_->ReadValue(key, name);
+  std::wstring GetString(RegKey key, std::wstring_view name, RegistryStore* store = nullptr) {
+    auto value = (store != nullptr ? store : store_.get())->ReadValue(key, name);
     if (!value || !*value) return L"<missing>";
     return RegistryStringText((*value)->data);
   }
@@ -238,6 +238,24 @@ TEST_F(RegistryStoreTest, AnotherConnectionSeesEachCallAtOnce) {
   store_.reset();
   store_ = OpenStore();
   EXPECT_EQ(GetString(*store_->OpenKey(Hive::CurrentUser, L"shared"), L"V"), L"one");
+}
+
+// A copy holds every value, and changes to either side stay on that side. A file name with
+// quotes is only a name.
+TEST_F(RegistryStoreTest, CopyIsSeparateFromTheStore) {
+  const RegKey key = Key(Hive::CurrentUser, L"Software\\Copied");
+  SetString(key, L"v", L"before");
+  const fs::path copyFile = folder_ / "copy ' \" ; drop.db";
+  ASSERT_TRUE(store_->CopyTo(copyFile));
+  auto copy = RegistryStore::Open(copyFile, StoreCreation::OpenExisting);
+  ASSERT_TRUE(copy) << copy.error();
+  const Expected<RegKey> copiedKey = (*copy)->OpenKey(Hive::CurrentUser, L"software\\copied");
+  ASSERT_TRUE(copiedKey);
+  EXPECT_EQ(GetString(*copiedKey, L"v", copy->get()), L"before");
+  SetString(key, L"v", L"after");
+  EXPECT_EQ(GetString(*copiedKey, L"v", copy->get()), L"before");
+  // An existing file is not overwritten.
+  EXPECT_FALSE(store_->CopyTo(copyFile));
 }
 
 TEST_F(RegistryStoreTest, OpeningFailuresCarryTheirReason) {

@@ -370,6 +370,21 @@ std::optional<std::int64_t> RegistryStore::FindKey(Hive hive, std::wstring_view 
   return std::nullopt;
 }
 
+Status RegistryStore::CopyTo(const fs::path& file) {
+  std::lock_guard lock(connectionMutex_);
+  // VACUUM INTO takes the file name as a bound value: a name is never read as SQL.
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "VACUUM INTO ?1", -1, &statement, nullptr) != SQLITE_OK) {
+    return Failure{Reason("cannot copy")};
+  }
+  const std::string name = file.string();
+  sqlite3_bind_text(statement, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot copy to " + name)};
+  return {};
+}
+
 Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
   const std::vector<std::wstring_view> parts = KeyParts(path);
