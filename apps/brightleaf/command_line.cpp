@@ -89,6 +89,18 @@ Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments) {
   return OpenDefaultDeviceRoot(*root, options);
 }
 
+Expected<TemporaryFolder> TemporaryFolder::Make() {
+  std::error_code error;
+  std::string pattern = (fs::temp_directory_path(error) / "brightleaf-render-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) return Failure{"cannot make a temporary folder"};
+  return TemporaryFolder(pattern);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
 int Complain(int status, std::string_view message) {
   std::fprintf(stderr, "brightleaf: %.*s\n", static_cast<int>(message.size()), message.data());
   return status;

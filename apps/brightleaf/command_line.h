@@ -54,6 +54,23 @@ Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments);
 // installation folder.
 std::filesystem::path ProgramFolder();
 
+// A private folder (mode 0700, under the system's temporary folder), removed with all it
+// holds when the object goes: a render's shared block lives there, so that a preview never
+// takes the place of a running panel's window.
+class TemporaryFolder {
+ public:
+  static Expected<TemporaryFolder> Make();
+  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
 // Prints "brightleaf: message" on standard error and returns `status`.
 int Complain(int status, std::string_view message);
 

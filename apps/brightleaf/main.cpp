@@ -12,6 +12,7 @@
 #include "help.h"
 #include "panel_commands.h"
 #include "reg_command.h"
+#include "sheet_command.h"
 
 namespace {
 
@@ -24,15 +25,16 @@ struct Subcommand {
   int (*run)(const ParsedArguments& arguments);
 };
 
-constexpr std::array<Subcommand, 4> kSubcommands = {{
+constexpr std::array<Subcommand, 5> kSubcommands = {{
     {"today", &bl::cli::TodayOptions, &bl::cli::RunTodayCommand},
     {"render", &bl::cli::RenderOptions, &bl::cli::RunRenderCommand},
     {"check", &bl::cli::CheckOptions, &bl::cli::RunCheckCommand},
+    {"sheet", &bl::cli::SheetOptions, &bl::cli::RunSheetCommand},
     {"reg", &bl::cli::RegOptions, &bl::cli::RunRegCommand},
 }};
 
 constexpr const char* kUsage =
-    "usage: brightleaf today|render|check|reg ... [--device DIR]; brightleaf --help tells more";
+    "usage: brightleaf today|render|check|sheet|reg ... [--device DIR]; brightleaf --help tells more";
 
 int PrintUsage(std::string_view usage) {
   const bool written = std::fwrite(usage.data(), 1, usage.size(), stdout) == usage.size();

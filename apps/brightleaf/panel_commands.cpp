@@ -57,7 +57,8 @@ constexpr std::array<OptionRule, 10> kRenderOptions = {{
 // A window session sleeps this long at most when nothing is due; timers and messages wake it.
 constexpr std::chrono::hours kIdleWait{1};
 
-// The options `today` and `render` share, read into the session's options.
+}  // namespace
+
 Expected<SessionOptions> ReadSessionOptions(const ParsedArguments& arguments) {
   SessionOptions options;
   options.installFolder = ProgramFolder();
@@ -78,36 +79,13 @@ Expected<SessionOptions> ReadSessionOptions(const ParsedArguments& arguments) {
   return options;
 }
 
-// Opens the device and tells the programs the panel starts (the companion) where it is. This
-// runs before any thread is started, so changing the environment is safe.
 Expected<DeviceRoot> OpenPanelDevice(const ParsedArguments& arguments) {
   Expected<DeviceRoot> device = OpenCommandDevice(arguments);
   if (device) ::setenv(kDeviceVariable, device->root.c_str(), 1);
   return device;
 }
 
-// A private folder for one render's shared block, removed afterwards: a preview must not
-// take the place of a running panel's window.
-class TemporaryFolder {
- public:
-  static Expected<TemporaryFolder> Make() {
-    std::string pattern = (fs::temp_directory_path() / "brightleaf-render-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return Failure{"cannot make a temporary folder"};
-    return TemporaryFolder(pattern);
-  }
-  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
+namespace {
 
 // ---- Headless ----------------------------------------------------------------------------
 

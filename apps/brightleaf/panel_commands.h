@@ -16,6 +16,7 @@
 #include <span>
 
 #include "command_line.h"
+#include "panel_session.h"
 
 namespace bl::cli {
 
@@ -30,5 +31,12 @@ int RunRenderCommand(const ParsedArguments& arguments);
 // standard output. Exit 0 without diagnostics, 1 with.
 std::span<const OptionRule> CheckOptions();
 int RunCheckCommand(const ParsedArguments& arguments);
+
+// The session options the panel commands share (--time, --screen); the reason names the
+// option.
+Expected<SessionOptions> ReadSessionOptions(const ParsedArguments& arguments);
+// Opens the device and tells the programs the panel starts (the companion) where it is. Call
+// it before any thread is started: it changes the environment.
+Expected<DeviceRoot> OpenPanelDevice(const ParsedArguments& arguments);
 
 }  // namespace bl::cli
