@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<OptionRule, 7> kTodayOptions = {{
+constexpr std::array<OptionRule, 10> kTodayOptions = {{
     kDeviceOption,
     {"time", OptionArgument::Required},
     {"screen", OptionArgument::Required},
@@ -34,12 +34,18 @@ constexpr std::array<OptionRule, 7> kTodayOptions = {{
     {"headless", OptionArgument::None},
     kZoomOption,
     {"script", OptionArgument::Required},
+    {"desktop", OptionArgument::None},
+    {"position", OptionArgument::Required},
+    {"opacity", OptionArgument::Required},
 }};
 
 constexpr std::array<OptionRule, 2> kCheckOptions = {{
     kDeviceOption,
     {"time", OptionArgument::Required},
 }};
+
+// Pointer coordinates travel as signed 16-bit numbers; so does a widget's position.
+constexpr int kLargestPosition = 32767;
 
 constexpr std::array<OptionRule, 10> kRenderOptions = {{
     kDeviceOption,
@@ -116,6 +122,8 @@ struct SessionLink {
   HWND home{};
   HWND item{};
   bool pressed = false;  // a press began on the item
+  // A desktop widget reports pointers in the item's coordinates, not the screen's.
+  bool itemCoordinates = false;
   std::atomic<bool> closeRequested{false};
 
   void Attach(WindowSystem& w, HWND h, HWND i) {
@@ -136,6 +144,10 @@ struct SessionLink {
     if (windows == nullptr) return;
     RECT place;
     if (!windows->GetWindowRect(item, place)) return;
+    if (itemCoordinates) {
+      x += place.left;
+      y += place.top;
+    }
     const bool inside = x >= place.left && x < place.right && y >= place.top && y < place.bottom;
     if (message == WM_LBUTTONDOWN) {
       if (!inside) return;
@@ -171,6 +183,11 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
       });
   HBITMAP screen;
   const auto show = [&] {
+    if (link.itemCoordinates) {
+      // The widget shows the panel alone: the item window's own picture.
+      if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) presenter.Publish(*item);
+      return;
+    }
     session.Home().ComposeScreen(session.Item(), screen);
     presenter.Publish(*screen);
   };
@@ -212,10 +229,17 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
 }
 
 int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script,
-              int zoom) {
-  Expected<std::unique_ptr<WindowPresenter>> presenter = WindowPresenter::Open(options.screen, zoom);
+              int zoom, const std::optional<DesktopWidget>& desktop) {
+  PresenterOptions presentation;
+  presentation.size = options.screen;
+  presentation.zoom = zoom;
+  presentation.desktop = desktop;
+  // A widget starts as the work area's width; its height comes with the panel's first picture.
+  if (desktop) presentation.size.height = 1;
+  Expected<std::unique_ptr<WindowPresenter>> presenter = WindowPresenter::Open(presentation);
   if (!presenter) return Complain(kExitFailure, presenter.error());
   SessionLink link;
+  link.itemCoordinates = desktop.has_value();
   std::string failure;
   int status = 0;
   std::thread windowThread([&] {
@@ -230,6 +254,43 @@ int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optio
   windowThread.join();
   if (status != 0) return Complain(status, failure);
   return 0;
+}
+
+// --desktop with its --position X,Y and --opacity PERCENT; nullopt without --desktop.
+Expected<std::optional<DesktopWidget>> ReadDesktopWidget(const ParsedArguments& arguments) {
+  if (!arguments.Has("desktop")) {
+    if (arguments.Has("position") || arguments.Has("opacity")) {
+      return Failure{"--position and --opacity need --desktop"};
+    }
+    return std::optional<DesktopWidget>();
+  }
+  if (arguments.Has("headless")) return Failure{"--desktop needs a window, not --headless"};
+  DesktopWidget widget;
+  const auto number = [](std::string_view text, int lowest, int highest) -> std::optional<int> {
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    const int value = ReadDecimalInt(Utf8ToWide(text));
+    if (value < lowest || value > highest) return std::nullopt;
+    return value;
+  };
+  if (const std::optional<std::string> position = arguments.Value("position")) {
+    const std::size_t comma = position->find(',');
+    const std::optional<int> x =
+        comma == std::string::npos ? std::nullopt : number(std::string_view(*position).substr(0, comma), -kLargestPosition, kLargestPosition);
+    const std::optional<int> y =
+        comma == std::string::npos ? std::nullopt : number(std::string_view(*position).substr(comma + 1), -kLargestPosition, kLargestPosition);
+    if (!x || !y) return Failure{"--position \"" + *position + "\" is not X,Y (whole numbers of pixels)"};
+    widget.position = POINT{*x, *y};
+  }
+  if (const std::optional<std::string> opacity = arguments.Value("opacity")) {
+    const std::optional<int> percent = opacity->starts_with('-') ? std::nullopt : number(*opacity, 1, 100);
+    if (!percent) return Failure{"--opacity must be a whole number from 1 to 100 (percent)"};
+    widget.opacity = *percent;
+  }
+  return std::optional<DesktopWidget>(widget);
 }
 
 bool DisplayAvailable() {
@@ -255,6 +316,8 @@ int RunTodayCommand(const ParsedArguments& arguments) {
   if (!options) return Complain(kExitUsage, options.error());
   const Expected<int> zoom = ReadZoomOption(arguments);
   if (!zoom) return Complain(kExitUsage, zoom.error());
+  const Expected<std::optional<DesktopWidget>> desktop = ReadDesktopWidget(arguments);
+  if (!desktop) return Complain(kExitUsage, desktop.error());
   std::optional<Script> script;
   if (const std::optional<std::string> file = arguments.Value("script")) {
     Expected<Script> read = ReadScript(*file);
@@ -262,7 +325,8 @@ int RunTodayCommand(const ParsedArguments& arguments) {
     script = std::move(*read);
   }
   const bool display = DisplayAvailable();
-  const bool window = arguments.Has("window") || (!arguments.Has("headless") && display);
+  const bool window = arguments.Has("window") || desktop->has_value() ||
+                      (!arguments.Has("headless") && display);
 
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
@@ -280,7 +344,7 @@ int RunTodayCommand(const ParsedArguments& arguments) {
     return status;
   }
   options->timerClock = TimerClock::Steady;
-  return RunWindow(std::move(*device), *options, script, *zoom);
+  return RunWindow(std::move(*device), *options, script, *zoom, *desktop);
 }
 
 int RunRenderCommand(const ParsedArguments& arguments) {

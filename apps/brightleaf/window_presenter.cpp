@@ -2,6 +2,7 @@
 
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "x11_window_state.h"
 
 #include <SDL.h>
 
@@ -25,13 +26,13 @@ struct WindowPresenter::Sdl {
   }
 };
 
-WindowPresenter::WindowPresenter(ScreenSize screen, int zoom)
-    : screen_(screen), zoom_(zoom), sdl_(std::make_unique<Sdl>()) {}
+WindowPresenter::WindowPresenter(const PresenterOptions& options)
+    : options_(options), zoom_(options.zoom), sdl_(std::make_unique<Sdl>()) {}
 
 WindowPresenter::~WindowPresenter() = default;
 
-Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(ScreenSize screen, int zoom) {
-  std::unique_ptr<WindowPresenter> presenter(new WindowPresenter(screen, zoom));
+Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(const PresenterOptions& options) {
+  std::unique_ptr<WindowPresenter> presenter(new WindowPresenter(options));
   Sdl& sdl = *presenter->sdl_;
   const auto failure = [](const char* what) {
     return Failure{std::string(what) + ": " + SDL_GetError()};
@@ -43,34 +44,66 @@ Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(ScreenSize scre
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  sdl.window = SDL_CreateWindow("Brightleaf", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                screen.width * zoom, screen.height * zoom, 0);
+  const int width = options.size.width * options.zoom;
+  const int height = options.size.height * options.zoom;
+  int x = SDL_WINDOWPOS_UNDEFINED;
+  int y = SDL_WINDOWPOS_UNDEFINED;
+  Uint32 flags = 0;
+  if (options.desktop) {
+    // A widget on the desktop: the panel alone, kept out of the taskbar and the way.
+    flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_UTILITY | SDL_WINDOW_HIDDEN;
+    SDL_Rect display{0, 0, width, height};
+    SDL_GetDisplayBounds(0, &display);
+    x = options.desktop->position ? options.desktop->position->x : display.x + display.w - width;
+    y = options.desktop->position ? options.desktop->position->y : display.y;
+  }
+  sdl.window = SDL_CreateWindow("Brightleaf", x, y, width, height, flags);
   if (sdl.window == nullptr) return failure("cannot open a window");
   sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
   if (sdl.renderer == nullptr) return failure("cannot draw in the window");
-  sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING,
-                                  screen.width, screen.height);
-  if (sdl.texture == nullptr) return failure("cannot draw in the window");
+  if (options.desktop) {
+    AskToStayBelow(sdl.window);
+    // Without a compositor the window stays opaque; that is no failure.
+    SDL_SetWindowOpacity(sdl.window, static_cast<float>(options.desktop->opacity) / 100.0f);
+  }
+  if (!presenter->Resize(options.size.width, options.size.height)) return failure("cannot draw in the window");
   const std::uint32_t events = SDL_RegisterEvents(2);
   if (events == static_cast<std::uint32_t>(-1)) return failure("no events left");
   presenter->frameEvent_ = events;
   presenter->stopEvent_ = events + 1;
-  presenter->frame_.assign(static_cast<std::size_t>(screen.width) * screen.height * 3, 0);
+  presenter->frameSize_ = options.size;
+  presenter->frame_.assign(static_cast<std::size_t>(options.size.width) * options.size.height * 3, 0);
   return presenter;
 }
 
+bool WindowPresenter::Resize(int width, int height) {
+  if (sdl_->texture != nullptr) SDL_DestroyTexture(sdl_->texture);
+  sdl_->texture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING,
+                                    width, height);
+  textureSize_ = ScreenSize{width, height};
+  if (sdl_->texture == nullptr) return false;
+  SDL_SetWindowSize(sdl_->window, width * zoom_, height * zoom_);
+  return true;
+}
+
 void WindowPresenter::Publish(const Bitmap& screen) {
-  if (screen.Width() != screen_.width || screen.Height() != screen_.height) return;
-  const std::size_t rowBytes = static_cast<std::size_t>(screen_.width) * 3;
+  const bool fixed = !options_.desktop;
+  if (screen.Width() <= 0 || screen.Height() <= 0) return;
+  if (fixed && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) return;
+  const int width = screen.Width();
+  const int height = screen.Height();
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   bool wake = false;
   {
     std::lock_guard lock(frameMutex_);
-    bool same = true;
-    for (int y = 0; y < screen_.height && same; ++y) {
+    bool same = frameSize_.width == width && frameSize_.height == height;
+    for (int y = 0; y < height && same; ++y) {
       same = std::memcmp(frame_.data() + y * rowBytes, screen.Row(y), rowBytes) == 0;
     }
     if (same) return;
-    for (int y = 0; y < screen_.height; ++y) {
+    frameSize_ = ScreenSize{width, height};
+    frame_.resize(rowBytes * height);
+    for (int y = 0; y < height; ++y) {
       std::memcpy(frame_.data() + y * rowBytes, screen.Row(y), rowBytes);
     }
     wake = !frameWaiting_;
@@ -93,8 +126,16 @@ void WindowPresenter::Present() {
   {
     std::lock_guard lock(frameMutex_);
     if (frameWaiting_) {
-      SDL_UpdateTexture(sdl_->texture, nullptr, frame_.data(), screen_.width * 3);
+      if ((frameSize_.width != textureSize_.width || frameSize_.height != textureSize_.height) &&
+          !Resize(frameSize_.width, frameSize_.height)) {
+        return;
+      }
+      SDL_UpdateTexture(sdl_->texture, nullptr, frame_.data(), frameSize_.width * 3);
       frameWaiting_ = false;
+      // A widget appears with its first real picture, at its final size.
+      if (options_.desktop && (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_HIDDEN) != 0) {
+        SDL_ShowWindow(sdl_->window);
+      }
     }
   }
   SDL_RenderClear(sdl_->renderer);

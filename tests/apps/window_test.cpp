@@ -4,9 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "app_fixture.h"
+#include "picture_file.h"
+
+// Xlib last: its macros (Status among them) would clash with the project's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace bl::testing {
 namespace {
@@ -90,6 +98,186 @@ TEST_F(WindowSessionTest, LibraryItemAnswersTheCompanion) {
   const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
   ASSERT_TRUE(exited.has_value()) << "no exit after SIGINT";
   EXPECT_EQ(*exited, 0);
+}
+
+// ---- The desktop widget ---------------------------------------------------------------------
+
+// Polls `done` every 20 ms until it holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A connection of the test's own to the X server, to find, look at and tap the widget.
+class XConnection {
+ public:
+  explicit XConnection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~XConnection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+
+  // The first mapped top-level window named `name`; 0 when there is none.
+  ::Window FindMapped(const char* name) const {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* title = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(display_, children[i], &title) != 0 && title != nullptr) {
+        if (std::string(title) == name && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(title);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // The window's rectangle on the screen: x, y, width, height.
+  std::array<int, 4> Placement(::Window window) const {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return {0, 0, 0, 0};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // The 32-bit items of a window property.
+  std::vector<long> Property(::Window window, const char* name, Atom type) const {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    const Atom property = XInternAtom(display_, name, False);
+    if (XGetWindowProperty(display_, window, property, 0, 64, False, type, &actualType, &format, &count,
+                           &after, &data) == Success && data != nullptr && format == 32) {
+      const long* values = reinterpret_cast<const long*>(data);
+      items.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return items;
+  }
+
+  // What the screen shows in a rectangle, as 8-bit RGB.
+  RgbPicture Screenshot(int x, int y, int width, int height) const {
+    RgbPicture picture;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) return picture;
+    picture.width = width;
+    picture.height = height;
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+      int shift = 0;
+      while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+      }
+      return static_cast<std::uint8_t>((pixel >> shift) & 0xFF);
+    };
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        picture.rgb.push_back(channel(pixel, image->red_mask));
+        picture.rgb.push_back(channel(pixel, image->green_mask));
+        picture.rgb.push_back(channel(pixel, image->blue_mask));
+      }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  // The left button pressed or released at screen coordinates, as the user's mouse does it.
+  void Button(int x, int y, bool press) const {
+    XTestFakeMotionEvent(display_, -1, x, y, 0);
+    XTestFakeButtonEvent(display_, 1, press ? True : False, 0);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// The widget: borderless, at the asked position, the panel's size, off the taskbar and below
+// other windows; its pixels are the panel's, and a click on the blue button pages region 1.
+TEST_F(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
+  XConnection x(display_);
+  ASSERT_NE(x.display(), nullptr);
+  int event = 0, error = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(x.display(), &event, &error, &major, &minor)) << "no XTEST on this server";
+  // Window managers own this atom; SDL states borderlessness in it only when it exists.
+  XInternAtom(x.display(), "_MOTIF_WM_HINTS", False);
+  XSync(x.display(), False);
+
+  const fs::path device = MakePinnedDemoDevice(At("device"));
+  // The pictures to compare with: region 1 before and after the tap, rendered headless.
+  Write("pages.script", "snapshot page1.png\nstate page1.json\ntap 190 70\nsnapshot page2.png\n");
+  const Outcome pages = Brightleaf({"today", "--headless", "--device", device.string(), "--time", kDemoTime,
+                                    "--script", "pages.script"});
+  ASSERT_EQ(pages.status, 0) << pages.err;
+  const RgbPicture page1 = ReadPicture(At("page1.png"));
+  const RgbPicture page2 = ReadPicture(At("page2.png"));
+  ASSERT_GT(page1.width, 0);
+  const std::string state = ReadText(At("page1.json"));
+  ASSERT_TRUE(state.starts_with("{\"height\":")) << state;
+  const int height = std::stoi(state.substr(10));
+
+  Write("ready.script", "state ready.json\n");
+  const pid_t pid = StartSession({"today", "--desktop", "--position", "40,30", "--opacity", "90", "--device",
+                                  device.string(), "--time", kDemoTime, "--script", "ready.script"},
+                                 "ready.json");
+  ASSERT_GT(pid, 0);
+  ::Window widget = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (widget = x.FindMapped("Brightleaf")) != 0; }, kStartTimeout))
+      << "no widget window: " << ReadText(At("stderr"));
+  ASSERT_TRUE(WaitUntil([&] { return x.Placement(widget)[3] == height; }, kStartTimeout));
+  EXPECT_EQ(x.Placement(widget), (std::array<int, 4>{40, 30, 240, height}));
+
+  // Borderless: the Motif hints ask for no decorations.
+  const std::vector<long> hints = x.Property(widget, "_MOTIF_WM_HINTS", AnyPropertyType);
+  ASSERT_GE(hints.size(), 3u);
+  EXPECT_NE(hints[0] & 2, 0);  // the decorations field is set
+  EXPECT_EQ(hints[2], 0);      // and holds none
+  std::vector<std::string> states;
+  for (long atom : x.Property(widget, "_NET_WM_STATE", XA_ATOM)) {
+    char* name = XGetAtomName(x.display(), static_cast<Atom>(atom));
+    states.emplace_back(name != nullptr ? name : "");
+    if (name != nullptr) XFree(name);
+  }
+  EXPECT_THAT(states, ::testing::IsSupersetOf({"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR"}));
+
+  // Region 1 (rows 26 to 92) on the screen is the panel's, before and after the click.
+  const auto region1 = [](const RgbPicture& p) { return p.Part(0, 26, 240, 66); };
+  ASSERT_EQ(region1(page1).width, 240);
+  EXPECT_TRUE(WaitUntil([&] { return region1(x.Screenshot(40, 30, 240, height)) == region1(page1); }, kStartTimeout))
+      << "the widget does not show the panel";
+  // The panel ignores a press while it renders (its timers run on), as it always did; the
+  // press feedback on the button shows when one was taken. A release after an ignored press
+  // does nothing, so pressing again is safe.
+  const auto shown = [&] { return region1(x.Screenshot(40, 30, 240, height)); };
+  bool paged = false;
+  for (int attempt = 0; attempt < 5 && !paged; ++attempt) {
+    x.Button(40 + 190, 30 + 70, true);
+    const bool taken = WaitUntil([&] { return shown() != region1(page1); }, std::chrono::seconds(5));
+    x.Button(40 + 190, 30 + 70, false);
+    if (taken) paged = WaitUntil([&] { return shown() == region1(page2); }, kStartTimeout);
+  }
+  EXPECT_TRUE(paged) << "the click did not page region 1";
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
 }
 
 }  // namespace
