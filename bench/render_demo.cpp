@@ -1,5 +1,8 @@
 // Whole-process figures of the command line on the demo device:
 //   BM_RenderDemoProcess    `brightleaf render` from start to exit (goal: median at most 100 ms)
+//   BM_RenderGreyDemoProcess  the same with --grey 1 (goal: at most 1 ms more than the above)
+//   BM_SheetDemoProcess     `brightleaf sheet` of 24 frames, one an hour, on 4 threads (goal: under
+//                           1 s of wall time)
 //   BM_WindowIdleCpu        the CPU `brightleaf today --window` uses while idle, over 60 s
 //                           (goal: at most 1 % of one core); needs an X display, e.g.
 //                           xvfb-run -a build/bench/bench_render_demo
@@ -120,6 +123,45 @@ BENCHMARK(BM_RenderDemoProcess)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+// Runs the program with `arguments` once to make the device, then once per iteration.
+void RunProcessBenchmark(benchmark::State& state, const std::vector<std::string>& extra) {
+  const Workspace workspace;
+  std::vector<std::string> arguments = extra;
+  arguments.push_back("--out");
+  arguments.push_back((workspace.Folder() / "out.png").string());
+  if (workspace.Run(arguments) != 0) {
+    state.SkipWithError("brightleaf failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (workspace.Run(arguments) != 0) {
+      state.SkipWithError("brightleaf failed");
+      return;
+    }
+  }
+}
+
+void BM_RenderGreyDemoProcess(benchmark::State& state) {
+  RunProcessBenchmark(state, {"render", "--time", kTime, "--grey", "1"});
+}
+BENCHMARK(BM_RenderGreyDemoProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+void BM_SheetDemoProcess(benchmark::State& state) {
+  RunProcessBenchmark(state, {"sheet", "--from", "2004-06-21T00:00:00", "--to", "2004-06-21T23:00:00",
+                              "--step", "1h", "--jobs", "4"});
+}
+BENCHMARK(BM_SheetDemoProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
 void BM_WindowIdleCpu(benchmark::State& state) {
