@@ -1,16 +1,17 @@
 // brightleaf today, render and check: the panel under the simulated home screen.
 //
 //   brightleaf today [--device DIR] [--time T] [--screen WxH] [--window | --headless]
-//                    [--zoom N] [--script FILE]
+//                    [--zoom N] [--script FILE] [--desktop [--position X,Y] [--opacity PERCENT]]
 //   brightleaf render [--device DIR] [--time T] [--screen WxH] --out panel.png
-//                     [--trace F.jsonl] [--state F.json]
+//                     [--trace F.jsonl] [--state F.json] [picture options]
 //
 // T is local time YYYY-MM-DDTHH:MM:SS in the zone of TZ. `today` opens a window (SDL2) when
 // asked to, or by default when a display is there ($DISPLAY or $WAYLAND_DISPLAY); there the
 // clock runs on from T and the session lasts until the window is closed. Headless, the clock
-// moves only with the script's `wait`, and the session ends with the script. `render` starts
-// the item, runs it until idle and writes its picture, the trace of every render and its
-// state.
+// moves only with the script's `wait`, and the session ends with the script. `--desktop` shows
+// the panel alone as a desktop widget (window_presenter.h). `render` starts the item, runs it
+// until idle and writes its picture (as picture_output.h's options say), the trace of every
+// render and its state.
 #pragma once
 
 #include <span>
