@@ -13,6 +13,7 @@ Commands:
   today    the simulated home screen with the panel, in a window or headless
   render   render the panel once to a PNG file, with its draw trace and state
   check    print the skin's diagnostics; exit 1 when there are any
+  sheet    a contact sheet: the panel at many moments in one grid
   reg      import, export, read and set the device's registry store
   help     this text
 
@@ -27,6 +28,7 @@ Exit status: 0 success, 1 the operation failed (check: the skin has diagnostics)
 constexpr std::string_view kTodayUsage =
     R"(usage: brightleaf today [--device DIR] [--time T] [--screen WxH] [--window | --headless]
                        [--zoom N] [--script FILE]
+                       [--desktop [--position X,Y] [--opacity PERCENT]]
 
 The simulated home screen (240x320 unless --screen; a 26-pixel title bar) with the panel.
   --window      show it in a window (SDL2), zoomed N times (--zoom 1 to 8); the clock runs on
@@ -35,6 +37,10 @@ The simulated home screen (240x320 unless --screen; a 26-pixel title bar) with t
   --headless    run without a display: the clock stands at T (or now) and moves only with the
                 script's wait; the session ends with the script.
   Without either, a window opens when a display is there ($DISPLAY or $WAYLAND_DISPLAY).
+  --desktop     the panel alone as a desktop widget: a borderless window of the panel's size,
+                off the taskbar and below other windows where the window manager allows, at
+                --position X,Y (default the top right of the primary display), --opacity 1 to
+                100 percent.
   --script FILE run the script's lines, one command a line; each waits until the renders it
                 caused have finished:
                   tap X Y | down X Y | up X Y      a tap at panel coordinates
@@ -53,6 +59,7 @@ failed), 2 a mistake in what was typed.
 constexpr std::string_view kRenderUsage =
     R"(usage: brightleaf render [--device DIR] [--time T] [--screen WxH] --out panel.png
                         [--trace F.jsonl] [--state F.json]
+                        [--zoom N] [--rotate DEG] [--grey BITS] [--dither MODE]
 
 Starts the panel, runs it until it is idle (its first full render and what that starts),
 writes its picture, and on request the draw trace of every render (one JSON object a line;
@@ -60,7 +67,36 @@ every drawing record carries "line", the skin line that drew it; diagnostics are
 {"op":"diagnostic","line":N,"text":"..."}) and its state, then exits. The skin's diagnostics
 are printed on standard error, each distinct one once.
 
+Picture options (render and sheet; --zoom also for today --headless snapshots):
+  --zoom N                  each pixel an N x N block (1 to 8)
+  --rotate 0|90|180|270     turn the picture clockwise
+  --grey 1|2|4|8            a grey PNG of that bit depth (Rec. 709 luma), for e-ink frames
+  --dither none|ordered|floyd-steinberg   with --grey; default floyd-steinberg below 8 bits
+
 Exit status: 0 success, 1 the render or a file write failed, 2 a mistake in what was typed.
+)";
+
+constexpr std::string_view kSheetUsage =
+    R"(usage: brightleaf sheet [--device DIR] [--screen WxH]
+                       (--from T --to T --step DURATION | --times T1,T2,...)
+                       [--columns N] [--script FILE] [--jobs N] --out sheet.png
+                       [--zoom N] [--rotate DEG] [--grey BITS] [--dither MODE]
+
+A contact sheet. For each moment the panel starts afresh at that time, runs until idle, runs
+the script (which may not write files), and its picture goes into a grid (--columns, default
+about square) with the moment written under it. DURATION is a whole number with s, min, h or
+d (--step 3h, --step 30d); days keep the local time of day across daylight-saving changes.
+Frames render on --jobs threads (default: the cores the program may use), each on a private
+copy of the device's registry, so the sheet is the same for any number of threads. At most
+1000 moments and 40 million pixels.
+
+Picture options (render and sheet; --zoom also for today --headless snapshots):
+  --zoom N                  each pixel an N x N block (1 to 8)
+  --rotate 0|90|180|270     turn the picture clockwise
+  --grey 1|2|4|8            a grey PNG of that bit depth (Rec. 709 luma), for e-ink frames
+  --dither none|ordered|floyd-steinberg   with --grey; default floyd-steinberg below 8 bits
+
+Exit status: 0 success, 1 a frame or the file write failed, 2 a mistake in what was typed.
 )";
 
 constexpr std::string_view kCheckUsage =
@@ -92,10 +128,11 @@ or a DWORD with --dword (decimal, or 0x and hex digits).
 Exit status: 0 success, 1 the operation failed, 2 a mistake in what was typed.
 )";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kUsages = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kUsages = {{
     {"today", kTodayUsage},
     {"render", kRenderUsage},
     {"check", kCheckUsage},
+    {"sheet", kSheetUsage},
     {"reg", kRegUsage},
 }};
 
