@@ -13,7 +13,7 @@
 #include "platform/gdi.h"
 #include "platform/png_write.h"
 #include "skin/interpreter.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void WriteImage(const fs::path& path, int w, int h, bl::COLORREF color) {
 struct Panel {
   fs::path root;
   std::unique_ptr<bl::FontLibrary> fonts;
-  bl::LibraryState state;
+  bl::EngineState state;
   std::unique_ptr<bl::DeviceContext> target;
   std::unique_ptr<bl::DeviceContext> background;
 
@@ -107,7 +107,7 @@ void BM_RegionUpdate(benchmark::State& state) {
   Panel panel;
   panel.Render(0);
   for (auto _ : state) {
-    panel.state.regions[4].pending = 1;
+    panel.state.skin.regions[4].pending = 1;
     panel.Render(1);
   }
 }

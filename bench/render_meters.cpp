@@ -17,7 +17,7 @@
 #include "platform/gdi.h"
 #include "platform/power.h"
 #include "skin/interpreter.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct DemoPanel {
   bl::DeviceRoot device;
   std::unique_ptr<bl::FontLibrary> fonts;
   std::unique_ptr<bl::DevicePowerSource> power;
-  bl::LibraryState state;
+  bl::EngineState state;
   std::unique_ptr<bl::DeviceContext> target;
   std::unique_ptr<bl::DeviceContext> background;
 
@@ -58,12 +58,12 @@ struct DemoPanel {
 
     state.files.root = root;
     state.config.registry = device.registry.get();
-    state.power.source = power.get();
+    state.device.power.source = power.get();
     state.host.workAreaWidth = kWidth;
     state.host.maxHeight = kHeight;
     const auto now = bl::ParseLocalTimestamp("2004-06-21T14:40:00");
     if (now) state.clock.Fix(*now);
-    bl::StartUptimeSampling(state);
+    bl::StartUptimeSampling(state.device, state.clock);
 
     target = bl::CreateMemoryDC(fonts.get());
     background = bl::CreateMemoryDC(fonts.get());
@@ -75,7 +75,7 @@ struct DemoPanel {
   }
 
   ~DemoPanel() {
-    state.power.source = nullptr;
+    state.device.power.source = nullptr;
     device.registry.reset();
     std::error_code ignored;
     fs::remove_all(root, ignored);
@@ -83,7 +83,7 @@ struct DemoPanel {
 
   // What the render thread does: the sampling pair, then a full render.
   void Render() {
-    bl::SampleUptimeAndPowerStatus(state);
+    bl::SampleUptimeAndPowerStatus(state.device, state.config, state.clock);
     bl::RenderOrUpdate(state, target.get(), background.get(), 0, 0);
   }
 };

@@ -15,7 +15,7 @@
 #include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "skin/interpreter.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(harness.root / "skin.skn", std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-  bl::LibraryState state;
+  bl::EngineState state;
   state.files.root = harness.root;
   state.clock.Fix(bl::CountToFileTime(127320336000000000ULL));  // 2004-06-21 12:00 UTC
   state.host.workAreaWidth = 64;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   bl::RenderSkin(state, L"\\skin.skn", *target, *background, 0, 0);
-  for (bl::RegionRecord& region : state.regions) region.pending = 1;
+  for (bl::RegionRecord& region : state.skin.regions) region.pending = 1;
   bl::RenderSkin(state, L"\\skin.skn", *target, *background, 0, 1);
   return 0;
 }

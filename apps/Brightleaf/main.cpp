@@ -24,7 +24,7 @@
 #include "platform/device_root.h"
 #include "platform/ipc.h"
 #include "skin/interpreter.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ bl::Expected<bl::DeviceRoot> OpenDevice(const CommandLine& line) {
 
 // The buffer update: the engine's entry without a target, with permission to download.
 void UpdateBuffers(const bl::DeviceRoot& device) {
-  bl::LibraryState state;
+  bl::EngineState state;
   state.files.root = device.root;
   state.config.registry = device.registry.get();
   bl::RenderOrUpdate(state, nullptr, nullptr, 1, 0);

@@ -411,7 +411,7 @@ int RunCheckCommand(const ParsedArguments& arguments) {
   if (Status started = (*session)->StartInProcess(); !started) {
     return Complain(kExitFailure, started.error());
   }
-  LibraryState& state = *(*session)->State();
+  ItemState& state = *(*session)->State();
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
   if ((*session)->Driver()->RendersFinished() == 0) {

@@ -109,7 +109,7 @@ PanelSession::~PanelSession() {
 }
 
 Status PanelSession::StartInProcess() {
-  state_ = std::make_unique<LibraryState>();
+  state_ = std::make_unique<ItemState>();
   environment_.trace = &trace_;
   ItemDriverOptions driverOptions;
   driverOptions.timerClock = options_.timerClock;

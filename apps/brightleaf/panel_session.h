@@ -35,7 +35,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/window.h"
-#include "skin/library_state.h"
+#include "host/item_state.h"
 
 namespace bl::cli {
 
@@ -102,7 +102,7 @@ class PanelSession {
   DiagnosticPrinter& Diagnostics() { return diagnostics_; }
   FontLibrary& Fonts() { return *fonts_; }
   // The in-process item's library state; null unless the item runs in-process.
-  LibraryState* State() { return state_.get(); }
+  ItemState* State() { return state_.get(); }
   const std::filesystem::path& RuntimeFolder() const { return runtimeFolder_; }
   const SessionOptions& Options() const { return options_; }
   // What the event registrations start programs with.
@@ -150,7 +150,7 @@ class PanelSession {
   TODAYLISTITEM record_;
 
   // The in-process item.
-  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<ItemState> state_;
   std::unique_ptr<ItemDriver> driver_;
   // The library item's window.
   HWND libraryItem_{};

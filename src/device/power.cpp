@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "config/config.h"
-#include "skin/library_state.h"
+#include "device/device_state.h"
 
 namespace bl {
 namespace {
@@ -29,9 +29,9 @@ std::int32_t EstimateConfidence(double average, double rate) {
 
 // Step 7 of a sample, a drop from lastPercent to p: the first drop starts the timing, each
 // later one closes a measurement and opens the next.
-void TimeBatteryDrop(LibraryState& state, std::int32_t p) {
-  BatteryDrainStatistics& drain = state.power.drain;
-  const std::uint64_t now = state.uptime.lastSampleTime;
+void TimeBatteryDrop(DeviceState& device, ConfigStore& config, std::int32_t p) {
+  BatteryDrainStatistics& drain = device.power.drain;
+  const std::uint64_t now = device.uptime.lastSampleTime;
   // Step 7.1: not timing yet: the drop is timed from now on.
   if (drain.dropStartTime == 0) {
     drain.dropStartTime = now;
@@ -41,9 +41,9 @@ void TimeBatteryDrop(LibraryState& state, std::int32_t p) {
   const double elapsed = static_cast<double>(now - drain.dropStartTime);
   const double rate = elapsed / (drain.lastPercent - p) / kFileTimeUnitsPerSecond;
   // Step 7.3: the stored average and count, and the new average.
-  const double average = ReadBatteryAverage(state.config);
+  const double average = ReadBatteryAverage(config);
   std::uint32_t count = 0;
-  ReadConfigDword(state.config, kBatterySection, L"batCount", count);
+  ReadConfigDword(config, kBatterySection, L"batCount", count);
   const double n = static_cast<double>(count);
   double a = (n * average + rate) / (n + 1.0);
   // A stored average so large that the sum overflows is damaged: this measurement replaces it.
@@ -52,9 +52,9 @@ void TimeBatteryDrop(LibraryState& state, std::int32_t p) {
   drain.estimateConfidence = EstimateConfidence(a, rate);
   // Step 7.5: store both (the count stops at its largest value rather than wrapping to 0),
   // and time the next point from now.
-  WriteBatteryAverage(state.config, a);
+  WriteBatteryAverage(config, a);
   const std::uint32_t next = count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
-  WriteConfigDword(state.config, kBatterySection, L"batCount", next);
+  WriteConfigDword(config, kBatterySection, L"batCount", next);
   drain.secondsPerPercent = a;
   drain.dropStartTime = now;
 }
@@ -85,21 +85,22 @@ void WriteBatteryAverage(ConfigStore& config, double average) {
   WriteConfigBinary8(config, kBatterySection, L"batTotal", EncodeBatteryAverage(average));
 }
 
-void LoadBatteryAverage(LibraryState& state) {
-  const double average = ReadBatteryAverage(state.config);
-  SamplingGuard held(state.samplingLock);
-  state.power.drain.secondsPerPercent = average;
+void LoadBatteryAverage(DeviceState& device, ConfigStore& config) {
+  const double average = ReadBatteryAverage(config);
+  SamplingGuard held(device.samplingLock);
+  device.power.drain.secondsPerPercent = average;
 }
 
-void SamplePowerStatus(LibraryState& state, const SamplingGuard& /*held*/) {
-  SYSTEM_POWER_STATUS_EX2& record = state.power.record;
-  BatteryDrainStatistics& drain = state.power.drain;
+void SamplePowerStatus(DeviceState& device, ConfigStore& config, const Clock& clock,
+                       const SamplingGuard& /*held*/) {
+  SYSTEM_POWER_STATUS_EX2& record = device.power.record;
+  BatteryDrainStatistics& drain = device.power.drain;
   // Step 1: the platform's figures; a failed call leaves only ACLineStatus cleared.
   record.ACLineStatus = 0;
-  if (state.power.source == nullptr || !state.power.source->GetSystemPowerStatusEx2(record)) return;
+  if (device.power.source == nullptr || !device.power.source->GetSystemPowerStatusEx2(record)) return;
   // Step 2: on external power the battery scope keeps restarting and nothing is timed.
   if (record.ACLineStatus == kAcLineOnline) {
-    ResetUptimeStatistics(state.config, state.clock, kUptimeScopeBattery);
+    ResetUptimeStatistics(config, clock, kUptimeScopeBattery);
     drain.dropStartTime = 0;
     drain.lastPercent = 0;
   }
@@ -114,27 +115,27 @@ void SamplePowerStatus(LibraryState& state, const SamplingGuard& /*held*/) {
   }
   // Step 5: a jump of more than 20 points means a recharge while nobody watched.
   if (p > drain.lastPercent + kRechargeJump) {
-    ResetUptimeStatistics(state.config, state.clock, kUptimeScopeBattery);
+    ResetUptimeStatistics(config, clock, kUptimeScopeBattery);
     drain.dropStartTime = 0;
   }
   // Step 6: charging: no drop is being timed.
   if (p > drain.lastPercent) drain.dropStartTime = 0;
   // Step 7: a drop.
-  if (p < drain.lastPercent) TimeBatteryDrop(state, p);
+  if (p < drain.lastPercent) TimeBatteryDrop(device, config, p);
   // Step 8: the level for the next sample.
   drain.lastPercent = p;
 }
 
-void SampleUptimeAndPowerStatus(LibraryState& state) {
-  SamplingGuard held(state.samplingLock);
-  SampleUptime(state, held);
-  SamplePowerStatus(state, held);
+void SampleUptimeAndPowerStatus(DeviceState& device, ConfigStore& config, const Clock& clock) {
+  SamplingGuard held(device.samplingLock);
+  SampleUptime(device, config, clock, held);
+  SamplePowerStatus(device, config, clock, held);
 }
 
-PowerSnapshot PowerStatusSnapshot(LibraryState& state) {
-  SamplingGuard held(state.samplingLock);
-  return {state.power.record, state.power.drain.secondsPerPercent,
-          state.power.drain.estimateConfidence};
+PowerSnapshot PowerStatusSnapshot(DeviceState& device) {
+  SamplingGuard held(device.samplingLock);
+  return {device.power.record, device.power.drain.secondsPerPercent,
+          device.power.drain.estimateConfidence};
 }
 
 }  // namespace bl

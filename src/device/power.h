@@ -11,7 +11,7 @@
 // little-endian byte order, stored as a binary value).
 //
 // The record, the statistics and the uptime's lastSampleTime are one set of values guarded
-// by LibraryState::samplingLock: the timer and the render thread run the pair
+// by DeviceState::samplingLock: the timer and the render thread run the pair
 // SampleUptime + SamplePowerStatus under it (SampleUptimeAndPowerStatus), and readers on
 // other threads take a copy with PowerStatusSnapshot.
 #pragma once
@@ -24,8 +24,9 @@
 
 namespace bl {
 
+class Clock;
 struct ConfigStore;
-struct LibraryState;
+struct DeviceState;
 
 struct BatteryDrainStatistics {
   std::int32_t lastPercent = 0;      // the percentage seen at the previous sample
@@ -57,15 +58,16 @@ double ReadBatteryAverage(ConfigStore& config);
 void WriteBatteryAverage(ConfigStore& config, double average);
 
 // At window creation: "batTotal" into secondsPerPercent (0 when missing).
-void LoadBatteryAverage(LibraryState& state);
+void LoadBatteryAverage(DeviceState& device, ConfigStore& config);
 
 // One power sample; the caller holds samplingLock and has just run SampleUptime.
-void SamplePowerStatus(LibraryState& state, const SamplingGuard& held);
+void SamplePowerStatus(DeviceState& device, ConfigStore& config, const Clock& clock,
+                       const SamplingGuard& held);
 
 // The sampling pair under samplingLock: what the timer tick and each redraw run.
-void SampleUptimeAndPowerStatus(LibraryState& state);
+void SampleUptimeAndPowerStatus(DeviceState& device, ConfigStore& config, const Clock& clock);
 
 // A copy of the record and the statistics, taken under samplingLock.
-PowerSnapshot PowerStatusSnapshot(LibraryState& state);
+PowerSnapshot PowerStatusSnapshot(DeviceState& device);
 
 }  // namespace bl

@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "platform/clock.h"
-#include "skin/library_state.h"
+#include "device/device_state.h"
 
 namespace bl {
 namespace {
@@ -58,26 +58,27 @@ std::uint64_t UptimeRunningTime(std::uint64_t offset, std::uint64_t periodStart,
   return offset + (now - periodStart);
 }
 
-void StartUptimeSampling(LibraryState& state) {
-  SamplingGuard held(state.samplingLock);
-  state.uptime.lastSampleTime = NowCount(state.clock);
+void StartUptimeSampling(DeviceState& device, const Clock& clock) {
+  SamplingGuard held(device.samplingLock);
+  device.uptime.lastSampleTime = NowCount(clock);
 }
 
-void SampleUptime(LibraryState& state, const SamplingGuard& /*held*/) {
+void SampleUptime(DeviceState& device, ConfigStore& config, const Clock& clock,
+                  const SamplingGuard& /*held*/) {
   // Step 1: now, as a file time count.
-  const std::uint64_t now = NowCount(state.clock);
-  const std::uint64_t previous = state.uptime.lastSampleTime;
+  const std::uint64_t now = NowCount(clock);
+  const std::uint64_t previous = device.uptime.lastSampleTime;
   // Step 2: the gap in whole seconds, counted unsigned.
   const auto gap = static_cast<std::uint64_t>(static_cast<double>(now - previous) /
                                               static_cast<double>(kFileTimeUnitsPerSecond));
   // Step 3: a suspension ends the awake period, and a drop is never timed across it. Without
   // a previous sample there is no period to fold.
   if (gap > kSuspensionGapSeconds && previous != 0) {
-    FoldAwakePeriod(state.config, previous, now);
-    state.power.drain.dropStartTime = 0;
+    FoldAwakePeriod(config, previous, now);
+    device.power.drain.dropStartTime = 0;
   }
   // Step 4: this sample is the previous one of the next.
-  state.uptime.lastSampleTime = now;
+  device.uptime.lastSampleTime = now;
 }
 
 void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t now) {

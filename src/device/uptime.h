@@ -9,7 +9,7 @@
 //
 // Suspension shows as a gap of more than 10 seconds between two samples; samples are taken
 // at every timer tick and every redraw, always as the pair SampleUptime + SamplePowerStatus
-// under the library state's samplingLock.
+// under the device record's samplingLock.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@ namespace bl {
 
 struct ConfigStore;
 class Clock;
-struct LibraryState;
+struct DeviceState;
 
-// Proof, passed to the sampling steps, that the caller holds LibraryState::samplingLock.
+// Proof, passed to the sampling steps, that the caller holds DeviceState::samplingLock.
 using SamplingGuard = std::lock_guard<std::mutex>;
 
 // In memory: the UTC file time of the previous sample.
@@ -59,12 +59,13 @@ void WriteUptimeStatistics(ConfigStore& config, const UptimeStatistics& statisti
 std::uint64_t UptimeRunningTime(std::uint64_t offset, std::uint64_t periodStart, std::uint64_t now);
 
 // At the item's start: the previous sample is now, so the first sample measures no gap.
-void StartUptimeSampling(LibraryState& state);
+void StartUptimeSampling(DeviceState& device, const Clock& clock);
 
 // One uptime sample: a gap of more than 10 whole seconds since the previous sample (counted
 // unsigned, so a clock set backwards counts as a gap) folds the finished awake period in and
 // stops the timing of a battery drop; then the previous sample becomes now.
-void SampleUptime(LibraryState& state, const SamplingGuard& held);
+void SampleUptime(DeviceState& device, ConfigStore& config, const Clock& clock,
+                  const SamplingGuard& held);
 
 // The device ran from the period starts until `previous` and was suspended from `previous`
 // until `now`: adds the finished period to both offsets and starts new periods at `now`.

@@ -18,7 +18,7 @@ constexpr std::string_view kRenderRecordStart = "{\"op\":\"render\"";
 
 }  // namespace
 
-ItemDriver::ItemDriver(LibraryState& state, ItemEnvironment& environment, ItemDriverOptions options)
+ItemDriver::ItemDriver(ItemState& state, ItemEnvironment& environment, ItemDriverOptions options)
     : state_(state), environment_(environment), options_(options) {
   std::function<bool()> homeScreen = std::move(environment_.isForeground);
   environment_.isForeground = [this, homeScreen] {

@@ -22,7 +22,7 @@
 #include "host/today.h"
 #include "platform/draw_trace.h"
 #include "platform/window.h"
-#include "skin/library_state.h"
+#include "host/item_state.h"
 
 namespace bl {
 
@@ -42,7 +42,7 @@ class ItemDriver {
   // `state`, `environment` and the window system outlive the driver. The driver puts its
   // background switch in front of environment.isForeground, and its own trace into
   // environment.trace when that is null.
-  ItemDriver(LibraryState& state, ItemEnvironment& environment, ItemDriverOptions options = {});
+  ItemDriver(ItemState& state, ItemEnvironment& environment, ItemDriverOptions options = {});
   ItemDriver(const ItemDriver&) = delete;
   ItemDriver& operator=(const ItemDriver&) = delete;
   // Stops the item when it still runs.
@@ -97,7 +97,7 @@ class ItemDriver {
   bool Pump(std::chrono::steady_clock::time_point deadline);
   const ItemWindow* Objects() const;
 
-  LibraryState& state_;
+  ItemState& state_;
   ItemEnvironment& environment_;
   const ItemDriverOptions options_;
   DrawTrace ownTrace_;

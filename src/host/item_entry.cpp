@@ -5,8 +5,8 @@
 
 namespace {
 
-bl::LibraryState& LibraryInstance() {
-  static bl::LibraryState state;
+bl::ItemState& LibraryInstance() {
+  static bl::ItemState state;
   return state;
 }
 

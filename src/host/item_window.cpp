@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "config/options.h"
+#include "host/options.h"
 #include "device/power.h"
 #include "device/uptime.h"
 #include "graphics/colors.h"
@@ -24,7 +24,7 @@ constexpr std::wstring_view kRefreshOnActiveSyncValue = L"RefreshOnActiveSync";
 constexpr std::wstring_view kSwitchOn = L"True";
 
 // A configuration string compared as a whole.
-bool ConfigEquals(LibraryState& state, std::wstring_view section, std::wstring_view name,
+bool ConfigEquals(EngineState& state, std::wstring_view section, std::wstring_view name,
                   std::wstring_view expected) {
   std::array<wchar_t, kConfigStringChars> value{};
   ReadConfigString(state.config, section, name, value);
@@ -40,7 +40,7 @@ std::filesystem::path RuntimeFolder(const ItemEnvironment& env) {
 
 // ---- Entry ---------------------------------------------------------------------------------
 
-HWND InitializeCustomItem(LibraryState& state, TODAYLISTITEM* item, HWND parent) {
+HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   // 1. A disabled item makes nothing.
   if (item == nullptr || item->fEnabled == 0) return kNoWindow;
   // 2. The environment stands for the library's instance handle.
@@ -68,7 +68,7 @@ HWND InitializeCustomItem(LibraryState& state, TODAYLISTITEM* item, HWND parent)
 
   // 4, 5. The height is news to the home screen; uptime is measured from now.
   state.host.heightChanged = 1;
-  StartUptimeSampling(state);
+  StartUptimeSampling(state.device, state.clock);
 
   // 6. The window; its procedure finds the window's objects in the library state.
   WindowSystem& windows = *env->windows;
@@ -99,9 +99,9 @@ HWND InitializeCustomItem(LibraryState& state, TODAYLISTITEM* item, HWND parent)
   return windows.CreateWindow(create);
 }
 
-int TickRegion(LibraryState& state, int number, int elapsed, RECT& rect) {
+int TickRegion(EngineState& state, int number, int elapsed, RECT& rect) {
   if (!IsRegionNumber(number)) return 0;
-  RegionRecord& region = state.regions[static_cast<std::size_t>(number)];
+  RegionRecord& region = state.skin.regions[static_cast<std::size_t>(number)];
   // 1. Pending regions are due at once.
   if (region.pending == 1) {
     rect = region.rect;
@@ -124,7 +124,7 @@ int TickRegion(LibraryState& state, int number, int elapsed, RECT& rect) {
 
 // ---- The window ----------------------------------------------------------------------------
 
-ItemWindow::ItemWindow(LibraryState& state, const ItemEnvironment& environment, HWND window,
+ItemWindow::ItemWindow(ItemState& state, const ItemEnvironment& environment, HWND window,
                        HWND parent)
     : state_(state),
       env_(environment),
@@ -197,12 +197,12 @@ LRESULT ItemWindow::OnCreate() {
 
   // 4, 5. The options, then no tap is held.
   if (env_.power != nullptr) {
-    std::lock_guard held(state_.samplingLock);
-    state_.power.source = env_.power;
+    std::lock_guard held(state_.device.samplingLock);
+    state_.device.power.source = env_.power;
   } else {
     ownPower_ = std::make_unique<DevicePowerSource>(state_.files.root);
-    std::lock_guard held(state_.samplingLock);
-    state_.power.source = ownPower_.get();
+    std::lock_guard held(state_.device.samplingLock);
+    state_.device.power.source = ownPower_.get();
   }
   LoadOptions(state_);
   host.pressedPointX = -1;
@@ -286,8 +286,8 @@ LRESULT ItemWindow::OnDestroy() {
 
   host.itemWindow = nullptr;
   {
-    std::lock_guard held(state_.samplingLock);
-    if (state_.power.source == ownPower_.get()) state_.power.source = nullptr;
+    std::lock_guard held(state_.device.samplingLock);
+    if (state_.device.power.source == ownPower_.get()) state_.device.power.source = nullptr;
   }
   ownPower_.reset();
 
@@ -347,7 +347,7 @@ LRESULT ItemWindow::OnTimer() {
   HostState& host = state_.host;
   // 1. Fresh uptime and battery figures on every tick.
   SyncDeviceClock();
-  SampleUptimeAndPowerStatus(state_);
+  SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
   // 2. Behind another window the seconds are only counted. So they are while a render runs,
   // which rebuilds the region table: the next tick counts them off.

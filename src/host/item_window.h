@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "skin/library_state.h"
+#include "host/item_state.h"
 
 namespace bl {
 
@@ -50,12 +50,12 @@ inline constexpr int kColorWindow = 5;
 // item is disabled, there is no environment, or an item window exists already (there is at
 // most one). The home screen destroys the window (DestroyWindow) before it drops the state or
 // the window system.
-HWND InitializeCustomItem(LibraryState& state, TODAYLISTITEM* item, HWND parent);
+HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent);
 
 // One region's countdown on a timer tick (elapsed seconds): 1 and the region's rectangle when
 // it is pending or its countdown has just run out (the countdown is one-shot: it is disarmed
 // and the region marked pending), else 0.
-int TickRegion(LibraryState& state, int number, int elapsed, RECT& rect);
+int TickRegion(EngineState& state, int number, int elapsed, RECT& rect);
 
 // What a render request asks for: a full render, a region update, or no mode of its own (the
 // refresh messages), which leaves the mode a waiting request chose.
@@ -66,7 +66,7 @@ enum class RenderRequest { Full, RegionUpdate, AnyMode };
 // thread except RenderThread.
 class ItemWindow final : public ItemWindowPort {
  public:
-  ItemWindow(LibraryState& state, const ItemEnvironment& environment, HWND window, HWND parent);
+  ItemWindow(ItemState& state, const ItemEnvironment& environment, HWND window, HWND parent);
   ItemWindow(const ItemWindow&) = delete;
   ItemWindow& operator=(const ItemWindow&) = delete;
   // Waits for a render still running; normally WM_DESTROY has released everything already.
@@ -112,7 +112,7 @@ class ItemWindow final : public ItemWindowPort {
   std::uint32_t RenderThread(int mode);
   LRESULT OnRenderDone();
 
-  LibraryState& state_;
+  ItemState& state_;
   const ItemEnvironment& env_;
   WindowSystem& windows_;
   const HWND window_;

@@ -146,7 +146,7 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   windows_.GetClientRect(window_, client);
 
   // 2. Every render shows fresh uptime and battery values.
-  SampleUptimeAndPowerStatus(state_);
+  SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
   // 3, 4. The work buffer, holding the home screen's background for the engine to restore
   // regions from.

@@ -2,7 +2,8 @@
 //   0 open          1 next state      2 previous state   3 back           4 set state
 //   5 pick a day    6 set variable    7 refresh data     8 next month     9 previous month
 //   10 this month   11 first of month 13 add to variable 14 play sound    22 clear date
-//   30 online       31 offline        40 backlight (skin/device_commands.cpp)
+//   30 online       31 offline
+// and the actions of the command families (40 backlight: skin/device_commands.cpp)
 //   50 pressed image (drawn by HitTest only)
 #include "host/taps.h"
 
@@ -15,7 +16,6 @@
 #include "config/config.h"
 #include "graphics/calendar_dates.h"
 #include "platform/text.h"
-#include "skin/device_commands.h"
 
 namespace bl {
 namespace {
@@ -63,15 +63,15 @@ void DrawPressedImage(DeviceContext& dc, const ButtonRecord& button) {
 // ---- Month records and dates ---------------------------------------------------------------
 
 // The month record n (0..3), or null outside the records.
-SYSTEMTIME* MonthRecord(LibraryState& state, std::wstring_view parameter) {
+SYSTEMTIME* MonthRecord(EngineState& state, std::wstring_view parameter) {
   const int n = ReadDecimalInt(parameter);
   if (n < 0 || n >= kMonthRecordCount) return nullptr;
-  return &state.dates.months[static_cast<std::size_t>(n)];
+  return &state.skin.dates.months[static_cast<std::size_t>(n)];
 }
 
 // A month record with year 0 stands for the clock's current month, as the calendar drawing
 // reads it.
-SYSTEMTIME ResolvedMonth(const LibraryState& state, const SYSTEMTIME& record) {
+SYSTEMTIME ResolvedMonth(const EngineState& state, const SYSTEMTIME& record) {
   if (record.wYear != 0) return record;
   return state.clock.NowLocal();
 }
@@ -132,7 +132,7 @@ VariablePattern ReadVariablePattern(std::wstring_view text, wchar_t separator) {
 
 RegionRecord* TargetRegion(TapAction& action) {
   const int n = action.button.targetRegion;
-  return IsRegionNumber(n) ? &action.state.regions[static_cast<std::size_t>(n)] : nullptr;
+  return IsRegionNumber(n) ? &action.state.skin.regions[static_cast<std::size_t>(n)] : nullptr;
 }
 
 // 0: the parameter opened through the shell.
@@ -174,7 +174,7 @@ void SetState(TapAction& action) {
 
 // 5: the day of the month grid under the point becomes the selected date.
 void PickDay(TapAction& action) {
-  LibraryState& state = action.state;
+  EngineState& state = action.state;
   SYSTEMTIME* record = MonthRecord(state, action.button.parameter);
   if (record == nullptr) return;
   const RECT& rect = action.button.rect;
@@ -192,7 +192,7 @@ void PickDay(TapAction& action) {
   SYSTEMTIME first;
   if (!DayOfMonth(month, 1, first)) return;
   int firstColumn = first.wDayOfWeek;
-  if (state.options.calendarMondayStart != 0) firstColumn = firstColumn == 0 ? 6 : firstColumn - 1;
+  if (state.skin.options.calendarMondayStart != 0) firstColumn = firstColumn == 0 ? 6 : firstColumn - 1;
 
   // 3. The day under the point.
   const std::int64_t day = 7LL * row + column - firstColumn;
@@ -200,21 +200,21 @@ void PickDay(TapAction& action) {
   // 4. A day of the month becomes the selected date.
   if (day < 1 || day > DaysInMonth(month.wMonth, month.wYear, state.clock)) return;
   SYSTEMTIME selected;
-  if (DayOfMonth(month, static_cast<int>(day), selected)) state.dates.selectedDate = selected;
+  if (DayOfMonth(month, static_cast<int>(day), selected)) state.skin.dates.selectedDate = selected;
 }
 
 // 6: "var N = V": variable N becomes V.
 void SetVariable(TapAction& action) {
   const VariablePattern read = ReadVariablePattern(action.button.parameter, L'=');
   if (!IsVariableNumber(read.number)) return;
-  action.state.variables[static_cast<std::size_t>(read.number)] = read.value;
+  action.state.skin.variables[static_cast<std::size_t>(read.number)] = read.value;
 }
 
 // 13: "var N _ V": V is added to variable N.
 void AddToVariable(TapAction& action) {
   const VariablePattern read = ReadVariablePattern(action.button.parameter, L'_');
   if (!IsVariableNumber(read.number)) return;
-  std::atomic<std::int32_t>& variable = action.state.variables[static_cast<std::size_t>(read.number)];
+  std::atomic<std::int32_t>& variable = action.state.skin.variables[static_cast<std::size_t>(read.number)];
   variable = AddWrapping(variable.load(), read.value);
 }
 
@@ -263,7 +263,7 @@ void SelectFirstOfMonth(TapAction& action) {
   if (record == nullptr) return;
   SYSTEMTIME first;
   if (DayOfMonth(ResolvedMonth(action.state, *record), 1, first)) {
-    action.state.dates.selectedDate = first;
+    action.state.skin.dates.selectedDate = first;
   }
 }
 
@@ -271,13 +271,13 @@ void SelectFirstOfMonth(TapAction& action) {
 void PlaySoundFile(TapAction& action) { PlaySound(action.processes, action.button.parameter); }
 
 // 22: no date is selected.
-void ClearSelectedDate(TapAction& action) { action.state.dates.selectedDate.wYear = 0; }
+void ClearSelectedDate(TapAction& action) { action.state.skin.dates.selectedDate.wYear = 0; }
 
 // 30, 31: links open on the network, or the cached copies.
 void Online(TapAction& action) { action.state.host.onlineMode = 1; }
 void Offline(TapAction& action) { action.state.host.onlineMode = 0; }
 
-constexpr std::array<ActionEntry, 18> kActions = {{
+constexpr std::array<ActionEntry, 17> kActions = {{
     {kActionOpen, &Open},
     {kActionNextState, &NextState},
     {kActionPreviousState, &PreviousState},
@@ -295,27 +295,26 @@ constexpr std::array<ActionEntry, 18> kActions = {{
     {kActionClearSelectedDate, &ClearSelectedDate},
     {kActionOnline, &Online},
     {kActionOffline, &Offline},
-    {kActionSetBacklight, &SetBacklightAction},
 }};
 
 ActionHandler FindAction(int type) {
   for (const ActionEntry& entry : kActions) {
     if (entry.type == type) return entry.handler;
   }
-  return nullptr;
+  return FindFamilyAction(type);
 }
 
 }  // namespace
 
 std::span<const ActionEntry> ActionTable() { return kActions; }
 
-std::wstring CompanionProgramPath(LibraryState& state) {
+std::wstring CompanionProgramPath(EngineState& state) {
   std::array<wchar_t, kBasePathChars> installDir{};
   GetInstallDir(state.config, installDir);
   return std::wstring(TextOf(installDir)) + std::wstring(kCompanionProgram);
 }
 
-int HitTest(LibraryState& state, DeviceContext* dc, int x, int y) {
+int HitTest(EngineState& state, DeviceContext* dc, int x, int y) {
   // 1. The feedback draws outlines in the context's text colour.
   HBRUSH oldBrush;
   HPEN oldPen;
@@ -328,7 +327,7 @@ int HitTest(LibraryState& state, DeviceContext* dc, int x, int y) {
   std::int32_t code = 0;
   bool full = false;
   for (int i = 0; i < kRegionCount; ++i) {
-    const RegionRecord& region = state.regions[static_cast<std::size_t>(i)];
+    const RegionRecord& region = state.skin.regions[static_cast<std::size_t>(i)];
     if (region.buttonsActive == 0) continue;
     for (const ButtonRecord& button : region.buttons) {
       if (!Contains(button.rect, x, y)) continue;
@@ -367,23 +366,23 @@ int HitTest(LibraryState& state, DeviceContext* dc, int x, int y) {
   return code;
 }
 
-void PerformTapActions(LibraryState& state, const ProcessContext& processes, int x, int y) {
+void PerformTapActions(EngineState& state, const ProcessContext& processes, int x, int y) {
   for (int i = 0; i < kRegionCount; ++i) {
-    const RegionRecord& region = state.regions[static_cast<std::size_t>(i)];
+    const RegionRecord& region = state.skin.regions[static_cast<std::size_t>(i)];
     if (region.buttonsActive == 0) continue;
     // No action changes a button list, so the list can be walked as it stands.
     for (const ButtonRecord& button : region.buttons) {
       if (!Contains(button.rect, x, y)) continue;
       // 1. The target region is drawn by the next update, and not by its timer before that.
       if (IsRegionNumber(button.targetRegion)) {
-        RegionRecord& target = state.regions[static_cast<std::size_t>(button.targetRegion)];
+        RegionRecord& target = state.skin.regions[static_cast<std::size_t>(button.targetRegion)];
         target.pending = 1;
         target.refreshSeconds = -99;
       }
       // 2. So is every region the button marks.
       for (int n = 0; n < kRegionCount; ++n) {
         if (button.regionMarks[static_cast<std::size_t>(n)] != 0) {
-          state.regions[static_cast<std::size_t>(n)].pending = 1;
+          state.skin.regions[static_cast<std::size_t>(n)].pending = 1;
         }
       }
       // 3. The action of its type.

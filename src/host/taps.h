@@ -13,7 +13,8 @@
 
 #include "platform/gdi.h"
 #include "platform/process.h"
-#include "skin/library_state.h"
+#include "skin/command_table.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 
@@ -48,12 +49,12 @@ inline constexpr std::wstring_view kCompanionProgram = L"\\Brightleaf.exe";
 inline constexpr std::wstring_view kCompanionUpdateArgument = L"UpdateBuffers";
 
 // The companion program's path: the installation folder (GetInstallDir) and "\Brightleaf.exe".
-std::wstring CompanionProgramPath(LibraryState& state);
+std::wstring CompanionProgramPath(EngineState& state);
 
 // The hit code of (x, y) over the active buttons of all 20 regions. With a device context the
 // pressed feedback is drawn into it: pressed images copied over their buttons, frames around
 // buttons that frame on press (in the context's text colour); its pen and brush are restored.
-int HitTest(LibraryState& state, DeviceContext* dc, int x, int y);
+int HitTest(EngineState& state, DeviceContext* dc, int x, int y);
 
 // True when the hit code asks for a full render, and when it starts a data refresh.
 constexpr bool HitAsksFullRender(int code) { return code < 0; }
@@ -61,29 +62,14 @@ constexpr bool HitStartsRefresh(int code) {
   return code <= -kRefreshHitCode || code >= kRefreshHitCode;
 }
 
-// What an action works with: the library state, the button, the tapped point and the process
-// layer (programs, shell, sound).
-struct TapAction {
-  LibraryState& state;
-  const ButtonRecord& button;
-  const ProcessContext& processes;
-  int x = 0;
-  int y = 0;
-};
-
-// One action type. Types without an entry do nothing.
-using ActionHandler = void (*)(TapAction& action);
-struct ActionEntry {
-  int type;
-  ActionHandler handler;
-};
-// The action table (taps.cpp); further action families add their entries there.
+// The host's own action table (taps.cpp). The command families add theirs (TapAction and
+// ActionEntry in skin/command_table.h); a type is looked up here first, then in the families.
 std::span<const ActionEntry> ActionTable();
 
 // For every active button containing (x, y), region 0 to 19, newest first within a region:
 // marks its target region (0..19) pending with refreshSeconds -99, marks the regions it names
 // pending, then performs its type's action. Failures of the shell, the process start and the
 // sound are not reported.
-void PerformTapActions(LibraryState& state, const ProcessContext& processes, int x, int y);
+void PerformTapActions(EngineState& state, const ProcessContext& processes, int x, int y);
 
 }  // namespace bl

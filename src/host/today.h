@@ -8,7 +8,7 @@
 // the item reaches the device's services only through it.
 //
 // In-process hosts (the command line, the tests) call the core entry
-// bl::InitializeCustomItem(LibraryState&, TODAYLISTITEM*, HWND) of host/item_window.h with a
+// bl::InitializeCustomItem(ItemState&, TODAYLISTITEM*, HWND) of host/item_window.h with a
 // library state of their own, usually through the driver of host/item_driver.h, which also
 // runs the item until idle and reads back its picture, traces and state.
 #pragma once

@@ -16,19 +16,19 @@ constexpr std::wstring_view kHighlightSuffix = L"-highlight";
 constexpr std::size_t kHighlightMinimum = 10;
 
 // The next token of a line, cut in place.
-std::wstring_view Cut(LibraryState& state, wchar_t*& rest, wchar_t* end) {
+std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end) {
   wchar_t* const token = rest;
-  rest = NextToken(state.variables, token, end);
+  rest = NextToken(state.skin.variables, token, end);
   return std::wstring_view(token);
 }
 
 // Step 3: the parameter of a "%name" shortcut: the first token of that name's value in
 // section "shortcut" ("" when the value is missing).
-std::wstring ShortcutParameter(LibraryState& state, std::wstring_view name) {
+std::wstring ShortcutParameter(EngineState& state, std::wstring_view name) {
   std::array<wchar_t, kConfigStringChars> value{};
   ReadConfigString(state.config, L"shortcut", name, value);
   wchar_t* const first = value.data();
-  NextToken(state.variables, first, value.data() + value.size());
+  NextToken(state.skin.variables, first, value.data() + value.size());
   return std::wstring(TextOf(value));
 }
 
@@ -41,14 +41,14 @@ int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags) {
   return 1;
 }
 
-int ReleaseRegionButtons(LibraryState& state, int region) {
+int ReleaseRegionButtons(EngineState& state, int region) {
   if (!IsRegionNumber(region)) return 1;
   // Pressed-image records hold their bitmaps; clearing the list drops both.
-  state.regions[static_cast<std::size_t>(region)].buttons.clear();
+  state.skin.regions[static_cast<std::size_t>(region)].buttons.clear();
   return 1;
 }
 
-int DefineButton(LibraryState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
+int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
                  std::span<const wchar_t> /*loadedData*/, std::wstring_view /*currentFeed*/,
                  int currentRegion) {
   ButtonRecord button;
@@ -94,7 +94,7 @@ int DefineButton(LibraryState& state, wchar_t* text, wchar_t* textEnd, POINT off
 
   // 6. At the head of the current region's list.
   if (IsRegionNumber(currentRegion)) {
-    auto& buttons = state.regions[static_cast<std::size_t>(currentRegion)].buttons;
+    auto& buttons = state.skin.regions[static_cast<std::size_t>(currentRegion)].buttons;
     buttons.insert(buttons.begin(), std::move(button));
   }
   return 1;

@@ -7,7 +7,7 @@
 
 #include "graphics/drawing_style.h"
 #include "platform/rect.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 
@@ -17,7 +17,7 @@ int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags);
 
 // Empties a region's button list; pressed-image records take their bitmaps with them. A
 // number outside 0..19 changes nothing. Returns 1.
-int ReleaseRegionButtons(LibraryState& state, int region);
+int ReleaseRegionButtons(EngineState& state, int region);
 
 // The skin's "button" line. `text` is the line after the keyword, inside a modifiable buffer
 // that ends at `textEnd`: x, y, width, height, target region, type, parameter, then region
@@ -30,7 +30,7 @@ int ReleaseRegionButtons(LibraryState& state, int region);
 //
 // FIXME: type 12 (feed links) arrives with the feed reader; until then such a button keeps
 // its type and parameter as written. loadedData and currentFeed are for it.
-int DefineButton(LibraryState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
+int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
                  std::span<const wchar_t> loadedData, std::wstring_view currentFeed,
                  int currentRegion);
 

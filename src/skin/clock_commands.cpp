@@ -86,8 +86,8 @@ std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view nam
   const bool configured = ReadConfigString(context.state.config, L"time", name, value) != 0;
   wchar_t* const end = value.data() + value.size();
   wchar_t* const zone = value.data();
-  wchar_t* const displayName = NextToken(context.state.variables, zone, end);
-  NextToken(context.state.variables, displayName, end);
+  wchar_t* const displayName = NextToken(context.state.skin.variables, zone, end);
+  NextToken(context.state.skin.variables, displayName, end);
   context.nameText = displayName;
 
   // 2. Without a value, or for a zone that is not known: the local time.
@@ -170,7 +170,7 @@ void Time(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
     if (const std::optional<SYSTEMTIME> time = ZoneTime(context, zone, daysAhead)) {
       DrawAlignedText(context.target, x, y,
                       Formatted(context, *time, dateFormat.c_str(), timeFormat.c_str()), flags,
-                      context.state.style);
+                      context.state.skin.style);
     }
     return;
   }
@@ -182,7 +182,7 @@ void Time(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
     if (!time) return;
     std::wstring text = entry.withDate ? MonthDay(*time) : std::wstring();
     text += Formatted(context, *time, nullptr, entry.timePicture);
-    DrawAlignedText(context.target, x, y, text, flags, context.state.style);
+    DrawAlignedText(context.target, x, y, text, flags, context.state.skin.style);
     return;
   }
 }
@@ -193,7 +193,7 @@ constexpr std::array<SkinCommand, 1> kCommands = {{
 
 }  // namespace
 
-std::span<const SkinCommand> ClockCommands() { return kCommands; }
+CommandFamily ClockFamily() { return {.commands = kCommands}; }
 
 std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
                                       const FILETIME& universal) {

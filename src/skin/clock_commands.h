@@ -11,8 +11,6 @@
 
 namespace bl {
 
-// The family table: "time".
-std::span<const SkinCommand> ClockCommands();
 
 // The local time of a zone at a universal time, from the zone's record for the universal
 // time's year: standard time S = U − Bias, daylight time D = S − DaylightBias; daylight time

@@ -5,24 +5,24 @@
 namespace bl {
 namespace {
 
-using FamilyTable = std::span<const SkinCommand> (*)();
+using FamilyTable = CommandFamily (*)();
 
-// The command families in the order the interpreter searches them.
+// The command families in the order the lookups search them.
 constexpr std::array<FamilyTable, 7> kFamilies = {
-    &VariableCommands,
-    &TextCommands,
-    &ImageCommands,
-    &SunMoonCommands,
-    &MeterCommands,
-    &DeviceCommands,
-    &ClockCommands,
+    &VariableFamily,
+    &TextFamily,
+    &ImageFamily,
+    &SunMoonFamily,
+    &MeterFamily,
+    &DeviceFamily,
+    &ClockFamily,
 };
 
 }  // namespace
 
 CommandHandler FindSkinCommand(std::wstring_view keyword) {
   for (const FamilyTable family : kFamilies) {
-    for (const SkinCommand& command : family()) {
+    for (const SkinCommand& command : family().commands) {
       if (keyword == command.keyword) return command.handler;
     }
   }
@@ -32,9 +32,36 @@ CommandHandler FindSkinCommand(std::wstring_view keyword) {
 std::vector<std::wstring_view> SkinCommandKeywords() {
   std::vector<std::wstring_view> keywords;
   for (const FamilyTable family : kFamilies) {
-    for (const SkinCommand& command : family()) keywords.emplace_back(command.keyword);
+    for (const SkinCommand& command : family().commands) keywords.emplace_back(command.keyword);
   }
   return keywords;
+}
+
+ConditionTest FindFamilyCondition(std::wstring_view word) {
+  for (const FamilyTable family : kFamilies) {
+    for (const SkinCondition& condition : family().conditions) {
+      if (word == condition.word) return condition.test;
+    }
+  }
+  return nullptr;
+}
+
+CalcCompute FindFamilyOperation(std::wstring_view word) {
+  for (const FamilyTable family : kFamilies) {
+    for (const CalcOperation& operation : family().operations) {
+      if (word == operation.word) return operation.compute;
+    }
+  }
+  return nullptr;
+}
+
+ActionHandler FindFamilyAction(int type) {
+  for (const FamilyTable family : kFamilies) {
+    for (const ActionEntry& action : family().actions) {
+      if (type == action.type) return action.handler;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace bl

@@ -4,8 +4,8 @@
 //   region, N, S                     region N shows variant S
 //   var, name, low, operator, high   a comparison of a skin variable
 //   pagecached, item                 the cached page of that item of the current feed exists
-// Any other word is false.
-//   daytime, the power conditions and storage   (sun_moon_commands.cpp, device_commands.cpp)
+// then the conditions the command families add (daytime, the power conditions, storage). Any
+// other word is false.
 #include "skin/conditions.h"
 
 #include <array>
@@ -14,8 +14,6 @@
 #include <system_error>
 
 #include "platform/text.h"
-#include "skin/device_commands.h"
-#include "skin/sun_moon_commands.h"
 #include "skin/tokenizer.h"
 
 namespace bl {
@@ -69,19 +67,12 @@ bool PageCached(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   return hostPath && std::filesystem::is_regular_file(*hostPath, error);
 }
 
-constexpr std::array<SkinCondition, 12> kConditions = {{
+constexpr std::array<SkinCondition, 5> kConditions = {{
     {L"online", &Online},
     {L"refresh", &Refresh},
     {L"region", &RegionShows},
     {L"var", &CompareVariable},
     {L"pagecached", &PageCached},
-    {L"daytime", &Daytime},
-    {L"charging", &Charging},
-    {L"externalpower", &ExternalPower},
-    {L"batterystatusunknown", &BatteryStatusUnknown},
-    {L"extbatcharging", &ExtBatCharging},
-    {L"extbatstatusunknown", &ExtBatStatusUnknown},
-    {L"storage", &StorageCardPresent},
 }};
 
 }  // namespace
@@ -91,6 +82,7 @@ bool EvaluateCondition(RenderContext& context, wchar_t* args, wchar_t* lineEnd) 
   for (const SkinCondition& condition : kConditions) {
     if (word == condition.word) return condition.test(context, args, lineEnd);
   }
+  if (const ConditionTest test = FindFamilyCondition(word)) return test(context, args, lineEnd);
   return false;
 }
 

@@ -1,14 +1,10 @@
 // The conditions of the skin's "if" line.
 #pragma once
 
+#include "skin/command_table.h"
 #include "skin/render_context.h"
 
 namespace bl {
-
-struct SkinCondition {
-  const wchar_t* word;  // compared exactly, case-sensitively
-  bool (*test)(RenderContext& context, wchar_t* args, wchar_t* lineEnd);
-};
 
 // Evaluates the condition of an "if" line: `args` is the line after "if" (the condition word
 // and its arguments), inside a buffer ending at `lineEnd`. An unknown condition word is

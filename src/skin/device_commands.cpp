@@ -34,7 +34,6 @@
 #include "device/uptime.h"
 #include "graphics/colors.h"
 #include "graphics/text.h"
-#include "host/taps.h"
 #include "platform/text.h"
 #include "skin/date_format.h"
 #include "skin/meter_commands.h"
@@ -86,7 +85,7 @@ void DrawValue(RenderContext& context, const TextPlacement& placement, std::wstr
   text += value;
   text += placement.suffix;
   DrawAlignedText(context.target, placement.x, placement.y, text, placement.flags,
-                  context.state.style);
+                  context.state.skin.style);
 }
 
 template <typename... Values>
@@ -250,8 +249,8 @@ StorageCard ReadStorageCard(RenderContext& context, std::wstring_view name) {
   ReadConfigString(context.state.config, L"storage", name, value);
   wchar_t* const end = value.data() + value.size();
   wchar_t* const path = value.data();
-  wchar_t* const displayName = NextToken(context.state.variables, path, end);
-  NextToken(context.state.variables, displayName, end);
+  wchar_t* const displayName = NextToken(context.state.skin.variables, path, end);
+  NextToken(context.state.skin.variables, displayName, end);
   return StorageCard{path, displayName};
 }
 
@@ -435,7 +434,7 @@ void Battery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   for (const BatteryKind& entry : kBatteryKinds) {
     if (kind != entry.word) continue;
     const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
-    DrawValue(context, placement, entry.value(PowerStatusSnapshot(context.state)));
+    DrawValue(context, placement, entry.value(PowerStatusSnapshot(context.state.device)));
     return;
   }
 }
@@ -443,7 +442,7 @@ void Battery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // "extbattery", x, y, prefix, suffix, flags: the extension battery's percentage (Reserved2).
 void ExtBattery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
-  const PowerSnapshot power = PowerStatusSnapshot(context.state);
+  const PowerSnapshot power = PowerStatusSnapshot(context.state.device);
   DrawValue(context, placement, Printed(L"%i", power.record.Reserved2));
 }
 
@@ -456,12 +455,11 @@ constexpr std::array<SkinCommand, 5> kCommands = {{
 }};
 
 SYSTEM_POWER_STATUS_EX2 PowerRecord(RenderContext& context) {
-  return PowerStatusSnapshot(context.state).record;
+  return PowerStatusSnapshot(context.state.device).record;
 }
 
 }  // namespace
 
-std::span<const SkinCommand> DeviceCommands() { return kCommands; }
 
 // ---- Conditions -----------------------------------------------------------------------------
 
@@ -529,6 +527,32 @@ std::optional<std::int32_t> BrightnessOperation(RenderContext& context, wchar_t*
 void SetBacklightAction(TapAction& action) {
   SetBacklightBrightness(action.state.config,
                          static_cast<std::uint32_t>(ReadDecimalInt(action.button.parameter)));
+}
+
+// ---- The family -----------------------------------------------------------------------------
+
+CommandFamily DeviceFamily() {
+  static constexpr std::array<SkinCondition, 6> kConditions = {{
+      {L"charging", &Charging},
+      {L"externalpower", &ExternalPower},
+      {L"batterystatusunknown", &BatteryStatusUnknown},
+      {L"extbatcharging", &ExtBatCharging},
+      {L"extbatstatusunknown", &ExtBatStatusUnknown},
+      {L"storage", &StorageCardPresent},
+  }};
+  static constexpr std::array<CalcOperation, 4> kOperations = {{
+      {L"battery", &BatteryOperation},
+      {L"extbattery", &ExtBatteryOperation},
+      {L"programmemoryusedpercent", &ProgramMemoryUsedPercentOperation},
+      {L"brightness", &BrightnessOperation},
+  }};
+  static constexpr std::array<ActionEntry, 1> kActions = {{
+      {kActionSetBacklight, &SetBacklightAction},
+  }};
+  return {.commands = kCommands,
+          .conditions = kConditions,
+          .operations = kOperations,
+          .actions = kActions};
 }
 
 }  // namespace bl

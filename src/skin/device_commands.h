@@ -13,10 +13,6 @@
 
 namespace bl {
 
-struct TapAction;  // host/taps.h
-
-// The family table: "memory", "storage", "uptime", "battery", "extbattery".
-std::span<const SkinCommand> DeviceCommands();
 
 // "if" conditions on the power status record: "charging" (BatteryFlag 8), "externalpower"
 // (ACLineStatus 1), "batterystatusunknown" (BatteryFlag 255), "extbatcharging" (Reserved3 8),

@@ -29,7 +29,7 @@ std::wstring ConfiguredImagePath(RenderContext& context, std::wstring_view file)
   const std::wstring_view name = file.substr(1, file.size() > 1 ? file.size() - 2 : 0);
   std::array<wchar_t, kConfigStringChars> value{};
   ReadConfigString(context.state.config, L"image", name, value);
-  NextToken(context.state.variables, value.data(), value.data() + value.size());
+  NextToken(context.state.skin.variables, value.data(), value.data() + value.size());
   const std::wstring_view text = TextOf(value);
   if (text.starts_with(L'\\')) return std::wstring(text);
   return BasePath(context) + L"\\" + std::wstring(text);
@@ -44,8 +44,8 @@ void Image(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view flags = NextText(context, args, lineEnd);
   const std::wstring path =
       file.starts_with(L'%') ? ConfiguredImagePath(context, file) : SkinImagePath(context, file);
-  ApplyImageFlags(context.state.style, flags);
-  DrawImage(context.target, SkinImages(context), path, x, y, context.state.style);
+  ApplyImageFlags(context.state.skin.style, flags);
+  DrawImage(context.target, SkinImages(context), path, x, y, context.state.skin.style);
 }
 
 // "imagebutton", x, y, file, flags, target, type, parameter, regions...: draws the left
@@ -56,18 +56,18 @@ void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
   const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
   const std::wstring path = SkinImagePath(context, NextText(context, args, lineEnd));
-  ApplyImageFlags(context.state.style, NextText(context, args, lineEnd));
+  ApplyImageFlags(context.state.skin.style, NextText(context, args, lineEnd));
 
   ButtonRecord pressed;
-  if (DrawImageButton(context.target, SkinImages(context), path, x, y, context.state.style, 1,
+  if (DrawImageButton(context.target, SkinImages(context), path, x, y, context.state.skin.style, 1,
                       &pressed.rect, &pressed.pressedBitmap) == 0) {
     return;
   }
   pressed.targetRegion = -1;
   pressed.type = kPressedImageButton;
-  pressed.parameter = std::to_wstring(context.state.nextBitmapHandle++);
+  pressed.parameter = std::to_wstring(context.state.skin.nextBitmapHandle++);
   const int region = context.CurrentRegion();
-  auto& buttons = context.state.regions[static_cast<std::size_t>(region)].buttons;
+  auto& buttons = context.state.skin.regions[static_cast<std::size_t>(region)].buttons;
   buttons.insert(buttons.begin(), std::move(pressed));
 
   // The button: the rectangle relative to the offset again, then the rest of the line.
@@ -112,7 +112,7 @@ void Shortcut(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   if (ReadConfigString(context.state.config, L"shortcut", name, value) == 0) return;
   wchar_t* const program = value.data();
   const wchar_t* const displayName =
-      NextToken(context.state.variables, program, value.data() + value.size());
+      NextToken(context.state.skin.variables, program, value.data() + value.size());
   context.nameText = displayName;
 
   const Expected<HICON> icon = GetFileIcon(context.state.files, program,
@@ -132,8 +132,8 @@ void Draw(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view color = NextText(context, args, lineEnd);
   const int hollow = NextText(context, args, lineEnd) == L"h" ? 1 : 0;
   DrawRoundRect(context.target, SkinImages(context), context.state.config,
-                TextOf(context.state.folders.imageDir), x, y, width, height, color, hollow,
-                context.state.style);
+                TextOf(context.state.skin.folders.imageDir), x, y, width, height, color, hollow,
+                context.state.skin.style);
 }
 
 constexpr std::array<SkinCommand, 6> kCommands = {{
@@ -147,6 +147,6 @@ constexpr std::array<SkinCommand, 6> kCommands = {{
 
 }  // namespace
 
-std::span<const SkinCommand> ImageCommands() { return kCommands; }
+CommandFamily ImageFamily() { return {.commands = kCommands}; }
 
 }  // namespace bl

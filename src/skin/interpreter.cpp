@@ -76,7 +76,7 @@ class Interpreter {
   static const std::array<CoreCommand, 17> kCoreCommands;
 
   wchar_t* LineEnd() { return line_.data() + line_.size(); }
-  wchar_t* Cut(wchar_t* text, wchar_t* end) { return NextToken(context_.state.variables, text, end); }
+  wchar_t* Cut(wchar_t* text, wchar_t* end) { return NextToken(context_.state.skin.variables, text, end); }
   int NextInt(wchar_t*& rest) { return bl::NextInt(context_, rest, LineEnd()); }
   int CutInt(wchar_t*& rest, wchar_t* end) {
     wchar_t* const token = rest;
@@ -259,7 +259,7 @@ Flow Interpreter::InterpretLine() {
 
   TokenNotes notes;
   wchar_t* const keyword = text;
-  wchar_t* const args = NextToken(context_.state.variables, keyword, LineEnd(), &notes);
+  wchar_t* const args = NextToken(context_.state.skin.variables, keyword, LineEnd(), &notes);
   const std::wstring_view name(keyword);
   if (checking) context_.diagnostics.keyword = name;
   if (notes.unknownVariable) {
@@ -664,7 +664,7 @@ std::vector<std::wstring_view> CoreSkinKeywords() { return Interpreter::Keywords
 
 void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view name = NextText(context, args, lineEnd);
-  SkinFolders& folders = context.state.folders;
+  SkinFolders& folders = context.state.skin.folders;
   if (name == L"weathericondir") {
     const std::wstring_view directory = NextText(context, args, lineEnd);
     const std::wstring_view extension = NextText(context, args, lineEnd);
@@ -681,7 +681,7 @@ void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   }
 }
 
-int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
+int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target,
                DeviceContext& background, int download, int mode) {
   const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
   HostState& host = state.host;
@@ -718,14 +718,14 @@ int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& targe
   // 6. End of file: the connection goes, no region stays pending, and a full render reports
   // the height the skin left in its y offset.
   if (state.network.held) ReleaseNetworkConnection(state.network);
-  for (RegionRecord& region : state.regions) region.pending = 0;
+  for (RegionRecord& region : state.skin.regions) region.pending = 0;
   if (renderMode == RenderMode::Full && context.offset.y != host.itemHeight) {
     if (ItemWindowPort* window = host.itemWindow.load()) window->PostSetHeight(context.offset.y);
   }
   return 1;
 }
 
-int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* background,
+int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* background,
                    int download, int mode) {
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);

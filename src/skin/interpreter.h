@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 #include "skin/render_context.h"
 
 namespace bl {
@@ -19,7 +19,7 @@ namespace bl {
 // The render thread's entry into the engine. With a target, renders the configured skin file
 // (SkinFilePath) into it with RenderSkin (nothing is drawn without a background); without one,
 // runs the buffer update instead. Then clears host.outlookDataReady. Returns 1.
-int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* background,
+int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* background,
                    int download, int mode);
 
 // Interprets the skin file at a device path into target; background is a surface of the same
@@ -31,7 +31,7 @@ int RenderOrUpdate(LibraryState& state, DeviceContext* target, DeviceContext* ba
 // interprets nothing but still runs the end-of-file steps. At the end of a
 // full render whose final y offset differs from host.itemHeight, that offset is posted to
 // host.itemWindow as the new height. Returns 1.
-int RenderSkin(LibraryState& state, std::wstring_view path, DeviceContext& target,
+int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target,
                DeviceContext& background, int download, int mode);
 
 // The keywords the interpreter itself handles (regions, blocks, offsets, "options").

@@ -30,13 +30,13 @@ constexpr int kImageMeterFrames = 8;
 
 // Needles and hands are always keyed and replaced.
 void UseNeedleStyle(RenderContext& context) {
-  context.state.style.useTransparency = 1;
-  context.state.style.useReplacement = 1;
+  context.state.skin.style.useTransparency = 1;
+  context.state.skin.style.useReplacement = 1;
 }
 
 // The battery's percentage (255 when unknown) from the power status record.
 int BatteryPercent(RenderContext& context) {
-  return PowerStatusSnapshot(context.state).record.BatteryLifePercent;
+  return PowerStatusSnapshot(context.state.device).record.BatteryLifePercent;
 }
 
 // "analogmeter", x, y, value, needle image, min, max, start angle, end angle: the needle at
@@ -76,11 +76,11 @@ void ImageMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int min = NextInt(context, args, lineEnd);
   const int max = NextInt(context, args, lineEnd);
 
-  ApplyImageFlags(context.state.style, flags);
+  ApplyImageFlags(context.state.skin.style, flags);
   const std::optional<double> f = MeterFraction(value, min, max);
   if (!f) return;
   DrawImageMeter(context.target, SkinImages(context), SkinImagePath(context, strip), x, y,
-                 context.state.style, *f, kImageMeterFrames);
+                 context.state.skin.style, *f, kImageMeterFrames);
 }
 
 // "barmeter", x, y, length, height, colour, value, min, max: a bar of width trunc(f × length),
@@ -123,7 +123,7 @@ constexpr std::array<SkinCommand, 4> kCommands = {{
 
 }  // namespace
 
-std::span<const SkinCommand> MeterCommands() { return kCommands; }
+CommandFamily MeterFamily() { return {.commands = kCommands}; }
 
 std::optional<double> MeterFraction(double value, double min, double max) {
   const double divisor = max - min + 1.0;
@@ -145,7 +145,7 @@ int TruncateWhole(double value) {
 void DrawNeedle(RenderContext& context, int x, int y, std::wstring_view needleFile, int angle) {
   UseNeedleStyle(context);
   DrawRotatedImage(context.target, SkinImages(context), SkinImagePath(context, needleFile), x, y,
-                   context.state.style, 1, angle);
+                   context.state.skin.style, 1, angle);
 }
 
 void DrawMeterBar(RenderContext& context, int x, int y, double width, int height,
@@ -161,15 +161,15 @@ void DrawMeterBar(RenderContext& context, int x, int y, double width, int height
     color = ColorText(GradientColor(SkinImages(context), image, *gradient));
   }
   DrawRoundRect(context.target, SkinImages(context), context.state.config,
-                TextOf(context.state.folders.imageDir), x, y, barWidth, height, color, 0,
-                context.state.style);
+                TextOf(context.state.skin.folders.imageDir), x, y, barWidth, height, color, 0,
+                context.state.skin.style);
 }
 
 void DrawClockFace(RenderContext& context, int x, int y, const SYSTEMTIME& time,
                    std::wstring_view hourFile, std::wstring_view minuteFile) {
   UseNeedleStyle(context);
   DrawClockHands(context.target, SkinImages(context), x, y, time, SkinImagePath(context, hourFile),
-                 SkinImagePath(context, minuteFile), context.state.style);
+                 SkinImagePath(context, minuteFile), context.state.skin.style);
 }
 
 void BatteryAnalog(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {

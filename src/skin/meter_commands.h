@@ -14,9 +14,6 @@
 
 namespace bl {
 
-// The family table: "analogmeter", "imagemeter", "barmeter", "analogclock".
-std::span<const SkinCommand> MeterCommands();
-
 // A bar colour of this prefix takes its colour from the named image in the image directory.
 inline constexpr std::wstring_view kGradientPrefix = L"gradient_";
 

@@ -21,7 +21,7 @@ CalendarOptions DefaultCalendarOptions() {
   return options;
 }
 
-RenderContext::RenderContext(LibraryState& libraryState, DeviceContext& targetDc,
+RenderContext::RenderContext(EngineState& libraryState, DeviceContext& targetDc,
                              DeviceContext& backgroundDc, RenderMode renderMode, int download)
     : state(libraryState),
       target(targetDc),
@@ -44,16 +44,16 @@ int SkinVariableNumber(std::wstring_view name) {
 }
 
 std::int32_t VariableValue(const RenderContext& context, int n) {
-  return context.state.variables[static_cast<std::size_t>(n)].load(std::memory_order_relaxed);
+  return context.state.skin.variables[static_cast<std::size_t>(n)].load(std::memory_order_relaxed);
 }
 
 void SetVariable(RenderContext& context, int n, std::int32_t value) {
-  context.state.variables[static_cast<std::size_t>(n)].store(value, std::memory_order_relaxed);
+  context.state.skin.variables[static_cast<std::size_t>(n)].store(value, std::memory_order_relaxed);
 }
 
 std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
   wchar_t* const token = rest;
-  rest = NextToken(context.state.variables, token, lineEnd);
+  rest = NextToken(context.state.skin.variables, token, lineEnd);
   return std::wstring_view(token);
 }
 
@@ -87,7 +87,7 @@ std::wstring BasePath(RenderContext& context) {
 std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
   std::wstring path = BasePath(context);
   path += L'\\';
-  path += TextOf(context.state.folders.imageDir);
+  path += TextOf(context.state.skin.folders.imageDir);
   path += L'\\';
   path += file;
   return path;

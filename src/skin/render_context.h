@@ -20,7 +20,7 @@
 #include "platform/diagnostics.h"
 #include "platform/gdi.h"
 #include "platform/rect.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 
@@ -53,10 +53,10 @@ struct CalendarOptions {
 CalendarOptions DefaultCalendarOptions();
 
 struct RenderContext {
-  RenderContext(LibraryState& libraryState, DeviceContext& targetDc, DeviceContext& backgroundDc,
+  RenderContext(EngineState& libraryState, DeviceContext& targetDc, DeviceContext& backgroundDc,
                 RenderMode renderMode, int download);
 
-  LibraryState& state;
+  EngineState& state;
   DeviceContext& target;      // the off-screen drawing surface
   DeviceContext& background;  // the home screen's background, same size
   RenderMode mode;
@@ -86,7 +86,7 @@ struct RenderContext {
 
   int CurrentRegion() const { return regionStack[static_cast<std::size_t>(stackSize - 1)]; }
   bool AtTopLevel() const { return CurrentRegion() == kOutsideRegion; }
-  RegionRecord& Region(int n) { return state.regions[static_cast<std::size_t>(n)]; }
+  RegionRecord& Region(int n) { return state.skin.regions[static_cast<std::size_t>(n)]; }
 };
 
 // A command handler: `args` is the rest of the line after the keyword (cut further with

@@ -62,7 +62,7 @@ struct ButtonUse {
 
 class SkinChecker {
  public:
-  SkinChecker(LibraryState& state, const DiagnosticScope& scope) : state_(state), scope_(scope) {}
+  SkinChecker(EngineState& state, const DiagnosticScope& scope) : state_(state), scope_(scope) {}
 
   void Run(TextFileReader& file);
   int Reports() const { return reports_; }
@@ -76,7 +76,7 @@ class SkinChecker {
   void Report(const std::wstring& text) { ReportAt(line_, text); }
   void CheckImages(std::wstring_view keyword, std::span<const std::wstring> arguments);
 
-  LibraryState& state_;
+  EngineState& state_;
   const DiagnosticScope& scope_;
   int reports_ = 0;
   int line_ = 0;
@@ -114,12 +114,12 @@ void SkinChecker::Line(std::span<wchar_t> line) {
   if (text[0] == L'/' && text[1] == L'/') return;
 
   wchar_t* const keywordAt = text;
-  wchar_t* rest = NextToken(state_.variables, keywordAt, end);
+  wchar_t* rest = NextToken(state_.skin.variables, keywordAt, end);
   const std::wstring keyword(keywordAt);
   std::vector<std::wstring> arguments;
   while (*rest != L'\0' && arguments.size() < 16) {
     wchar_t* const token = rest;
-    rest = NextToken(state_.variables, token, end);
+    rest = NextToken(state_.skin.variables, token, end);
     arguments.emplace_back(token);
   }
   const auto number = [&](std::size_t n) { return n <= arguments.size() ? ReadDecimalInt(arguments[n - 1]) : 0; };
@@ -214,7 +214,7 @@ void SkinChecker::CheckImages(std::wstring_view keyword, std::span<const std::ws
 
 }  // namespace
 
-int CheckWholeSkin(LibraryState& state, std::wstring_view skinPath, const DiagnosticScope& scope) {
+int CheckWholeSkin(EngineState& state, std::wstring_view skinPath, const DiagnosticScope& scope) {
   const std::unique_ptr<TextFileReader> file = OpenSkinFile(state, skinPath);
   if (!file) {
     ReportSkinFileRead(state, skinPath, false, scope);

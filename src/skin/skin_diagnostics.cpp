@@ -210,7 +210,7 @@ void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
   int count = 0;
   for (wchar_t* rest = copy.data(); *rest != L'\0';) {
     wchar_t* const token = rest;
-    rest = NextToken(context.state.variables, token, end);
+    rest = NextToken(context.state.skin.variables, token, end);
     if (static_cast<std::size_t>(count) < tokens.size()) tokens[static_cast<std::size_t>(count)] = token;
     ++count;
   }

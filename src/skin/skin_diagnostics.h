@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/diagnostics.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 #include "skin/render_context.h"
 
 namespace bl {
@@ -40,7 +40,7 @@ void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
 // do not balance, regions given a rectangle twice, buttons inside region blocks whose region
 // never gets a rectangle, and image files named by image lines that do not exist. Reports to
 // scope (whose file is the skin's name); returns the number of reports.
-int CheckWholeSkin(LibraryState& state, std::wstring_view skinPath, const DiagnosticScope& scope);
+int CheckWholeSkin(EngineState& state, std::wstring_view skinPath, const DiagnosticScope& scope);
 
 // The name the diagnostics give a skin file: the last part of its device path, or the whole
 // path when that part is empty.

@@ -18,7 +18,7 @@ constexpr std::wstring_view kHeightPrefix = L"height,";
 constexpr std::wstring_view kMaxHeightPrefix = L"maxheight,";
 
 // The skin file of the configuration, opened; null when there is none.
-std::unique_ptr<TextFileReader> OpenConfiguredSkin(LibraryState& state) {
+std::unique_ptr<TextFileReader> OpenConfiguredSkin(EngineState& state) {
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
   return OpenSkinFile(state, TextOf(path));
@@ -27,7 +27,7 @@ std::unique_ptr<TextFileReader> OpenConfiguredSkin(LibraryState& state) {
 // ReadSkinHeight and ReadSkinMaxHeight: the number after `prefix` on the first line that
 // starts with it, or `fallback` without such a line or without a skin file. With `missing`,
 // a listening sink hears why the fallback was taken.
-int ReadPrefixedNumber(LibraryState& state, std::wstring_view prefix, int fallback,
+int ReadPrefixedNumber(EngineState& state, std::wstring_view prefix, int fallback,
                        std::wstring_view missing = {}) {
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
@@ -59,37 +59,37 @@ int InitVarNumber(std::wstring_view name) {
 }
 
 // One line of ApplySkinInitialValues, already in its 500-character buffer.
-void ApplyInitialValueLine(LibraryState& state, std::span<wchar_t, kSkipLineChars> line) {
+void ApplyInitialValueLine(EngineState& state, std::span<wchar_t, kSkipLineChars> line) {
   wchar_t* const end = line.data() + line.size();
   wchar_t* text = line.data();
   while (IsBlankOrTab(*text)) ++text;
 
   TokenNotes notes;
   wchar_t* const keyword = text;
-  wchar_t* rest = NextToken(state.variables, keyword, end, &notes);
+  wchar_t* rest = NextToken(state.skin.variables, keyword, end, &notes);
   if (notes.unknownVariable) return;
   const std::wstring_view name(keyword);
   if (name != L"initregion" && name != L"initvar") return;
 
   wchar_t* const first = rest;
-  rest = NextToken(state.variables, first, end, &notes);
+  rest = NextToken(state.skin.variables, first, end, &notes);
   wchar_t* const second = rest;
-  NextToken(state.variables, second, end, &notes);
+  NextToken(state.skin.variables, second, end, &notes);
   if (notes.unknownVariable) return;
 
   const int value = ReadDecimalInt(second);
   if (name == L"initregion") {
     const int region = ReadDecimalInt(first);
-    if (IsRegionNumber(region)) state.regions[static_cast<std::size_t>(region)].state = value;
+    if (IsRegionNumber(region)) state.skin.regions[static_cast<std::size_t>(region)].state = value;
   } else {
     const int variable = InitVarNumber(first);
-    if (IsVariableNumber(variable)) state.variables[static_cast<std::size_t>(variable)] = value;
+    if (IsVariableNumber(variable)) state.skin.variables[static_cast<std::size_t>(variable)] = value;
   }
 }
 
 }  // namespace
 
-void SkinFilePath(LibraryState& state, std::span<wchar_t, kSkinPathChars> out) {
+void SkinFilePath(EngineState& state, std::span<wchar_t, kSkinPathChars> out) {
   std::array<wchar_t, kBasePathChars> basePath{};
   GetBasePath(state.config, basePath);
   std::array<wchar_t, kConfigStringChars> skin{};
@@ -101,7 +101,7 @@ void SkinFilePath(LibraryState& state, std::span<wchar_t, kSkinPathChars> out) {
   CopyText(out, path);
 }
 
-std::unique_ptr<TextFileReader> OpenSkinFile(const LibraryState& state,
+std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
                                              std::wstring_view devicePath) {
   const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath);
   if (!hostPath) return nullptr;
@@ -114,7 +114,7 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const LibraryState& state,
   return reader;
 }
 
-void ReportSkinFileRead(const LibraryState& state, std::wstring_view devicePath, bool opened,
+void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,
                         const DiagnosticScope& scope) {
   if (!scope.Active()) return;
   const std::optional<std::filesystem::path> host = state.files.MapPath(devicePath);
@@ -135,16 +135,16 @@ void ReportSkinFileRead(const LibraryState& state, std::wstring_view devicePath,
   }
 }
 
-int ReadSkinHeight(LibraryState& state) {
+int ReadSkinHeight(EngineState& state) {
   return ReadPrefixedNumber(state, kHeightPrefix, 0,
                             L"no \"height,\" line at the start of a line: the panel starts 0 pixels high");
 }
 
-int ReadSkinMaxHeight(LibraryState& state) {
+int ReadSkinMaxHeight(EngineState& state) {
   return ReadPrefixedNumber(state, kMaxHeightPrefix, -1);
 }
 
-void ApplySkinInitialValues(LibraryState& state) {
+void ApplySkinInitialValues(EngineState& state) {
   const std::unique_ptr<TextFileReader> skin = OpenConfiguredSkin(state);
   if (!skin) return;
   std::array<wchar_t, kSkipLineChars> line{};

@@ -13,7 +13,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/files.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 
@@ -26,26 +26,26 @@ inline constexpr std::size_t kSkipLineChars = 500;
 // Writes the skin file's device path into out: the base path (GetBasePath; "" when there is
 // none), "\", then the root configuration value "skin" ("" when missing, so the path ends in
 // "\" and names no file). Cut to 199 characters.
-void SkinFilePath(LibraryState& state, std::span<wchar_t, kSkinPathChars> out);
+void SkinFilePath(EngineState& state, std::span<wchar_t, kSkinPathChars> out);
 
 // Opens a skin file's device path for reading, mapped through the device's files. Null when
 // the path maps to nothing, names a folder, or cannot be opened. The caller owns the reader.
-std::unique_ptr<TextFileReader> OpenSkinFile(const LibraryState& state,
+std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
                                              std::wstring_view devicePath);
 
 // Tells the listeners of `scope` about the skin file at a device path: the host file that was
 // read, or why none could be opened.
-void ReportSkinFileRead(const LibraryState& state, std::wstring_view devicePath, bool opened,
+void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,
                         const DiagnosticScope& scope);
 
 // The item's starting height: the number of the first line that begins with "height," at its
 // very first character (lines read 199 characters at a time). 0 when there is no such line
 // or no skin file; a listening diagnostic sink hears of either.
-int ReadSkinHeight(LibraryState& state);
+int ReadSkinHeight(EngineState& state);
 
 // The height of the off-screen drawing surface: the same with "maxheight,". -1 when there is
 // no such line or no skin file.
-int ReadSkinMaxHeight(LibraryState& state);
+int ReadSkinMaxHeight(EngineState& state);
 
 // Applies every "initregion, N, S" (state of region N becomes S; nothing else of the region
 // changes) and "initvar, name, V" (variable N becomes V, N read after the first three
@@ -56,6 +56,6 @@ int ReadSkinMaxHeight(LibraryState& state);
 //
 // A name shorter than four characters has only its last character read ("x5" names variable
 // 5), so that the number is never looked for past the name's end.
-void ApplySkinInitialValues(LibraryState& state);
+void ApplySkinInitialValues(EngineState& state);
 
 }  // namespace bl

@@ -67,26 +67,26 @@ void AppendDate(std::string& out, const SYSTEMTIME& date, bool withDay) {
 
 }  // namespace
 
-std::string WriteStateJson(const LibraryState& state) {
+std::string WriteStateJson(const EngineState& state) {
   std::string out = "{\"height\":" + std::to_string(state.host.itemHeight.load());
   out += ",\"variables\":[";
   for (int n = 0; n < kVariableCount; ++n) {
     if (n != 0) out += ',';
-    out += std::to_string(state.variables[static_cast<std::size_t>(n)].load());
+    out += std::to_string(state.skin.variables[static_cast<std::size_t>(n)].load());
   }
   out += "],\"regions\":[";
   for (int n = 0; n < kRegionCount; ++n) {
     if (n != 0) out += ',';
-    AppendRegion(out, state.regions[static_cast<std::size_t>(n)]);
+    AppendRegion(out, state.skin.regions[static_cast<std::size_t>(n)]);
   }
   out += "],\"selectedDate\":";
-  AppendDate(out, state.dates.selectedDate, true);
+  AppendDate(out, state.skin.dates.selectedDate, true);
   out += ",\"onlineMode\":" + std::to_string(state.host.onlineMode.load());
   out += ",\"refreshing\":" + std::to_string(state.host.refreshing.load());
   out += ",\"months\":[";
   for (int n = 0; n < kMonthRecordCount; ++n) {
     if (n != 0) out += ',';
-    AppendDate(out, state.dates.months[static_cast<std::size_t>(n)], false);
+    AppendDate(out, state.skin.dates.months[static_cast<std::size_t>(n)], false);
   }
   out += "]}";
   return out;

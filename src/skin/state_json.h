@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 
@@ -15,6 +15,6 @@ namespace bl {
 // "frameOnPress"}]}],"selectedDate":"YYYY-MM-DD"|null,"onlineMode":0|1,"refreshing":0|1,
 // "months":[4 × "YYYY-MM"|null]}. Buttons are listed newest first; a year of 0 is null. One
 // line, no line end.
-std::string WriteStateJson(const LibraryState& state);
+std::string WriteStateJson(const EngineState& state);
 
 }  // namespace bl

@@ -120,7 +120,7 @@ void DrawValue(RenderContext& context, int x, int y, const std::wstring& prefix,
   std::wstring text = prefix;
   text += value;
   text += suffix;
-  DrawAlignedText(context.target, x, y, text, flags, context.state.style);
+  DrawAlignedText(context.target, x, y, text, flags, context.state.skin.style);
 }
 
 // The arguments every text command ends with: x and y (offset applied), then a format, a
@@ -397,15 +397,19 @@ std::wstring PlainReal(double value) {
 
 }  // namespace
 
-std::span<const SkinCommand> SunMoonCommands() { return kCommands; }
+CommandFamily SunMoonFamily() {
+  static constexpr std::array<SkinCondition, 1> kConditions = {{{L"daytime", &Daytime}}};
+  static constexpr std::array<CalcOperation, 1> kOperations = {{{L"moonphase", &MoonPhase}}};
+  return {.commands = kCommands, .conditions = kConditions, .operations = kOperations};
+}
 
 SkyLocation ReadSkyLocation(RenderContext& context, std::wstring_view name) {
   std::array<wchar_t, kConfigStringChars> value{};
   ReadConfigString(context.state.config, L"coords", name, value);
   wchar_t* const end = value.data() + value.size();
   wchar_t* const latitude = value.data();
-  wchar_t* const longitude = NextToken(context.state.variables, latitude, end);
-  NextToken(context.state.variables, longitude, end);
+  wchar_t* const longitude = NextToken(context.state.skin.variables, latitude, end);
+  NextToken(context.state.skin.variables, longitude, end);
   SkyLocation location;
   location.latitude = ReadReal(latitude);
   location.lonWest = LongitudeWest(ReadReal(longitude));

@@ -13,8 +13,6 @@
 
 namespace bl {
 
-// The family table: "suntime" and "moontime".
-std::span<const SkinCommand> SunMoonCommands();
 
 // The "if" condition "daytime", location, twilight kind: the local time lies strictly between
 // sunrise minus 10 minutes and sunset plus 10 minutes of today at that location.

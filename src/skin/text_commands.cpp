@@ -26,7 +26,7 @@ constexpr std::wstring_view kUnknownUpdateTime = L"--:--";
 
 void DrawText(RenderContext& context, int x, int y, std::wstring_view text,
               std::wstring_view flags) {
-  DrawAlignedText(context.target, x, y, text, flags, context.state.style);
+  DrawAlignedText(context.target, x, y, text, flags, context.state.skin.style);
 }
 
 // The month record form: "[caldate]", record 0..3, flags, date format. The whole record is
@@ -39,7 +39,7 @@ void CalendarDateText(RenderContext& context, int x, int y, wchar_t* args, wchar
   if (record < 0 || record >= kMonthRecordCount) return;
   std::array<wchar_t, kDateTimeChars> text{};
   FormatDateTime(context.state.locale,
-                 context.state.dates.months[static_cast<std::size_t>(record)], format.c_str(),
+                 context.state.skin.dates.months[static_cast<std::size_t>(record)], format.c_str(),
                  nullptr, text);
   DrawText(context, x, y, TextOf(text), flags);
 }
@@ -101,7 +101,7 @@ void ChangeFont(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view face = NextText(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
   const std::wstring_view style = NextText(context, args, lineEnd);
-  CreateSkinFont(context.target, face, height, style, context.state.fontQuality);
+  CreateSkinFont(context.target, face, height, style, context.state.skin.fontQuality);
 }
 
 // "color", word, colour(s): "font" the text colour of the surface, "shadow", "transparent",
@@ -110,7 +110,7 @@ void ChangeFont(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 void Color(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view word = NextText(context, args, lineEnd);
   const COLORREF first = ParseColor(NextText(context, args, lineEnd), context.state.config);
-  DrawingStyle& style = context.state.style;
+  DrawingStyle& style = context.state.skin.style;
   if (word == L"font") {
     SetTextColor(context.target, first);
   } else if (word == L"shadow") {
@@ -133,6 +133,6 @@ constexpr std::array<SkinCommand, 5> kCommands = {{
 
 }  // namespace
 
-std::span<const SkinCommand> TextCommands() { return kCommands; }
+CommandFamily TextFamily() { return {.commands = kCommands}; }
 
 }  // namespace bl

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 

@@ -16,8 +16,6 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "skin/command_table.h"
-#include "skin/device_commands.h"
-#include "skin/sun_moon_commands.h"
 
 namespace bl {
 namespace {
@@ -77,12 +75,6 @@ void CalcSpace(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // Each reads its operands from the rest of the line and gives the new value, or nothing to
 // leave the variable as it is.
 
-
-struct CalcOperation {
-  const wchar_t* word;
-  std::optional<std::int32_t> (*compute)(RenderContext& context, wchar_t* args, wchar_t* lineEnd);
-};
-
 // "/", a, b: a / b in double precision, truncated toward zero; b = 0 changes nothing.
 std::optional<std::int32_t> Divide(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int a = NextInt(context, args, lineEnd);
@@ -134,7 +126,7 @@ std::optional<std::int32_t> FromConfig(RenderContext& context, wchar_t* args, wc
 // is selected, truncated.
 std::optional<std::int32_t> FirstOutlookDay(RenderContext& context, wchar_t* /*args*/,
                                             wchar_t* /*lineEnd*/) {
-  const SYSTEMTIME& selected = context.state.dates.selectedDate;
+  const SYSTEMTIME& selected = context.state.skin.dates.selectedDate;
   const SYSTEMTIME day = selected.wYear != 0 ? selected : context.state.clock.NowLocal();
   double date = 0.0;
   if (!SystemTimeToVariantTime(day, date)) return std::nullopt;
@@ -143,7 +135,8 @@ std::optional<std::int32_t> FirstOutlookDay(RenderContext& context, wchar_t* /*a
 
 // FIXME: firstvalidforecastday, weatherupdatetimediff and barometer arrive with their data
 // sources; until then they leave the variable unchanged, as an unknown operation does.
-constexpr std::array<CalcOperation, 13> kOperations = {{
+// The operations of other families (moonphase, battery, ...) come from their family tables.
+constexpr std::array<CalcOperation, 8> kOperations = {{
     {L"/", &Divide},
     {L"*", &Multiply},
     {L"+", &Add},
@@ -152,11 +145,6 @@ constexpr std::array<CalcOperation, 13> kOperations = {{
     {L"dayofweek", &DayOfWeek},
     {L"fromconfig", &FromConfig},
     {L"firstoutlookday", &FirstOutlookDay},
-    {L"moonphase", &MoonPhase},
-    {L"battery", &BatteryOperation},
-    {L"extbattery", &ExtBatteryOperation},
-    {L"programmemoryusedpercent", &ProgramMemoryUsedPercentOperation},
-    {L"brightness", &BrightnessOperation},
 }};
 
 // "calcvar", name, operation, operands: the variable becomes the operation's result. An
@@ -165,12 +153,10 @@ void CalcVar(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int n = SkinVariableNumber(NextText(context, args, lineEnd));
   const std::wstring_view operation = NextText(context, args, lineEnd);
   if (!IsVariableNumber(n)) return;
-  for (const CalcOperation& entry : kOperations) {
-    if (operation != entry.word) continue;
-    if (const std::optional<std::int32_t> result = entry.compute(context, args, lineEnd)) {
-      SetVariable(context, n, *result);
-    }
-    return;
+  const CalcCompute compute = FindFamilyOperation(operation);
+  if (compute == nullptr) return;
+  if (const std::optional<std::int32_t> result = compute(context, args, lineEnd)) {
+    SetVariable(context, n, *result);
   }
 }
 
@@ -183,6 +169,6 @@ constexpr std::array<SkinCommand, 4> kCommands = {{
 
 }  // namespace
 
-std::span<const SkinCommand> VariableCommands() { return kCommands; }
+CommandFamily VariableFamily() { return {.commands = kCommands, .operations = kOperations}; }
 
 }  // namespace bl

@@ -1,4 +1,4 @@
-// A library state on a pinned clock, over a fresh device root with its registry store, and a
+// The device records on a pinned clock, over a fresh device root with its registry store, and a
 // power source whose figures the test sets.
 #pragma once
 
@@ -13,7 +13,10 @@
 #include "device/power.h"
 #include "device/uptime.h"
 #include "platform/device_root.h"
-#include "skin/library_state.h"
+#include "config/config.h"
+#include "device/device_state.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace bl {
 
@@ -31,6 +34,15 @@ class FakePowerSource final : public PowerSource {
   int calls = 0;
 };
 
+// What the device layer works with: the device's files, its settings, its clock and the
+// device record.
+struct DeviceRecords {
+  DeviceFiles files;
+  ConfigStore config;
+  Clock clock;
+  DeviceState device;
+};
+
 class DeviceStatusTest : public ::testing::Test {
  protected:
   static constexpr std::uint64_t kSecond = 10000000;  // file time units
@@ -45,7 +57,7 @@ class DeviceStatusTest : public ::testing::Test {
                                                  {folder_ / "seed", folder_});
     ASSERT_TRUE(device) << device.error();
     device_ = std::move(*device);
-    state_ = std::make_unique<LibraryState>();
+    state_ = std::make_unique<DeviceRecords>();
     state_->files.root = device_.root;
     state_->config.registry = device_.registry.get();
     // 2004-06-21 12:00:00 UTC.
@@ -55,7 +67,7 @@ class DeviceStatusTest : public ::testing::Test {
     start_ = FileTimeToCount(start);
     source_.record.ACLineStatus = 0;
     source_.record.BatteryLifePercent = kBatteryUnknown;
-    state_->power.source = &source_;
+    state_->device.power.source = &source_;
   }
   void TearDown() override {
     state_.reset();
@@ -71,7 +83,7 @@ class DeviceStatusTest : public ::testing::Test {
   void Sample(int percent, int ac = 0) {
     source_.record.BatteryLifePercent = static_cast<std::uint8_t>(percent);
     source_.record.ACLineStatus = static_cast<std::uint8_t>(ac);
-    SampleUptimeAndPowerStatus(*state_);
+    SampleUptimeAndPowerStatus(state_->device, state_->config, state_->clock);
   }
   // The timer's 5-second samples for `seconds`, the level unchanged until the last sample,
   // which shows `percent`.
@@ -96,11 +108,11 @@ class DeviceStatusTest : public ::testing::Test {
     return static_cast<bool>(device_.registry->OpenKey(
         Hive::CurrentUser, std::wstring(L"SOFTWARE\\Quillon\\Brightleaf\\") + std::wstring(section)));
   }
-  const BatteryDrainStatistics& Drain() const { return state_->power.drain; }
+  const BatteryDrainStatistics& Drain() const { return state_->device.power.drain; }
 
   std::filesystem::path folder_;
   DeviceRoot device_;
-  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<DeviceRecords> state_;
   FakePowerSource source_;
   std::uint64_t start_ = 0;
 };

@@ -13,7 +13,7 @@ namespace {
 using PowerTest = DeviceStatusTest;
 
 TEST_F(PowerTest, EightyToSeventyNineToSeventyEightGivesTwelveHundredSecondsPerPoint) {
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(80);
   EXPECT_EQ(Drain().lastPercent, 80);
   EXPECT_FALSE(Drain().firstSample);
@@ -35,14 +35,14 @@ TEST_F(PowerTest, EightyToSeventyNineToSeventyEightGivesTwelveHundredSecondsPerP
   EXPECT_EQ(BatCount(), 2u);
   EXPECT_EQ(Drain().estimateConfidence, 67);
 
-  const PowerSnapshot snapshot = PowerStatusSnapshot(*state_);
+  const PowerSnapshot snapshot = PowerStatusSnapshot(state_->device);
   EXPECT_EQ(snapshot.record.BatteryLifePercent, 77);
   EXPECT_DOUBLE_EQ(snapshot.secondsPerPercent, 900.0);
   EXPECT_EQ(snapshot.estimateConfidence, 67);
 }
 
 TEST_F(PowerTest, DropOfSeveralPointsIsAveragedPerPoint) {
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(60);
   Reach(59, 5);
   Reach(56, 900);  // three points in 900 s
@@ -51,7 +51,7 @@ TEST_F(PowerTest, DropOfSeveralPointsIsAveragedPerPoint) {
 
 TEST_F(PowerTest, RechargeFromThirtyToSixtyRestartsTheBatteryScopeAndStopsTiming) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(31);
   Reach(30, 60);
   ASSERT_NE(Drain().dropStartTime, 0u);
@@ -74,7 +74,7 @@ TEST_F(PowerTest, RechargeFromThirtyToSixtyRestartsTheBatteryScopeAndStopsTiming
 
 TEST_F(PowerTest, SmallRiseStopsTimingWithoutAReset) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(50);
   Reach(49, 60);
   Reach(55, 60);  // 6 points up: charging briefly, no recharge
@@ -85,7 +85,7 @@ TEST_F(PowerTest, SmallRiseStopsTimingWithoutAReset) {
 }
 
 TEST_F(PowerTest, SuspensionDuringADropStartsANewTiming) {
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(80);
   Reach(79, 600);
   Hold(100);
@@ -99,7 +99,7 @@ TEST_F(PowerTest, SuspensionDuringADropStartsANewTiming) {
 }
 
 TEST_F(PowerTest, UnknownPercentageChangesNothingButTheRecord) {
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   source_.record.BatteryVoltage = 3900;
   Hold(600);
   Sample(kBatteryUnknown);
@@ -107,13 +107,13 @@ TEST_F(PowerTest, UnknownPercentageChangesNothingButTheRecord) {
   EXPECT_EQ(Drain().lastPercent, 0);
   EXPECT_EQ(Drain().estimateConfidence, 0);
   EXPECT_FALSE(SectionExists(L"battery"));
-  EXPECT_EQ(PowerStatusSnapshot(*state_).record.BatteryVoltage, 3900u);
-  EXPECT_EQ(PowerStatusSnapshot(*state_).record.BatteryLifePercent, kBatteryUnknown);
+  EXPECT_EQ(PowerStatusSnapshot(state_->device).record.BatteryVoltage, 3900u);
+  EXPECT_EQ(PowerStatusSnapshot(state_->device).record.BatteryLifePercent, kBatteryUnknown);
 }
 
 TEST_F(PowerTest, ExternalPowerRestartsTheBatteryScopeAtEverySample) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(40);
   Reach(39, 60);
   for (int i = 0; i < 4; ++i) {
@@ -135,24 +135,24 @@ TEST_F(PowerTest, ExternalPowerRestartsTheBatteryScopeAtEverySample) {
 }
 
 TEST_F(PowerTest, FailedPlatformCallClearsOnlyTheLineStatus) {
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Reach(70, 5, 1);
   source_.fail = true;
   source_.record.BatteryLifePercent = 10;
   Reach(10, 5);
-  const PowerSnapshot snapshot = PowerStatusSnapshot(*state_);
+  const PowerSnapshot snapshot = PowerStatusSnapshot(state_->device);
   EXPECT_EQ(snapshot.record.ACLineStatus, 0);
   EXPECT_EQ(snapshot.record.BatteryLifePercent, 70);
   EXPECT_EQ(Drain().lastPercent, 70);
 
-  state_->power.source = nullptr;  // no platform at all behaves the same
-  state_->power.record.ACLineStatus = 1;
+  state_->device.power.source = nullptr;  // no platform at all behaves the same
+  state_->device.power.record.ACLineStatus = 1;
   Reach(10, 5);
-  EXPECT_EQ(PowerStatusSnapshot(*state_).record.ACLineStatus, 0);
+  EXPECT_EQ(PowerStatusSnapshot(state_->device).record.ACLineStatus, 0);
 }
 
 TEST_F(PowerTest, ZeroAverageGivesZeroConfidence) {
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(80);
   Sample(79);  // the clock has not moved: the next drop measures 0 s per point
   Sample(78);
@@ -165,7 +165,7 @@ TEST_F(PowerTest, ConfidenceAndCountStayInTheirRanges) {
   // A tiny average against the largest count puts the deviation far beyond 32 bits.
   WriteConfigDword(state_->config, L"battery", L"batCount", 0xFFFFFFFFu);
   WriteBatteryAverage(state_->config, 0.0);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Sample(80);
   Reach(79, 5);
   Reach(78, 1200);
@@ -190,8 +190,8 @@ TEST_F(PowerTest, DamagedStoredAverageReadsAsZero) {
     SCOPED_TRACE(c.stored);
     WriteConfigDword(state_->config, L"battery", L"batCount", c.count);
     WriteBatteryAverage(state_->config, c.stored);
-    state_->power.drain = {};
-    StartUptimeSampling(*state_);
+    state_->device.power.drain = {};
+    StartUptimeSampling(state_->device, state_->clock);
     Sample(80);
     Reach(79, 5);
     Reach(78, 1200);
@@ -210,33 +210,33 @@ TEST(BatteryAverageFormTest, StoredAsLittleEndianIeeeDouble) {
 }
 
 TEST_F(PowerTest, LoadBatteryAverageReadsTheStoredAverage) {
-  LoadBatteryAverage(*state_);
+  LoadBatteryAverage(state_->device, state_->config);
   EXPECT_EQ(Drain().secondsPerPercent, 0.0);
   WriteBatteryAverage(state_->config, 900.0);
-  LoadBatteryAverage(*state_);
+  LoadBatteryAverage(state_->device, state_->config);
   EXPECT_EQ(Drain().secondsPerPercent, 900.0);
   // A value of another size is not the average.
   WriteConfigDword(state_->config, L"battery", L"batTotal", 5);
-  LoadBatteryAverage(*state_);
+  LoadBatteryAverage(state_->device, state_->config);
   EXPECT_EQ(Drain().secondsPerPercent, 0.0);
 }
 
 TEST_F(PowerTest, TwoSamplersAndAReaderShareTheRecord) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   source_.record.BatteryLifePercent = 50;
   source_.record.ACLineStatus = 1;  // every sample writes the registry
   auto sampler = [&] {
     for (int i = 0; i < 20; ++i) {
       state_->clock.Advance(1000);
-      SampleUptimeAndPowerStatus(*state_);
+      SampleUptimeAndPowerStatus(state_->device, state_->config, state_->clock);
     }
   };
   std::thread timer(sampler);
   std::thread render(sampler);
   int torn = 0;  // a snapshot is the record before the first sample or after one, never between
   for (int i = 0; i < 200; ++i) {
-    const PowerSnapshot snapshot = PowerStatusSnapshot(*state_);
+    const PowerSnapshot snapshot = PowerStatusSnapshot(state_->device);
     const bool before = snapshot.record.BatteryLifePercent == 0 && snapshot.record.ACLineStatus == 0;
     const bool after = snapshot.record.BatteryLifePercent == 50 && snapshot.record.ACLineStatus == 1;
     if (!before && !after) ++torn;
@@ -244,8 +244,8 @@ TEST_F(PowerTest, TwoSamplersAndAReaderShareTheRecord) {
   timer.join();
   render.join();
   EXPECT_EQ(source_.calls, 40);
-  EXPECT_EQ(PowerStatusSnapshot(*state_).record.ACLineStatus, 1);
-  EXPECT_EQ(state_->uptime.lastSampleTime, Now());
+  EXPECT_EQ(PowerStatusSnapshot(state_->device).record.ACLineStatus, 1);
+  EXPECT_EQ(state_->device.uptime.lastSampleTime, Now());
   EXPECT_EQ(torn, 0);
 }
 

@@ -67,7 +67,7 @@ TEST_F(UptimeTest, FirstStartInitialisesAllTwelveValues) {
 
 TEST_F(UptimeTest, SamplesFiveSecondsApartForAnHourFoldNothing) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   const UptimeStatistics before = Stats();
   Hold(3600);
   const UptimeStatistics after = Stats();
@@ -80,7 +80,7 @@ TEST_F(UptimeTest, SamplesFiveSecondsApartForAnHourFoldNothing) {
 
 TEST_F(UptimeTest, ThirtyMinuteSuspensionIsLeftOut) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Hold(600);                     // awake for 10 minutes, the last sample at +600 s
   Wait(30 * 60 * 1000);          // suspended for 30 minutes
   Sample(kBatteryUnknown);       // the first sample after waking
@@ -111,22 +111,22 @@ TEST_F(UptimeTest, OnlyAGapOfMoreThanTenWholeSecondsIsASuspension) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gapMilliseconds);
     ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-    StartUptimeSampling(*state_);
+    StartUptimeSampling(state_->device, state_->clock);
     const std::uint64_t previous = Now();
-    state_->power.drain.dropStartTime = previous;
+    state_->device.power.drain.dropStartTime = previous;
     Wait(c.gapMilliseconds);
     Sample(kBatteryUnknown);
     const UptimeStatistics s = Stats();
     EXPECT_EQ(s.batteryPeriodStart, c.folded ? Now() : previous);
     EXPECT_EQ(s.softresetPeriodStart, c.folded ? Now() : previous);
     EXPECT_EQ(Drain().dropStartTime, c.folded ? 0u : previous);
-    EXPECT_EQ(state_->uptime.lastSampleTime, Now());
+    EXPECT_EQ(state_->device.uptime.lastSampleTime, Now());
   }
 }
 
 TEST_F(UptimeTest, ClockSetBackwardsKeepsTheTimeRunBeforeIt) {
   ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeAll);
-  StartUptimeSampling(*state_);
+  StartUptimeSampling(state_->device, state_->clock);
   Hold(120);
   Wait(-3600 * 1000);  // the user sets the clock an hour back
   Sample(kBatteryUnknown);
@@ -147,10 +147,10 @@ TEST_F(UptimeTest, APeriodThatNeverStartedAddsNothing) {
 }
 
 TEST_F(UptimeTest, FirstSampleWithoutAStartMeasuresNoGap) {
-  ASSERT_EQ(state_->uptime.lastSampleTime, 0u);
+  ASSERT_EQ(state_->device.uptime.lastSampleTime, 0u);
   Sample(kBatteryUnknown);
   EXPECT_FALSE(SectionExists(L"uptime"));
-  EXPECT_EQ(state_->uptime.lastSampleTime, start_);
+  EXPECT_EQ(state_->device.uptime.lastSampleTime, start_);
 }
 
 }  // namespace

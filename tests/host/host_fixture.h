@@ -30,7 +30,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "skin/library_state.h"
+#include "host/item_state.h"
 
 #include "../common/test_support.h"
 
@@ -137,7 +137,7 @@ class HostTest : public ::testing::Test {
     environment_.trace = &trace_;
     environment_.runtimeFolder = root_ / "runtime";
 
-    state_ = std::make_unique<LibraryState>();
+    state_ = std::make_unique<ItemState>();
     driver_ = std::make_unique<ItemDriver>(*state_, environment_);
     driver_->SetIdleHook([this] { return LayOutItem(); });
   }
@@ -233,8 +233,8 @@ class HostTest : public ::testing::Test {
   }
 
   HWND Item() const { return driver_->Window(); }
-  RegionRecord& Region(int n) { return state_->regions[static_cast<std::size_t>(n)]; }
-  std::int32_t Var(int n) const { return state_->variables[static_cast<std::size_t>(n)].load(); }
+  RegionRecord& Region(int n) { return state_->skin.regions[static_cast<std::size_t>(n)]; }
+  std::int32_t Var(int n) const { return state_->skin.variables[static_cast<std::size_t>(n)].load(); }
   COLORREF WindowPixel(int x, int y) const { return windows_->GetWindowSurface(Item())->Pixel(x, y); }
   std::vector<int> Modes() const { return RenderModes(trace_.Text()); }
 
@@ -246,7 +246,7 @@ class HostTest : public ::testing::Test {
   FixedPowerSource power_;
   DrawTrace trace_;
   ItemEnvironment environment_;
-  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<ItemState> state_;
   std::unique_ptr<ItemDriver> driver_;
 
   HWND home_{};

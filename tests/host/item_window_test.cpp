@@ -233,7 +233,7 @@ TEST_F(ItemWindowTest, OutlookDoneRunsTheOutlookActionsBeforeARegionUpdate) {
 // ---- Timer ---------------------------------------------------------------------------------
 
 TEST_F(ItemWindowTest, TickRegionCountsDownOnceAndKeepsPendingRegionsDue) {
-  RegionRecord& region = state_->regions[4];
+  RegionRecord& region = state_->skin.regions[4];
   region.rect = RECT{1, 2, 3, 4};
   region.refreshSeconds = 12;
   region.refreshCountdown = 12;
@@ -334,7 +334,7 @@ TEST_F(ItemWindowTest, TheLibraryExportsOnlyItsEntry) {
   using Entry = HWND (*)(TODAYLISTITEM*, HWND);
   auto entry = reinterpret_cast<Entry>(dlsym(library, "InitializeCustomItem"));
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(dlsym(library, "_ZN2bl7HitTestERNS_12LibraryStateEPNS_13DeviceContextEii"), nullptr);
+  EXPECT_EQ(dlsym(library, "_ZN2bl7HitTestERNS_11EngineStateEPNS_13DeviceContextEii"), nullptr);
 
   UseFixture("cycle.skn");
   MakeHomeScreen();

@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl::testing {
 namespace {
@@ -69,19 +69,19 @@ class TapsTest : public ::testing::Test {
     button.type = type;
     button.parameter = std::move(parameter);
     button.targetRegion = target;
-    auto& buttons = state_.regions[static_cast<std::size_t>(region)].buttons;
+    auto& buttons = state_.skin.regions[static_cast<std::size_t>(region)].buttons;
     buttons.insert(buttons.begin(), std::move(button));
     return buttons.front();
   }
 
   void Tap(int x, int y) { PerformTapActions(state_, processes_, x, y); }
 
-  RegionRecord& Region(int n) { return state_.regions[static_cast<std::size_t>(n)]; }
-  std::atomic<std::int32_t>& Var(int n) { return state_.variables[static_cast<std::size_t>(n)]; }
+  RegionRecord& Region(int n) { return state_.skin.regions[static_cast<std::size_t>(n)]; }
+  std::atomic<std::int32_t>& Var(int n) { return state_.skin.variables[static_cast<std::size_t>(n)]; }
 
   fs::path root_;
   std::unique_ptr<RegistryStore> registry_;
-  LibraryState state_;
+  EngineState state_;
   RecordingSpawner spawner_;
   ProcessContext processes_;
 };
@@ -151,7 +151,7 @@ TEST_F(TapsTest, CalendarGridCellCodes) {
       {{0, 0, 6, 5}, 3, 3, 1},                                   // cells of no size
   };
   for (const Case& c : cases) {
-    state_.regions[0].buttons.clear();
+    state_.skin.regions[0].buttons.clear();
     AddButton(0, c.rect, kActionPickDay, L"0");
     EXPECT_EQ(HitTest(state_, nullptr, c.x, c.y), c.code) << c.x << "," << c.y;
   }
@@ -215,7 +215,7 @@ TEST_F(TapsTest, StateSteps) {
       {kActionSetState, L"2", -1, 1, 4, 0, 1, 0},
   };
   for (const Case& c : cases) {
-    state_.regions[0].buttons.clear();
+    state_.skin.regions[0].buttons.clear();
     AddButton(0, kBox, c.type, c.parameter, c.target);
     RegionRecord& region = Region(3);
     region.state = c.state;
@@ -247,7 +247,7 @@ TEST_F(TapsTest, VariablePatterns) {
       {kActionAddToVariable, L"bad", 0, 7, 7},
   };
   for (const Case& c : cases) {
-    state_.regions[0].buttons.clear();
+    state_.skin.regions[0].buttons.clear();
     AddButton(0, kBox, c.type, c.parameter);
     Var(c.variable) = c.before;
     Tap(1, 1);
@@ -274,30 +274,30 @@ TEST_F(TapsTest, MonthSteps) {
       {kActionNextMonth, L"4", {.wYear = 2004, .wMonth = 5}, 2004, 5},  // no record 4
   };
   for (const Case& c : cases) {
-    state_.regions[0].buttons.clear();
+    state_.skin.regions[0].buttons.clear();
     AddButton(0, kBox, c.type, c.parameter);
-    state_.dates.months[1] = c.before;
+    state_.skin.dates.months[1] = c.before;
     Tap(1, 1);
-    EXPECT_EQ(state_.dates.months[1].wYear, c.year) << "type " << c.type;
-    EXPECT_EQ(state_.dates.months[1].wMonth, c.month) << "type " << c.type;
+    EXPECT_EQ(state_.skin.dates.months[1].wYear, c.year) << "type " << c.type;
+    EXPECT_EQ(state_.skin.dates.months[1].wMonth, c.month) << "type " << c.type;
   }
 }
 
 TEST_F(TapsTest, SelectingAndClearingDates) {
   AddButton(0, kBox, kActionSelectFirstOfMonth, L"2");
-  state_.dates.months[2] = SYSTEMTIME{.wYear = 2004, .wMonth = 2, .wDay = 17, .wHour = 9};
+  state_.skin.dates.months[2] = SYSTEMTIME{.wYear = 2004, .wMonth = 2, .wDay = 17, .wHour = 9};
   Tap(1, 1);
-  const SYSTEMTIME& selected = state_.dates.selectedDate;
+  const SYSTEMTIME& selected = state_.skin.dates.selectedDate;
   EXPECT_EQ(selected.wYear, 2004);
   EXPECT_EQ(selected.wMonth, 2);
   EXPECT_EQ(selected.wDay, 1);
   EXPECT_EQ(selected.wHour, 0);
   EXPECT_EQ(selected.wDayOfWeek, 0);  // 1 February 2004 was a Sunday
 
-  state_.regions[0].buttons.clear();
+  state_.skin.regions[0].buttons.clear();
   AddButton(0, kBox, kActionClearSelectedDate);
   Tap(1, 1);
-  EXPECT_EQ(state_.dates.selectedDate.wYear, 0);
+  EXPECT_EQ(state_.skin.dates.selectedDate.wYear, 0);
 }
 
 // A 140 × 120 grid at (0, 0): 20 × 20 cells. A tap in column c (from 1) and row r.
@@ -320,14 +320,14 @@ TEST_F(TapsTest, DayPicks) {
       {0, 0, false, 3, 0, 1},      // year 0: June 2004, the 1st a Tuesday
   };
   for (const Case& c : cases) {
-    state_.regions[0].buttons.clear();
+    state_.skin.regions[0].buttons.clear();
     AddButton(0, RECT{0, 0, 140, 120}, kActionPickDay, L"0");
-    state_.dates.months[0] = SYSTEMTIME{.wYear = static_cast<std::uint16_t>(c.year),
+    state_.skin.dates.months[0] = SYSTEMTIME{.wYear = static_cast<std::uint16_t>(c.year),
                                         .wMonth = static_cast<std::uint16_t>(c.month)};
-    state_.options.calendarMondayStart = c.mondayStart ? 1 : 0;
-    state_.dates.selectedDate = SYSTEMTIME{};
+    state_.skin.options.calendarMondayStart = c.mondayStart ? 1 : 0;
+    state_.skin.dates.selectedDate = SYSTEMTIME{};
     Tap((c.column - 1) * 20 + 10, c.row * 20 + 10);
-    const SYSTEMTIME& selected = state_.dates.selectedDate;
+    const SYSTEMTIME& selected = state_.skin.dates.selectedDate;
     SCOPED_TRACE(::testing::Message() << c.year << "-" << c.month << " column " << c.column
                                     << " row " << c.row);
     if (c.day == 0) {
@@ -342,9 +342,9 @@ TEST_F(TapsTest, DayPicks) {
 
 TEST_F(TapsTest, GridsWithoutCellsPickNothing) {
   AddButton(0, RECT{0, 0, 6, 120}, kActionPickDay, L"0");
-  state_.dates.months[0] = SYSTEMTIME{.wYear = 2004, .wMonth = 9};
+  state_.skin.dates.months[0] = SYSTEMTIME{.wYear = 2004, .wMonth = 9};
   Tap(3, 10);
-  EXPECT_EQ(state_.dates.selectedDate.wYear, 0);
+  EXPECT_EQ(state_.skin.dates.selectedDate.wYear, 0);
 }
 
 // ---- Programs, shell, sound, online mode ---------------------------------------------------
@@ -375,7 +375,7 @@ TEST_F(TapsTest, FailedStartsAreSilentAndOnlineModeSwitches) {
   Tap(1, 1);
   EXPECT_EQ(state_.host.onlineMode, 1);
 
-  state_.regions[1].buttons.clear();
+  state_.skin.regions[1].buttons.clear();
   AddButton(1, kBox, kActionOffline);
   Tap(1, 1);
   EXPECT_EQ(state_.host.onlineMode, 0);

@@ -181,8 +181,8 @@ TEST_F(ClockTest, AnalogClockOfAZone) {
   SampleAndRender("time,120,100,ny,analog,hour.bmp,minute.bmp\n"
                   "time,120,100,tokyo,analog,hour.bmp,minute.bmp,1\n");
   EXPECT_THAT(ImageAngles(), ElementsAre(240, 0, 270, 0));
-  EXPECT_EQ(state_->style.useTransparency, 1);
-  EXPECT_EQ(state_->style.useReplacement, 1);
+  EXPECT_EQ(state_->skin.style.useTransparency, 1);
+  EXPECT_EQ(state_->skin.style.useReplacement, 1);
   EXPECT_THAT(Texts(), IsEmpty());
 }
 

@@ -68,7 +68,7 @@ class DeviceTest : public DeviceRenderTest {
 TEST_F(DeviceTest, MemoryKindsAsText) {
   WriteDeviceIni(kMemoryIni);
   UseFixture("meters_memory.skn");
-  SampleUptimeAndPowerStatus(*state_);
+  SampleUptimeAndPowerStatus(state_->device, state_->config, state_->clock);
   FullRender();
   EXPECT_THAT(Texts(), ElementsAre("24.00", "75.00", "8.00", "32.00", "25.00",    // program
                                    "12.00", "75.00", "4.00", "16.00", "25.00",    // store
@@ -307,11 +307,11 @@ TEST_F(DeviceTest, BatteryTexts) {
   for (const BatteryCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteDeviceIni(c.ini);
-    state_->power.drain.secondsPerPercent = std::string(c.name) == "three hours per point"
+    state_->device.power.drain.secondsPerPercent = std::string(c.name) == "three hours per point"
                                                 ? 10800.0 : 90.0;
-    state_->power.drain.estimateConfidence = 67;
+    state_->device.power.drain.estimateConfidence = 67;
     UseFixture("meters_battery.skn");
-    SampleUptimeAndPowerStatus(*state_);
+    SampleUptimeAndPowerStatus(state_->device, state_->config, state_->clock);
     FullRender();
     EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
   }

@@ -57,7 +57,7 @@ class DeviceRenderTest : public RenderTest {
     RenderTest::SetUp();
     tzset();
     power_ = std::make_unique<DevicePowerSource>(root_, root_ / "no-power-supplies");
-    state_->power.source = power_.get();
+    state_->device.power.source = power_.get();
     const auto needle = [](int x, int y) {
       return x == 2 ? (y < 3 ? RGB(255, 0, 0) : RGB(255, 255, 255)) : RGB(0, 0, 0);
     };
@@ -69,7 +69,7 @@ class DeviceRenderTest : public RenderTest {
   }
 
   void TearDown() override {
-    state_->power.source = nullptr;
+    state_->device.power.source = nullptr;
     RenderTest::TearDown();
     power_.reset();
     if (savedZone_) {
@@ -128,7 +128,7 @@ class DeviceRenderTest : public RenderTest {
   // before each render, then a full render.
   void SampleAndRender(const std::string& skin) {
     WriteSkin("options,imagedir,images\n" + skin);
-    SampleUptimeAndPowerStatus(*state_);
+    SampleUptimeAndPowerStatus(state_->device, state_->config, state_->clock);
     FullRender();
   }
 

@@ -53,7 +53,7 @@ class ImageCommandTest : public RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     // Replacement is on after the options loader; the tests pick their flags per image.
-    state_->style.useReplacement = 0;
+    state_->skin.style.useReplacement = 0;
     WriteTestPng(root_ / "skins" / "images" / "button.png", 40, 20, kRed, kBlue);
     WriteTestPng(root_ / "skins" / "plain.png", 4, 4, kRed, kRed);
   }
@@ -99,15 +99,15 @@ TEST_F(ImageCommandTest, ImagePathsComeFromTheImageFolderOrTheConfiguration) {
   EXPECT_EQ(TraceString(images[3], "path"), "\\skins\\plain.png");
   EXPECT_EQ(GetPixel(*target_, 11, 102), kRed);
   // The last image line's empty flags switched both off for later images.
-  EXPECT_EQ(state_->style.useTransparency, 0);
-  EXPECT_EQ(state_->style.useReplacement, 0);
+  EXPECT_EQ(state_->skin.style.useTransparency, 0);
+  EXPECT_EQ(state_->skin.style.useReplacement, 0);
 }
 
 TEST_F(ImageCommandTest, ImageFlagsStayInTheSharedStyle) {
   WriteSkin("image,0,0,plain.png,tr\n");
   FullRender();
-  EXPECT_EQ(state_->style.useTransparency, 1);
-  EXPECT_EQ(state_->style.useReplacement, 1);
+  EXPECT_EQ(state_->skin.style.useTransparency, 1);
+  EXPECT_EQ(state_->skin.style.useReplacement, 1);
 }
 
 TEST_F(ImageCommandTest, ImageButtonMakesAPressedImageRecordAndAButton) {

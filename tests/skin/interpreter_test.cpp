@@ -74,7 +74,7 @@ TEST_F(InterpreterTest, RegionUpdateReleasesButtonsOfHiddenVariantsOnly) {
   EXPECT_THAT(Parameters(Region(5)), IsEmpty());
   EXPECT_THAT(Parameters(Region(4)), ElementsAre(L"four"));
   EXPECT_EQ(Region(2).buttons.size(), 1u);
-  for (const RegionRecord& region : state_->regions) EXPECT_EQ(region.pending, 0);
+  for (const RegionRecord& region : state_->skin.regions) EXPECT_EQ(region.pending, 0);
 
   // The same update with region 3 pending as well redraws it and keeps region 4's buttons,
   // since region 4 itself is not pending.
@@ -295,9 +295,9 @@ TEST_F(InterpreterTest, OptionsSetFoldersAndCalendarTextsCutToTheirFields) {
     CopyText(buffer, line);
     SkinOptions(context, buffer.data(), buffer.data() + buffer.size());
   }
-  EXPECT_EQ(TextOf(state_->folders.imageDir), L"images");
-  EXPECT_EQ(TextOf(state_->folders.weatherIconDir), L"icons2");
-  EXPECT_EQ(TextOf(state_->folders.iconExtension), L"gif");
+  EXPECT_EQ(TextOf(state_->skin.folders.imageDir), L"images");
+  EXPECT_EQ(TextOf(state_->skin.folders.weatherIconDir), L"icons2");
+  EXPECT_EQ(TextOf(state_->skin.folders.iconExtension), L"gif");
   EXPECT_EQ(TextOf(context.calendarOptions.apptformat), L"2,4,14,<b>%s</b>, more");
   EXPECT_EQ(TextOf(context.calendarOptions.calendarfilter), L"abcdefghijklmnopqrs");
   EXPECT_EQ(TextOf(context.calendarOptions.todayText), L"Today");
@@ -361,9 +361,9 @@ TEST_F(InterpreterTest, BadSkinsNeitherCrashNorHang) {
     if (std::string(skin.name) == "15 nested regions") {
       EXPECT_THAT(Parameters(Region(kOutsideRegion)), ElementsAre(L"top"));
     }
-    for (RegionRecord& region : state_->regions) region.pending = 1;
+    for (RegionRecord& region : state_->skin.regions) region.pending = 1;
     RegionUpdate();
-    for (const RegionRecord& region : state_->regions) EXPECT_EQ(region.pending, 0);
+    for (const RegionRecord& region : state_->skin.regions) EXPECT_EQ(region.pending, 0);
   }
 }
 
@@ -418,13 +418,13 @@ TEST_F(InterpreterTest, RendersRunWhileTheWindowThreadTouchesSharedValues) {
   std::atomic<bool> done{false};
   std::thread window([&] {
     for (int tick = 0; !done; ++tick) {
-      for (RegionRecord& region : state_->regions) {
+      for (RegionRecord& region : state_->skin.regions) {
         if (region.refreshSeconds >= 1 && (region.refreshCountdown -= 5) <= 0) region.pending = 1;
         region.state.load();
       }
       state_->host.refreshing = tick % 2;
       state_->host.itemHeight = tick % 200;
-      state_->variables[1] = tick;
+      state_->skin.variables[1] = tick;
       std::this_thread::yield();
     }
   });
@@ -441,8 +441,8 @@ TEST_F(InterpreterTest, StateJsonHoldsTheRegionTableAndTheHostFlags) {
   Region(2).state = 1;
   SetVar(4, -12);
   state_->host.itemHeight = 90;
-  state_->dates.selectedDate = SYSTEMTIME{2004, 6, 1, 21, 0, 0, 0, 0};
-  state_->dates.months[2] = SYSTEMTIME{2005, 1, 0, 1, 0, 0, 0, 0};
+  state_->skin.dates.selectedDate = SYSTEMTIME{2004, 6, 1, 21, 0, 0, 0, 0};
+  state_->skin.dates.months[2] = SYSTEMTIME{2005, 1, 0, 1, 0, 0, 0, 0};
   FullRender();
   const std::string json = WriteStateJson(*state_);
   EXPECT_TRUE(json.starts_with("{\"height\":90,\"variables\":[0,0,0,0,-12,0,")) << json;

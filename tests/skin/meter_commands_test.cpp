@@ -38,8 +38,8 @@ TEST_F(MeterTest, AnalogMeterAngles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    state_->style.useTransparency = 0;
-    state_->style.useReplacement = 0;
+    state_->skin.style.useTransparency = 0;
+    state_->skin.style.useReplacement = 0;
     SampleAndRender(std::string("analogmeter,120,100,") + c.arguments + "\n");
     EXPECT_EQ(ImageAngles(), c.angles);
   }
@@ -47,11 +47,11 @@ TEST_F(MeterTest, AnalogMeterAngles) {
 
 // Needles switch the colour key and the replacement on, and they stay on.
 TEST_F(MeterTest, NeedlesLeaveKeyAndReplacementOn) {
-  state_->style.useTransparency = 0;
-  state_->style.useReplacement = 0;
+  state_->skin.style.useTransparency = 0;
+  state_->skin.style.useReplacement = 0;
   SampleAndRender("analogmeter,120,100,50,needle.bmp,0,100,-90,90\n");
-  EXPECT_EQ(state_->style.useTransparency, 1);
-  EXPECT_EQ(state_->style.useReplacement, 1);
+  EXPECT_EQ(state_->skin.style.useTransparency, 1);
+  EXPECT_EQ(state_->skin.style.useReplacement, 1);
 }
 
 // The pivot is (x, y) plus the offset: the needle lands where it does without an offset.
@@ -94,11 +94,11 @@ TEST_F(MeterTest, ImageMeterFrames) {
   }
   // Flags "t" and "r" were set by the line itself.
   SampleAndRender("imagemeter,30,40,0,strip.bmp,tr,0,99\n");
-  EXPECT_EQ(state_->style.useTransparency, 1);
-  EXPECT_EQ(state_->style.useReplacement, 1);
+  EXPECT_EQ(state_->skin.style.useTransparency, 1);
+  EXPECT_EQ(state_->skin.style.useReplacement, 1);
   SampleAndRender("imagemeter,30,40,0,strip.bmp,,0,99\n");
-  EXPECT_EQ(state_->style.useTransparency, 0);
-  EXPECT_EQ(state_->style.useReplacement, 0);
+  EXPECT_EQ(state_->skin.style.useTransparency, 0);
+  EXPECT_EQ(state_->skin.style.useReplacement, 0);
 }
 
 // Width trunc(f × length), never more than the length; a negative width and a divisor of 0
@@ -172,7 +172,7 @@ TEST_F(MeterTest, AnalogClockShowsTheLocalTime) {
   const std::vector<std::string> images = Ops("image");
   ASSERT_EQ(images.size(), 2u);
   EXPECT_NE(TraceString(images[0], "path").find("hour.bmp"), std::string::npos);
-  EXPECT_EQ(state_->style.useTransparency, 1);
+  EXPECT_EQ(state_->skin.style.useTransparency, 1);
 }
 
 // The battery needle at percent × 0.01 × 180 − 90, at most 90; the bar at percent × 0.01 of

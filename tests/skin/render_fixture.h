@@ -22,7 +22,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "skin/interpreter.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 #include "skin/skin_file.h"
 
 #include "../common/test_support.h"
@@ -59,7 +59,7 @@ class RenderTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
 
-    state_ = std::make_unique<LibraryState>();
+    state_ = std::make_unique<EngineState>();
     state_->files.root = root_;
     state_->config.registry = registry_.get();
     state_->host.workAreaWidth = kSurfaceWidth;
@@ -152,13 +152,13 @@ class RenderTest : public ::testing::Test {
     return lines;
   }
 
-  RegionRecord& Region(int n) { return state_->regions[static_cast<std::size_t>(n)]; }
-  std::int32_t Var(int n) { return state_->variables[static_cast<std::size_t>(n)].load(); }
-  void SetVar(int n, std::int32_t value) { state_->variables[static_cast<std::size_t>(n)] = value; }
+  RegionRecord& Region(int n) { return state_->skin.regions[static_cast<std::size_t>(n)]; }
+  std::int32_t Var(int n) { return state_->skin.variables[static_cast<std::size_t>(n)].load(); }
+  void SetVar(int n, std::int32_t value) { state_->skin.variables[static_cast<std::size_t>(n)] = value; }
 
   fs::path root_;
   std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<EngineState> state_;
   RecordingWindow window_;
   DrawTrace trace_;
   std::unique_ptr<DeviceContext> target_;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::wstring_view kRootKey = L"SOFTWARE\\Quillon\\Brightleaf";
 
-// A fresh device root with its registry store, wired into a LibraryState.
+// A fresh device root with its registry store, wired into a EngineState.
 class SkinFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,7 +30,7 @@ class SkinFileTest : public ::testing::Test {
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
-    state_ = std::make_unique<LibraryState>();
+    state_ = std::make_unique<EngineState>();
     state_->files.root = root_;
     state_->config.registry = registry_.get();
   }
@@ -66,7 +66,7 @@ class SkinFileTest : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<EngineState> state_;
 };
 
 TEST_F(SkinFileTest, PathIsBasePathBackslashSkin) {
@@ -131,10 +131,10 @@ TEST_F(SkinFileTest, AppliesInitialRegionStatesAndVariables) {
                 root_ / "skins" / "initial_values.skn");
   UseSkin(L"initial_values.skn");
   for (int i = 0; i < kRegionCount; ++i) {
-    state_->regions[i].state = 1;
-    state_->regions[i].stateCount = 5;
+    state_->skin.regions[i].state = 1;
+    state_->skin.regions[i].stateCount = 5;
   }
-  for (int i = 0; i < kVariableCount; ++i) state_->variables[i] = 100 + i;
+  for (int i = 0; i < kVariableCount; ++i) state_->skin.variables[i] = 100 + i;
 
   ApplySkinInitialValues(*state_);
 
@@ -162,12 +162,12 @@ TEST_F(SkinFileTest, AppliesInitialRegionStatesAndVariables) {
   // Out-of-range numbers, comments, a capitalised keyword and the lines naming var99 and
   // var31 changed nothing else; nothing but the state of a region changes.
   for (int i = 0; i < kRegionCount; ++i) {
-    EXPECT_EQ(state_->regions[i].state, expectedStates[i]) << "region " << i;
-    EXPECT_EQ(state_->regions[i].stateCount, 5) << "region " << i;
-    EXPECT_EQ(state_->regions[i].refreshSeconds, -99) << "region " << i;
+    EXPECT_EQ(state_->skin.regions[i].state, expectedStates[i]) << "region " << i;
+    EXPECT_EQ(state_->skin.regions[i].stateCount, 5) << "region " << i;
+    EXPECT_EQ(state_->skin.regions[i].refreshSeconds, -99) << "region " << i;
   }
   for (int i = 0; i < kVariableCount; ++i) {
-    EXPECT_EQ(state_->variables[i], expectedVariables[i]) << "var" << i;
+    EXPECT_EQ(state_->skin.variables[i], expectedVariables[i]) << "var" << i;
   }
 }
 
@@ -176,13 +176,13 @@ TEST_F(SkinFileTest, InitialValuesReadInPiecesAndMissingFile) {
   WriteSkin("long.skn", "x," + std::string(497, 'a') + "initvar,var9,5\ninitregion,3,2\n");
   UseSkin(L"long.skn");
   ApplySkinInitialValues(*state_);
-  EXPECT_EQ(state_->variables[9], 5);
-  EXPECT_EQ(state_->regions[3].state, 2);
+  EXPECT_EQ(state_->skin.variables[9], 5);
+  EXPECT_EQ(state_->skin.regions[3].state, 2);
 
   UseSkin(L"none.skn");
-  state_->variables[9] = 1;
+  state_->skin.variables[9] = 1;
   ApplySkinInitialValues(*state_);
-  EXPECT_EQ(state_->variables[9], 1);
+  EXPECT_EQ(state_->skin.variables[9], 1);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class TextCommandTest : public RenderTest {
 
 TEST_F(TextCommandTest, ContentsAndSpecialForms) {
   SetConfig(L"text", L"greeting", L"Hello from the settings");
-  state_->dates.months[1] = SYSTEMTIME{2004, 7, 0, 4, 0, 0, 0, 0};
+  state_->skin.dates.months[1] = SYSTEMTIME{2004, 7, 0, 4, 0, 0, 0, 0};
   SetVar(3, 42);
   WriteSkin(
       "text,0,0,plain,l\n"
@@ -116,7 +116,7 @@ TEST_F(TextCommandTest, ContentsAndSpecialForms) {
 }
 
 TEST_F(TextCommandTest, AlignmentShadowAndOffset) {
-  state_->style.shadowColor = RGB(1, 2, 3);
+  state_->skin.style.shadowColor = RGB(1, 2, 3);
   WriteSkin(
       "color,font,255_0_0\n"
       "offset,100,50\n"
@@ -162,21 +162,21 @@ TEST_F(TextCommandTest, ColoursFillTheStyleAndTheSurface) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     SetTextColor(*target_, kStart);
-    state_->style.shadowColor = state_->style.transparentColor = kStart;
-    state_->style.replaceTo = state_->style.replaceFrom = kStart;
+    state_->skin.style.shadowColor = state_->skin.style.transparentColor = kStart;
+    state_->skin.style.replaceTo = state_->skin.style.replaceFrom = kStart;
     WriteSkin(std::string(c.line) + "\n");
     FullRender();
     EXPECT_EQ(GetTextColor(*target_), c.font);
-    EXPECT_EQ(state_->style.shadowColor, c.shadow);
-    EXPECT_EQ(state_->style.transparentColor, c.transparent);
-    EXPECT_EQ(state_->style.replaceTo, c.replaceTo);
-    EXPECT_EQ(state_->style.replaceFrom, c.replaceFrom);
+    EXPECT_EQ(state_->skin.style.shadowColor, c.shadow);
+    EXPECT_EQ(state_->skin.style.transparentColor, c.transparent);
+    EXPECT_EQ(state_->skin.style.replaceTo, c.replaceTo);
+    EXPECT_EQ(state_->skin.style.replaceFrom, c.replaceFrom);
   }
 }
 
 TEST_F(TextCommandTest, ChangeFontSelectsTheSkinsFont) {
   WriteSkin("changefont,Liberation Sans with a face name longer than the field,-14,biu\n");
-  state_->fontQuality = CLEARTYPE_QUALITY;
+  state_->skin.fontQuality = CLEARTYPE_QUALITY;
   FullRender();
   LOGFONT font;
   ASSERT_NE(GetObject(GetCurrentFont(*target_), &font), 0);
@@ -189,7 +189,7 @@ TEST_F(TextCommandTest, ChangeFontSelectsTheSkinsFont) {
   EXPECT_EQ(font.lfQuality, CLEARTYPE_QUALITY);
 
   WriteSkin("changefont,DejaVu Sans,12,s\n");
-  state_->fontQuality = DEFAULT_QUALITY;
+  state_->skin.fontQuality = DEFAULT_QUALITY;
   FullRender();
   ASSERT_NE(GetObject(GetCurrentFont(*target_), &font), 0);
   EXPECT_EQ(font.lfWeight, 0);

@@ -62,7 +62,7 @@ TEST_F(VariableTest, CommandsSetVariableFive) {
 }
 
 TEST_F(VariableTest, FirstOutlookDayFollowsTheSelectedDate) {
-  state_->dates.selectedDate = SYSTEMTIME{2004, 7, 0, 1, 0, 0, 0, 0};
+  state_->skin.dates.selectedDate = SYSTEMTIME{2004, 7, 0, 1, 0, 0, 0, 0};
   WriteSkin("calcvar,var5,firstoutlookday\n");
   FullRender();
   EXPECT_EQ(Var(5), 38169);

@@ -1,4 +1,4 @@
-#include "config/options.h"
+#include "host/options.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ struct FakeInstallation {
   };
 
   LibraryLoader Loader() {
-    return [this](LibraryState&, std::wstring_view name) -> std::unique_ptr<ExternalLibrary> {
+    return [this](EngineState&, std::wstring_view name) -> std::unique_ptr<ExternalLibrary> {
       requested.emplace_back(name);
       const auto found = installed.find(std::wstring(name));
       if (found == installed.end()) return nullptr;
@@ -70,7 +70,7 @@ struct FakeInstallation {
 };
 
 // A device root with a registry store, an appointment store folder ("\Outlook") and a pinned
-// clock, wired into a fresh LibraryState.
+// clock, wired into a fresh EngineState.
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +80,7 @@ class OptionsTest : public ::testing::Test {
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
-    state_ = std::make_unique<LibraryState>();
+    state_ = std::make_unique<EngineState>();
     state_->files.root = root_;
     state_->config.registry = registry_.get();
     state_->clock.Fix(CountToFileTime(kStart));
@@ -122,7 +122,7 @@ class OptionsTest : public ::testing::Test {
   static constexpr std::uint64_t kStart = 0x01C4579A12345678;  // June 2004
   fs::path root_;
   std::unique_ptr<RegistryStore> registry_;
-  std::unique_ptr<LibraryState> state_;
+  std::unique_ptr<EngineState> state_;
   FakeInstallation installation_;
 };
 
@@ -131,15 +131,15 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
   Put(L"SOFTWARE\\Microsoft\\Color", L"6", REG_BINARY, {10, 20, 30, 0}, Hive::LocalMachine);
 
   // What an earlier window could have left behind.
-  LibraryState& s = *state_;
+  EngineState& s = *state_;
   s.outlook.lists[2].lastQueryTime = SYSTEMTIME{.wYear = 2004, .wMonth = 6, .wDay = 21};
   s.outlook.lists[2].items.emplace_back().subject = L"Meeting";
   s.host.outlookDataReady = 1;
-  CopyText(s.folders.weatherIconDir, L"icons");
-  CopyText(s.folders.iconExtension, L"gif");
-  CopyText(s.folders.imageDir, L"images");
-  s.style = DrawingStyle{1, 2, 3, 4, 1, 0};
-  for (RegionRecord& region : s.regions) {
+  CopyText(s.skin.folders.weatherIconDir, L"icons");
+  CopyText(s.skin.folders.iconExtension, L"gif");
+  CopyText(s.skin.folders.imageDir, L"images");
+  s.skin.style = DrawingStyle{1, 2, 3, 4, 1, 0};
+  for (RegionRecord& region : s.skin.regions) {
     region.state = 4;
     region.previousState = 2;
     region.refreshSeconds = 60;
@@ -150,7 +150,7 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
     region.stateCount = 5;
     region.refreshCountdown = 7;
   }
-  s.dates.months[3] = SYSTEMTIME{.wYear = 2003, .wMonth = 2};
+  s.skin.dates.months[3] = SYSTEMTIME{.wYear = 2003, .wMonth = 2};
   s.network.held = true;
   CopyText(s.config.basePathCache, L"\\Old");
   s.locale.dayNames[0] = L"Sonntag?";
@@ -165,16 +165,16 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
     EXPECT_TRUE(list.items.empty());
   }
   EXPECT_EQ(s.host.outlookDataReady, 0);
-  EXPECT_EQ(TextOf(s.folders.weatherIconDir), L"");
-  EXPECT_EQ(TextOf(s.folders.iconExtension), L"png");
-  EXPECT_EQ(TextOf(s.folders.imageDir), L"");
-  EXPECT_EQ(s.style.transparentColor, 0u);
-  EXPECT_EQ(s.style.replaceFrom, 0u);
-  EXPECT_EQ(s.style.replaceTo, 10u | 20u << 8 | 30u << 16);
-  EXPECT_EQ(s.style.shadowColor, 125u | 125u << 8 | 125u << 16);
-  EXPECT_EQ(s.style.useTransparency, 0);
-  EXPECT_EQ(s.style.useReplacement, 1);
-  for (const RegionRecord& region : s.regions) {
+  EXPECT_EQ(TextOf(s.skin.folders.weatherIconDir), L"");
+  EXPECT_EQ(TextOf(s.skin.folders.iconExtension), L"png");
+  EXPECT_EQ(TextOf(s.skin.folders.imageDir), L"");
+  EXPECT_EQ(s.skin.style.transparentColor, 0u);
+  EXPECT_EQ(s.skin.style.replaceFrom, 0u);
+  EXPECT_EQ(s.skin.style.replaceTo, 10u | 20u << 8 | 30u << 16);
+  EXPECT_EQ(s.skin.style.shadowColor, 125u | 125u << 8 | 125u << 16);
+  EXPECT_EQ(s.skin.style.useTransparency, 0);
+  EXPECT_EQ(s.skin.style.useReplacement, 1);
+  for (const RegionRecord& region : s.skin.regions) {
     EXPECT_EQ(region.state, 0);
     EXPECT_EQ(region.previousState, 0);
     EXPECT_EQ(region.refreshSeconds, -99);
@@ -186,16 +186,16 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
     EXPECT_EQ(region.stateCount, 5);
     EXPECT_EQ(region.refreshCountdown, 7);
   }
-  for (const SYSTEMTIME& month : s.dates.months) EXPECT_EQ(month.wYear, 0);
-  EXPECT_EQ(s.dates.months[3].wMonth, 2);  // only the year says "current month"
+  for (const SYSTEMTIME& month : s.skin.dates.months) EXPECT_EQ(month.wYear, 0);
+  EXPECT_EQ(s.skin.dates.months[3].wMonth, 2);  // only the year says "current month"
   EXPECT_FALSE(s.network.held);
   EXPECT_EQ(TextOf(s.config.basePathCache), L"");
   // Today's date with year 0: nothing selected.
   SYSTEMTIME today = s.clock.NowLocal();
-  EXPECT_EQ(s.dates.selectedDate.wYear, 0);
-  EXPECT_EQ(s.dates.selectedDate.wMonth, today.wMonth);
-  EXPECT_EQ(s.dates.selectedDate.wDay, today.wDay);
-  EXPECT_EQ(s.dates.selectedDate.wHour, today.wHour);
+  EXPECT_EQ(s.skin.dates.selectedDate.wYear, 0);
+  EXPECT_EQ(s.skin.dates.selectedDate.wMonth, today.wMonth);
+  EXPECT_EQ(s.skin.dates.selectedDate.wDay, today.wDay);
+  EXPECT_EQ(s.skin.dates.selectedDate.wHour, today.wHour);
   EXPECT_EQ(s.locale, LocaleInfoFromEnvironment());
 }
 
@@ -226,11 +226,11 @@ TEST_F(OptionsTest, SwitchesAreOnOnlyForTheExactFirstTokenTrue) {
       RemoveOption(L"ClearType");
       RemoveOption(L"CalendarMondayStart");
     }
-    state_->fontQuality = c.before ? CLEARTYPE_QUALITY : DEFAULT_QUALITY;
-    state_->options.calendarMondayStart = c.before;
+    state_->skin.fontQuality = c.before ? CLEARTYPE_QUALITY : DEFAULT_QUALITY;
+    state_->skin.options.calendarMondayStart = c.before;
     ASSERT_EQ(Load(), 1);
-    EXPECT_EQ(state_->fontQuality, c.after ? CLEARTYPE_QUALITY : DEFAULT_QUALITY);
-    EXPECT_EQ(state_->options.calendarMondayStart, c.after);
+    EXPECT_EQ(state_->skin.fontQuality, c.after ? CLEARTYPE_QUALITY : DEFAULT_QUALITY);
+    EXPECT_EQ(state_->skin.options.calendarMondayStart, c.after);
   }
 }
 
@@ -276,9 +276,9 @@ TEST_F(OptionsTest, PoomChoosesWhoOpensItems) {
     }
     installation_.installed = c.installed;
     installation_.requested.clear();
-    CopyText(state_->options.pimProgramPath, L"");
+    CopyText(state_->skin.options.pimProgramPath, L"");
     ASSERT_EQ(Load(), 1);
-    const OptionsState& options = state_->options;
+    const OptionsState& options = state_->skin.options;
     EXPECT_EQ(options.pimMode, c.mode);
     EXPECT_EQ(installation_.requested, c.requested);
     EXPECT_EQ(TextOf(options.pimProgramPath), c.path);
@@ -298,34 +298,34 @@ TEST_F(OptionsTest, ReleaseUnloadsTheLibraryAndEmptiesWhatTheWindowHeld) {
   SetOption(L"poom", L"pi");
   installation_.installed = {{L"PITools.dll", {}}};
   ASSERT_EQ(Load(), 1);
-  ASSERT_EQ(state_->options.pimMode, kPimModeLibrary);
+  ASSERT_EQ(state_->skin.options.pimMode, kPimModeLibrary);
   ASSERT_EQ(installation_.alive, 1);
-  for (RegionRecord& region : state_->regions) region.buttons.emplace_back();
+  for (RegionRecord& region : state_->skin.regions) region.buttons.emplace_back();
   state_->outlook.lists[1].items.emplace_back().subject = L"Dentist";
   ASSERT_TRUE(state_->outlook.session.IsLoggedOn());
 
   ReleaseOptions(*state_);
   EXPECT_EQ(installation_.alive, 0);
-  EXPECT_EQ(state_->options.pimLibrary, nullptr);
+  EXPECT_EQ(state_->skin.options.pimLibrary, nullptr);
   // Nothing points into the unloaded library any more.
-  EXPECT_EQ(state_->options.pimMode, kPimModeOutlook);
-  EXPECT_EQ(state_->options.displayAppointment, nullptr);
-  EXPECT_EQ(state_->options.displayTask, nullptr);
-  for (const RegionRecord& region : state_->regions) EXPECT_TRUE(region.buttons.empty());
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeOutlook);
+  EXPECT_EQ(state_->skin.options.displayAppointment, nullptr);
+  EXPECT_EQ(state_->skin.options.displayTask, nullptr);
+  for (const RegionRecord& region : state_->skin.regions) EXPECT_TRUE(region.buttons.empty());
   EXPECT_TRUE(state_->outlook.lists[1].items.empty());
   EXPECT_FALSE(state_->outlook.session.IsLoggedOn());
 
   // The next window loads the library anew.
   ASSERT_EQ(Load(), 1);
   EXPECT_EQ(installation_.alive, 1);
-  EXPECT_EQ(state_->options.pimMode, kPimModeLibrary);
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeLibrary);
 
   // Mode 3 survives a release: it holds nothing that goes away.
   SetOption(L"poom", L"af,/opt/pim");
   ASSERT_EQ(Load(), 1);
   ReleaseOptions(*state_);
-  EXPECT_EQ(state_->options.pimMode, kPimModeProgram);
-  EXPECT_EQ(TextOf(state_->options.pimProgramPath), L"/opt/pim");
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeProgram);
+  EXPECT_EQ(TextOf(state_->skin.options.pimProgramPath), L"/opt/pim");
 }
 
 // The real loader: libraries come from the installation folder as "<name>.so".
@@ -337,19 +337,19 @@ TEST_F(OptionsTest, PiLoadsRealLibrariesFromTheInstallationFolder) {
 
   // Neither library is installed.
   ASSERT_EQ(LoadOptions(*state_), 1);
-  EXPECT_EQ(state_->options.pimMode, kPimModeOutlook);
-  EXPECT_EQ(state_->options.pimLibrary, nullptr);
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeOutlook);
+  EXPECT_EQ(state_->skin.options.pimLibrary, nullptr);
 
   // A library that loads but lacks the two entries is held without changing the mode.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &info), 0);
   fs::create_symlink(info.dli_fname, root_ / "install" / "PINewEditUI.so");
   ASSERT_EQ(LoadOptions(*state_), 1);
-  EXPECT_EQ(state_->options.pimMode, kPimModeOutlook);
-  ASSERT_NE(state_->options.pimLibrary, nullptr);
-  EXPECT_NE(state_->options.pimLibrary->FindEntry("zlibVersion"), nullptr);
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeOutlook);
+  ASSERT_NE(state_->skin.options.pimLibrary, nullptr);
+  EXPECT_NE(state_->skin.options.pimLibrary->FindEntry("zlibVersion"), nullptr);
   ReleaseOptions(*state_);
-  EXPECT_EQ(state_->options.pimLibrary, nullptr);
+  EXPECT_EQ(state_->skin.options.pimLibrary, nullptr);
 }
 
 TEST_F(OptionsTest, DaysGiveSevenNamesOfTwoCharacters) {
@@ -376,7 +376,7 @@ TEST_F(OptionsTest, DaysGiveSevenNamesOfTwoCharacters) {
     }
     ASSERT_EQ(Load(), 1);
     Names names;
-    for (const auto& day : state_->options.dayNames) names.emplace_back(TextOf(day));
+    for (const auto& day : state_->skin.options.dayNames) names.emplace_back(TextOf(day));
     EXPECT_EQ(names, c.names);
   }
 }
@@ -395,7 +395,7 @@ TEST_F(OptionsTest, TheFirstCreationStartsTheStatisticsAndLaterOnesKeepThem) {
   EXPECT_EQ(first.softresetPeriodStart, kStart);
   EXPECT_EQ(first.batteryOffset, 0u);
   EXPECT_EQ(first.softresetOffset, 0u);
-  EXPECT_EQ(state_->power.drain.secondsPerPercent, 1200.0);
+  EXPECT_EQ(state_->device.power.drain.secondsPerPercent, 1200.0);
 
   // An hour later the next window finds the statistics and leaves them.
   state_->clock.Advance(3600 * 1000);
@@ -405,7 +405,7 @@ TEST_F(OptionsTest, TheFirstCreationStartsTheStatisticsAndLaterOnesKeepThem) {
   EXPECT_EQ(later.batteryResetTime, kStart);
   EXPECT_EQ(later.softresetResetTime, kStart);
   EXPECT_EQ(later.batteryPeriodStart, kStart);
-  EXPECT_EQ(state_->power.drain.secondsPerPercent, 900.0);
+  EXPECT_EQ(state_->device.power.drain.secondsPerPercent, 900.0);
 }
 
 TEST_F(OptionsTest, WithoutTheStoreTheOptionsStatisticsAndInitialValuesAreSkipped) {
@@ -419,26 +419,26 @@ TEST_F(OptionsTest, WithoutTheStoreTheOptionsStatisticsAndInitialValuesAreSkippe
 
   EXPECT_EQ(Load(), 0);
   EXPECT_FALSE(state_->outlook.session.IsLoggedOn());
-  EXPECT_EQ(state_->fontQuality, DEFAULT_QUALITY);
-  EXPECT_EQ(state_->options.calendarMondayStart, 0);
-  EXPECT_EQ(state_->options.pimMode, kPimModeOutlook);
-  EXPECT_EQ(TextOf(state_->options.dayNames[0]), L"");
-  EXPECT_EQ(state_->regions[2].state, 0);
-  EXPECT_EQ(state_->variables[5], 0);
+  EXPECT_EQ(state_->skin.fontQuality, DEFAULT_QUALITY);
+  EXPECT_EQ(state_->skin.options.calendarMondayStart, 0);
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeOutlook);
+  EXPECT_EQ(TextOf(state_->skin.options.dayNames[0]), L"");
+  EXPECT_EQ(state_->skin.regions[2].state, 0);
+  EXPECT_EQ(state_->skin.variables[5], 0);
   std::uint32_t probe = 0;
   EXPECT_EQ(ReadConfigDword(state_->config, L"uptime", L"batteryTimeUiLow", probe), 0);
-  EXPECT_EQ(state_->power.drain.secondsPerPercent, 0.0);
+  EXPECT_EQ(state_->device.power.drain.secondsPerPercent, 0.0);
 
   // Once the folder exists the same settings take effect.
   fs::create_directories(root_ / "Outlook");
   EXPECT_EQ(Load(), 1);
   EXPECT_TRUE(state_->outlook.session.IsLoggedOn());
-  EXPECT_EQ(state_->fontQuality, CLEARTYPE_QUALITY);
-  EXPECT_EQ(state_->options.calendarMondayStart, 1);
-  EXPECT_EQ(state_->options.pimMode, kPimModeProgram);
-  EXPECT_EQ(TextOf(state_->options.dayNames[6]), L"Sa");
-  EXPECT_EQ(state_->regions[2].state, 3);
-  EXPECT_EQ(state_->variables[5], 17);
+  EXPECT_EQ(state_->skin.fontQuality, CLEARTYPE_QUALITY);
+  EXPECT_EQ(state_->skin.options.calendarMondayStart, 1);
+  EXPECT_EQ(state_->skin.options.pimMode, kPimModeProgram);
+  EXPECT_EQ(TextOf(state_->skin.options.dayNames[6]), L"Sa");
+  EXPECT_EQ(state_->skin.regions[2].state, 3);
+  EXPECT_EQ(state_->skin.variables[5], 17);
   EXPECT_EQ(ReadConfigDword(state_->config, L"uptime", L"batteryTimeUiLow", probe), 1);
 }
 

@@ -1,4 +1,4 @@
-#include "config/options.h"
+#include "host/options.h"
 
 #include <array>
 #include <filesystem>
@@ -38,15 +38,15 @@ class InstalledLibrary final : public ExternalLibrary {
 // Reads value `name` of section "options" into text and cuts its first token off in place.
 // Returns 1 when the value exists (text then starts with the token, the rest follows), 0 when
 // it does not (text is "").
-int ReadOption(LibraryState& state, std::wstring_view name, ConfigText& text, wchar_t*& rest) {
+int ReadOption(EngineState& state, std::wstring_view name, ConfigText& text, wchar_t*& rest) {
   rest = text.data();
   if (ReadConfigString(state.config, kOptionsSection, name, text) == 0) return 0;
-  rest = NextToken(state.variables, text.data(), text.data() + text.size());
+  rest = NextToken(state.skin.variables, text.data(), text.data() + text.size());
   return 1;
 }
 
 // Step 1: the four lists are stale and hold nothing; no new data is waiting.
-void ResetOutlookLists(LibraryState& state) {
+void ResetOutlookLists(EngineState& state) {
   for (OutlookList& list : state.outlook.lists) {
     list.items.clear();
     list.lastQueryTime = SYSTEMTIME{.wYear = 1};
@@ -62,8 +62,8 @@ void ResetSkinFolders(SkinFolders& folders) {
 }
 
 // Step 3: black image pixels are drawn in system colour 6 until the skin says otherwise.
-void ResetDrawingStyle(LibraryState& state) {
-  DrawingStyle& style = state.style;
+void ResetDrawingStyle(EngineState& state) {
+  DrawingStyle& style = state.skin.style;
   style.transparentColor = 0;
   style.replaceFrom = 0;
   style.replaceTo = ParseColor(L"-1_6_-1", state.config);
@@ -74,9 +74,9 @@ void ResetDrawingStyle(LibraryState& state) {
 
 // Step 4: every region shows variant 0, with no timer, no area and no buttons. stateCount and
 // refreshCountdown are left as they are.
-void ResetRegionTable(LibraryState& state) {
+void ResetRegionTable(EngineState& state) {
   for (int n = 0; n < kRegionCount; ++n) {
-    RegionRecord& region = state.regions[static_cast<std::size_t>(n)];
+    RegionRecord& region = state.skin.regions[static_cast<std::size_t>(n)];
     region.state = 0;
     region.previousState = 0;
     region.refreshSeconds = -99;
@@ -89,23 +89,23 @@ void ResetRegionTable(LibraryState& state) {
 
 // Step 5: the month calendars show the current month; no connection is held; the base path
 // is looked up afresh.
-void ResetMonthsConnectionAndBasePath(LibraryState& state) {
-  for (SYSTEMTIME& month : state.dates.months) month.wYear = 0;
+void ResetMonthsConnectionAndBasePath(EngineState& state) {
+  for (SYSTEMTIME& month : state.skin.dates.months) month.wYear = 0;
   ReleaseNetworkConnection(state.network);
   ClearBasePathCache(state.config);
 }
 
 // Step 6: today, with year 0 so that no date counts as selected. The user's locale is read
 // here as well, once per window like every other starting value.
-void ResetSelectedDate(LibraryState& state) {
-  state.dates.selectedDate = state.clock.NowLocal();
-  state.dates.selectedDate.wYear = 0;
+void ResetSelectedDate(EngineState& state) {
+  state.skin.dates.selectedDate = state.clock.NowLocal();
+  state.skin.dates.selectedDate.wYear = 0;
   state.locale = LocaleInfoFromEnvironment();
 }
 
 // Step 7: opens the folder named by root value "PimFolder" ("\Outlook" without one) and logs
 // on. Returns 0 when that fails.
-int StartPimSession(LibraryState& state) {
+int StartPimSession(EngineState& state) {
   ConfigText folder{};
   ReadConfigString(state.config, L"", kPimFolderValue, folder);
   const std::wstring_view name = TextLength(folder) == 0 ? kDefaultPimFolder : TextOf(folder);
@@ -113,23 +113,23 @@ int StartPimSession(LibraryState& state) {
 }
 
 // Step 8: "ClearType".
-void ReadClearTypeOption(LibraryState& state) {
+void ReadClearTypeOption(EngineState& state) {
   ConfigText text{};
   wchar_t* rest = nullptr;
   if (ReadOption(state, L"ClearType", text, rest) == 0) return;
-  state.fontQuality = TextOf(text) == kSwitchOn ? CLEARTYPE_QUALITY : DEFAULT_QUALITY;
+  state.skin.fontQuality = TextOf(text) == kSwitchOn ? CLEARTYPE_QUALITY : DEFAULT_QUALITY;
 }
 
 // Step 9: "CalendarMondayStart".
-void ReadMondayStartOption(LibraryState& state) {
+void ReadMondayStartOption(EngineState& state) {
   ConfigText text{};
   wchar_t* rest = nullptr;
   if (ReadOption(state, L"CalendarMondayStart", text, rest) == 0) return;
-  state.options.calendarMondayStart = TextOf(text) == kSwitchOn ? 1 : 0;
+  state.skin.options.calendarMondayStart = TextOf(text) == kSwitchOn ? 1 : 0;
 }
 
 // Step 10 for "pi": the first library that loads is kept; mode 2 needs both of its entries.
-void LoadPimLibrary(LibraryState& state, const LibraryLoader& loadLibrary) {
+void LoadPimLibrary(EngineState& state, const LibraryLoader& loadLibrary) {
   for (const std::wstring_view name : kPimLibraryNames) {
     std::unique_ptr<ExternalLibrary> library = loadLibrary(state, name);
     if (!library) continue;
@@ -137,19 +137,19 @@ void LoadPimLibrary(LibraryState& state, const LibraryLoader& loadLibrary) {
         reinterpret_cast<DisplayAppointmentEntry>(library->FindEntry(kAppointmentEntryName));
     auto* task = reinterpret_cast<DisplayTaskEntry>(library->FindEntry(kTaskEntryName));
     if (appointment != nullptr && task != nullptr) {
-      state.options.displayAppointment = appointment;
-      state.options.displayTask = task;
-      state.options.pimMode = kPimModeLibrary;
+      state.skin.options.displayAppointment = appointment;
+      state.skin.options.displayTask = task;
+      state.skin.options.pimMode = kPimModeLibrary;
     }
     // A library without its entries stays loaded until the window goes, as it always did.
-    state.options.pimLibrary = std::move(library);
+    state.skin.options.pimLibrary = std::move(library);
     return;
   }
 }
 
 // Step 10: who opens a tapped appointment or task.
-void ReadPimOption(LibraryState& state, const LibraryLoader& loadLibrary) {
-  OptionsState& options = state.options;
+void ReadPimOption(EngineState& state, const LibraryLoader& loadLibrary) {
+  OptionsState& options = state.skin.options;
   // An earlier window's library goes first; its entries must not outlive it.
   options.pimMode = kPimModeOutlook;
   options.displayAppointment = nullptr;
@@ -166,38 +166,38 @@ void ReadPimOption(LibraryState& state, const LibraryLoader& loadLibrary) {
     options.pimMode = kPimModeProgram;
     // The second field is the program; without one the path is empty.
     wchar_t* const path = rest;
-    NextToken(state.variables, path, text.data() + text.size());
+    NextToken(state.skin.variables, path, text.data() + text.size());
     CopyText(options.pimProgramPath, path);
   }
 }
 
 // Step 11: "days", seven fields, each cut to 2 characters; missing fields are empty.
-void ReadDayNames(LibraryState& state) {
+void ReadDayNames(EngineState& state) {
   ConfigText text{};
   ReadConfigString(state.config, kOptionsSection, L"days", text);
   wchar_t* const end = text.data() + text.size();
   wchar_t* rest = text.data();
-  for (std::array<wchar_t, kShortDayNameChars>& day : state.options.dayNames) {
+  for (std::array<wchar_t, kShortDayNameChars>& day : state.skin.options.dayNames) {
     wchar_t* const field = rest;
-    rest = NextToken(state.variables, field, end);
+    rest = NextToken(state.skin.variables, field, end);
     CopyText(day, field);
   }
 }
 
 // Step 12: a first start (no battery-scope reset time stored) starts every statistic now;
 // the battery drain average comes back from the store.
-void PrepareStatistics(LibraryState& state) {
+void PrepareStatistics(EngineState& state) {
   std::uint32_t resetTime = 0;
   if (ReadConfigDword(state.config, L"uptime", L"batteryTimeUiLow", resetTime) == 0) {
-    const SamplingGuard held(state.samplingLock);
+    const SamplingGuard held(state.device.samplingLock);
     ResetUptimeStatistics(state.config, state.clock, kUptimeScopeAll);
   }
-  LoadBatteryAverage(state);
+  LoadBatteryAverage(state.device, state.config);
 }
 
 }  // namespace
 
-std::unique_ptr<ExternalLibrary> LoadFromInstallDir(LibraryState& state, std::wstring_view name) {
+std::unique_ptr<ExternalLibrary> LoadFromInstallDir(EngineState& state, std::wstring_view name) {
   std::array<wchar_t, kBasePathChars> installDir{};
   if (GetInstallDir(state.config, installDir) == 0) return nullptr;
   const std::optional<std::filesystem::path> folder = state.files.MapPath(TextOf(installDir));
@@ -207,10 +207,10 @@ std::unique_ptr<ExternalLibrary> LoadFromInstallDir(LibraryState& state, std::ws
   return std::make_unique<InstalledLibrary>(std::move(*library));
 }
 
-int LoadOptions(LibraryState& state, const LibraryLoader& loadLibrary) {
+int LoadOptions(EngineState& state, const LibraryLoader& loadLibrary) {
   // Steps 1 to 6: the shared state's starting condition.
   ResetOutlookLists(state);
-  ResetSkinFolders(state.folders);
+  ResetSkinFolders(state.skin.folders);
   ResetDrawingStyle(state);
   ResetRegionTable(state);
   ResetMonthsConnectionAndBasePath(state);
@@ -235,9 +235,9 @@ int LoadOptions(LibraryState& state, const LibraryLoader& loadLibrary) {
   return 1;
 }
 
-void ReleaseOptions(LibraryState& state) {
+void ReleaseOptions(EngineState& state) {
   // The external PIM library, with every pointer into it.
-  OptionsState& options = state.options;
+  OptionsState& options = state.skin.options;
   options.displayAppointment = nullptr;
   options.displayTask = nullptr;
   if (options.pimMode == kPimModeLibrary) options.pimMode = kPimModeOutlook;

@@ -1,8 +1,9 @@
-// The library-lifetime state of the skin engine: the region table and the skin variables.
+// The skin engine's records: the region table, the skin variables, the drawing style, the
+// calendar dates and folders the skin names, and the values the host shares with the engine.
 //
-// One LibraryState object owns everything that lives as long as the loaded library; later
-// subsystems add their named structs here, never globals, so each test can make a fresh one.
-// Scalars that the render thread and the window thread both touch are atomics.
+// They live as long as the loaded library, inside the engine's state (skin/engine_state.h),
+// never in globals, so each test can make a fresh set. Scalars that the render thread and the
+// window thread both touch are atomics.
 #pragma once
 
 #include <array>
@@ -14,16 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "device/power.h"
-#include "device/uptime.h"
 #include "graphics/drawing_style.h"
 #include "platform/clock.h"
-#include "platform/diagnostics.h"
-#include "platform/files.h"
 #include "platform/gdi.h"
-#include "platform/locale.h"
-#include "platform/message_box.h"
 #include "platform/pim.h"
 #include "platform/rect.h"
 
@@ -75,8 +69,6 @@ using SkinVariables = std::array<std::atomic<std::int32_t>, kVariableCount>;
 constexpr bool IsRegionNumber(int n) { return n >= 0 && n < kRegionCount; }
 // True for a variable number the skin may name.
 constexpr bool IsVariableNumber(int n) { return n >= 0 && n < kVariableCount; }
-
-class ItemWindow;  // src/host/item_window.h
 
 // The item window as the skin engine sees it: the one message the engine posts to it.
 class ItemWindowPort {
@@ -214,50 +206,24 @@ struct OptionsState {
   std::array<std::array<wchar_t, kShortDayNameChars>, 7> dayNames{};
 };
 
-struct LibraryState {
-  // The device this library runs on: its files, its registry-backed settings, its clock.
-  DeviceFiles files;
-  ConfigStore config;
-  Clock clock;
-
+// The skin's own records: what the interpreter, the options loader and the taps keep from one
+// render to the next.
+struct SkinState {
   std::array<RegionRecord, kRegionCount> regions;
   SkinVariables variables{};
 
   // Shared with every image primitive; set by the skin's colour and image commands.
   DrawingStyle style;
 
-  HostState host;
   CalendarDates dates;
   SkinFolders folders;
-  NetworkConnectionSlot network;
-  // Shows the image decoder's error box; null shows none. Not owned; set by the host before
-  // the first render.
-  MessageBoxLayer* messageBox = nullptr;
-  // Hears what the skin engine skipped and why, and which files a render read; null: nobody
-  // listens and nothing is checked. Not owned; set by the host before the first render.
-  DiagnosticSink* diagnostics = nullptr;
-  // The user's date and time names and default formats (FormatDateTime); English until the
-  // host reads the user's locale.
-  LocaleInfo locale = EnglishLocaleInfo();
   // Font quality the "ClearType" option chose: CLEARTYPE_QUALITY (5) or DEFAULT_QUALITY (0).
   std::uint8_t fontQuality = DEFAULT_QUALITY;
   // Handle numbers of pressed-image bitmaps, counted up per record made.
   std::atomic<std::uint32_t> nextBitmapHandle{1};
 
-  // Device status: the previous uptime sample, the power status record and the battery drain
-  // statistics. One set of values, guarded by samplingLock, the one lock around the sampling
-  // pair SampleUptime + SamplePowerStatus.
-  std::mutex samplingLock;
-  UptimeState uptime;
-  PowerState power;
-
-  // What the options loader read, and the appointment store's session and lists.
+  // What the options loader read.
   OptionsState options;
-  OutlookState outlook;
-
-  // The item window's own objects (back buffer, snapshot, render thread, shared block) while
-  // the window exists: made at WM_CREATE and dropped at WM_DESTROY by the host.
-  std::shared_ptr<ItemWindow> itemWindowObjects;
 };
 
 }  // namespace bl

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "platform/pim.h"
-#include "skin/library_state.h"
+#include "skin/engine_state.h"
 
 namespace bl {
 
@@ -36,18 +36,18 @@ inline constexpr const char* kTaskEntryName = "DisplayTaskWindowExtern";
 // loaded. The default loads it from the installation folder (GetInstallDir, mapped through
 // the device's files) with the platform's LoadLibrary; tests put a fake in its place.
 using LibraryLoader =
-    std::function<std::unique_ptr<ExternalLibrary>(LibraryState&, std::wstring_view name)>;
-std::unique_ptr<ExternalLibrary> LoadFromInstallDir(LibraryState& state, std::wstring_view name);
+    std::function<std::unique_ptr<ExternalLibrary>(EngineState&, std::wstring_view name)>;
+std::unique_ptr<ExternalLibrary> LoadFromInstallDir(EngineState& state, std::wstring_view name);
 
 // The options loader. Returns 1, or 0 when the appointment store cannot be opened: the
 // options, the statistics and the skin's initial values are then left out for this window
 // (the resets of the first steps have happened). Runs on the window thread before any render.
-int LoadOptions(LibraryState& state, const LibraryLoader& loadLibrary = LoadFromInstallDir);
+int LoadOptions(EngineState& state, const LibraryLoader& loadLibrary = LoadFromInstallDir);
 
 // Releases what the loader set up, for the window's destruction: unloads the external PIM
 // library (its entries are forgotten and PIM mode 2 falls back to 1, so nothing can call into
 // an unloaded library), empties the button lists of all 20 regions and the four Outlook lists,
 // and logs off the store. Runs on the window thread once no render or query runs.
-void ReleaseOptions(LibraryState& state);
+void ReleaseOptions(EngineState& state);
 
 }  // namespace bl

@@ -1,0 +1,21 @@
+// The device layer's record: the previous uptime sample, the power status record and the
+// battery drain statistics.
+//
+// They are one set of values guarded by samplingLock, the one lock around the sampling pair
+// SampleUptime + SamplePowerStatus; the timer and the render thread both sample.
+#pragma once
+
+#include <mutex>
+
+#include "device/power.h"
+#include "device/uptime.h"
+
+namespace bl {
+
+struct DeviceState {
+  std::mutex samplingLock;
+  UptimeState uptime;
+  PowerState power;
+};
+
+}  // namespace bl
