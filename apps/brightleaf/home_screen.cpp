@@ -78,9 +78,7 @@ HomeScreen::~HomeScreen() {
 }
 
 COLORREF HomeScreen::SystemColorNumber(int number) const {
-  ConfigStore config;
-  config.registry = services_.registry;
-  return SystemColor(std::to_wstring(number), config);
+  return SystemColor(std::to_wstring(number), services_.registry);
 }
 
 // The work area's background, made once: system colour 5, the wallpaper over it from the

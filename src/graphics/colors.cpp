@@ -31,7 +31,7 @@ int SplitColorText(std::wstring_view text, std::array<std::wstring_view, 3>& par
 
 }  // namespace
 
-COLORREF ParseColor(std::wstring_view colorText, const ConfigStore& config) {
+COLORREF ParseColor(std::wstring_view colorText, RegistryStore* registry) {
   // 1. Copy the text (it ends at a zero character) and split it into three parts.
   const std::wstring_view text = colorText.substr(0, colorText.find(L'\0'));
   if (text.size() >= kColorTextChars) return kMagenta;
@@ -47,15 +47,15 @@ COLORREF ParseColor(std::wstring_view colorText, const ConfigStore& config) {
   if (red >= 0) return RGB(red, green, blue);
 
   // 4. Otherwise the system colour numbered by the second part.
-  return SystemColor(std::to_wstring(green), config);
+  return SystemColor(std::to_wstring(green), registry);
 }
 
-COLORREF SystemColor(std::wstring_view name, const ConfigStore& config) {
-  if (config.registry == nullptr) return 0;
-  Expected<RegKey> key = config.registry->OpenKey(Hive::LocalMachine, kSystemColorKey);
+COLORREF SystemColor(std::wstring_view name, RegistryStore* registry) {
+  if (registry == nullptr) return 0;
+  Expected<RegKey> key = registry->OpenKey(Hive::LocalMachine, kSystemColorKey);
   if (!key) return 0;
   std::array<std::uint8_t, kSystemColorBytes> bytes{};
-  Expected<QueryResult> result = config.registry->QueryValue(*key, name, bytes);
+  Expected<QueryResult> result = registry->QueryValue(*key, name, bytes);
   // A value too short to hold red, green and blue counts as missing.
   if (!result || result->status != QueryStatus::Found || result->size < 3) return 0;
   return RGB(bytes[0], bytes[1], bytes[2]);

@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "platform/gdi.h"
 
 namespace bl {
+
+class RegistryStore;
 
 // Longest colour text, its terminator included; a longer text is not a colour text.
 inline constexpr std::size_t kColorTextChars = 100;
@@ -23,13 +24,13 @@ inline constexpr std::size_t kSystemColorBytes = 100;
 
 // The colour a colour text names (red in the low byte). A text of fewer than three parts, or
 // of 100 characters or more, is magenta RGB(255, 0, 255). Each part keeps its low 8 bits. The
-// text ends at its first zero character, if any. System colours are read through config.
-COLORREF ParseColor(std::wstring_view colorText, const ConfigStore& config);
+// text ends at its first zero character, if any. System colours are read from the registry.
+COLORREF ParseColor(std::wstring_view colorText, RegistryStore* registry);
 
 // The system colour whose value is named `name` (a decimal text): its first three bytes as red,
 // green and blue. Black (0) when there is no store, no key, no such value, a value larger than
 // 100 bytes, or one shorter than 3 bytes.
-COLORREF SystemColor(std::wstring_view name, const ConfigStore& config);
+COLORREF SystemColor(std::wstring_view name, RegistryStore* registry);
 
 // A colour as the colour text "%i_%i_%i" of its red, green and blue, as ParseColor reads it.
 std::wstring ColorText(COLORREF color);

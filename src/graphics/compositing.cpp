@@ -122,10 +122,9 @@ void DrawColoredRoundRect(DeviceContext& dc, int x, int y, int width, int height
 }
 
 // base path, "\", image directory, "\", name, in a path buffer of 200 characters.
-std::wstring SkinImagePath(ConfigStore& config, std::wstring_view imageDirectory, std::wstring_view name) {
-  std::array<wchar_t, kBasePathChars> base{};
-  GetBasePath(config, base);
-  std::wstring joined(TextOf(base));
+std::wstring SkinImagePath(std::wstring_view basePath, std::wstring_view imageDirectory,
+                           std::wstring_view name) {
+  std::wstring joined(basePath);
   joined.append(L"\\").append(imageDirectory).append(L"\\").append(name);
   std::array<wchar_t, kPathChars> path{};
   CopyText(path, joined);
@@ -242,24 +241,24 @@ int DrawImageButton(DeviceContext& target, const ImageEnvironment& env, std::wst
   return DrawImageEx(target, env, path, x, y, style, 0, 0, twoFrames, buttonRect, pressedBitmap);
 }
 
-int DrawRoundRect(DeviceContext& target, const ImageEnvironment& env, ConfigStore& config,
-                  std::wstring_view imageDirectory, int x, int y, int width, int height,
+int DrawRoundRect(DeviceContext& target, const ImageEnvironment& env, RegistryStore* registry,
+                  std::wstring_view basePath, std::wstring_view imageDirectory, int x, int y, int width, int height,
                   std::wstring_view colorText, int hollow, DrawingStyle style) {
   // 1. A colour: outline and fill.
-  if (!colorText.starts_with(kImagePrefix)) {
-    DrawColoredRoundRect(target, x, y, width, height, ParseColor(colorText, config), hollow);
+  if (!NamesRoundRectImage(colorText)) {
+    DrawColoredRoundRect(target, x, y, width, height, ParseColor(colorText, registry), hollow);
     return 1;
   }
 
   // 2. An image, clipped to the rounded rectangle.
-  const std::wstring path = SkinImagePath(config, imageDirectory, colorText.substr(kImagePrefix.size()));
+  const std::wstring path = SkinImagePath(basePath, imageDirectory, colorText.substr(kImagePrefix.size()));
 
   // 2.1 The working bitmap in replaceFrom.
   WorkingContext working = MakeWorkingContext(target, width, height);
   FillWith(*working.dc, width, height, style.replaceFrom);
 
   // 2.2 The rounded rectangle in transparentColor, through its colour text.
-  DrawColoredRoundRect(*working.dc, 0, 0, width, height, ParseColor(ColorText(style.transparentColor), config),
+  DrawColoredRoundRect(*working.dc, 0, 0, width, height, ParseColor(ColorText(style.transparentColor), registry),
                        hollow);
 
   // 2.3 The image painted with replaceFrom outside the rounded rectangle.

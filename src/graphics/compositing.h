@@ -12,13 +12,14 @@
 
 #include <string_view>
 
-#include "config/config.h"
 #include "graphics/drawing_style.h"
 #include "graphics/image_loading.h"
 #include "platform/clock.h"
 #include "platform/gdi.h"
 
 namespace bl {
+
+class RegistryStore;
 
 // The compositor. The image at path (LoadImageFile at (x, y)) is drawn with its top-left corner
 // at (x, y) in the style: pixels of replaceFrom become replaceTo when useReplacement is 1;
@@ -47,15 +48,20 @@ int DrawImageButton(DeviceContext& target, const ImageEnvironment& env, std::wst
                     int y, DrawingStyle style, int twoFrames, RECT* buttonRect, HBITMAP* pressedBitmap);
 
 // A rounded rectangle from (x, y) to (x + width, y + height), corners 4 × 4 below a height of 7
-// and 6 × 6 from 7 on. colorText is a colour text (ParseColor, system colours through config):
+// and 6 × 6 from 7 on. colorText is a colour text (ParseColor, system colours from the registry):
 // outline and, unless hollow is 1, fill in that colour. Or it is "image_" and an image file
-// name in the skin's image directory under the base path (base path, "\", imageDirectory,
-// "\", name): the part of that image inside the rounded rectangle is drawn, the rest keyed
+// name in the skin's image directory under the base path (basePath, "\", imageDirectory,
+// "\", name; callers look the base path up only for such a text): the part of that image inside the rounded rectangle is drawn, the rest keyed
 // out through style.replaceFrom and style.transparentColor, which must differ. Returns 1, also
 // when the image is missing (nothing is drawn then).
-int DrawRoundRect(DeviceContext& target, const ImageEnvironment& env, ConfigStore& config,
-                  std::wstring_view imageDirectory, int x, int y, int width, int height,
+int DrawRoundRect(DeviceContext& target, const ImageEnvironment& env, RegistryStore* registry,
+                  std::wstring_view basePath, std::wstring_view imageDirectory, int x, int y, int width, int height,
                   std::wstring_view colorText, int hollow, DrawingStyle style);
+
+// True for a colour text that names an image ("image_" and a file name).
+constexpr bool NamesRoundRectImage(std::wstring_view colorText) {
+  return colorText.starts_with(L"image_");
+}
 
 // One picture of an image strip (shell loader) of frames pictures side by side: the one that
 // value (a fraction, 0 to 1) selects, frame index trunc(W × value / frame width), drawn at

@@ -64,7 +64,7 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   // 3. The window system takes each window's procedure with the window, so the class is only
   // a name here; its background brush is the window colour.
   const HBRUSH background =
-      CreateSolidBrush(SystemColor(std::to_wstring(kColorWindow), state.config));
+      CreateSolidBrush(SystemColor(std::to_wstring(kColorWindow), state.config.registry));
 
   // 4, 5. The height is news to the home screen; uptime is measured from now.
   state.host.heightChanged = 1;

@@ -66,7 +66,7 @@ void ResetDrawingStyle(EngineState& state) {
   DrawingStyle& style = state.skin.style;
   style.transparentColor = 0;
   style.replaceFrom = 0;
-  style.replaceTo = ParseColor(L"-1_6_-1", state.config);
+  style.replaceTo = ParseColor(L"-1_6_-1", state.config.registry);
   style.shadowColor = 125 | 125 << 8 | 125 << 16;
   style.useTransparency = 0;
   style.useReplacement = 1;

@@ -193,7 +193,9 @@ constexpr std::array<SkinCommand, 1> kCommands = {{
 
 }  // namespace
 
-CommandFamily ClockFamily() { return {.commands = kCommands}; }
+CommandFamily ClockFamily() {
+  return {.commands = kCommands, .conditions = {}, .operations = {}, .actions = {}};
+}
 
 std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
                                       const FILETIME& universal) {

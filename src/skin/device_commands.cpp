@@ -184,7 +184,7 @@ void DrawSplitBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd, doubl
 
   // 2. The separator: a one-pixel rectangle in the colour's pen over the current brush.
   const int lineX = WrapAdd(x, s);
-  const HPEN pen = CreatePen(PS_SOLID, 1, ParseColor(color, context.state.config));
+  const HPEN pen = CreatePen(PS_SOLID, 1, ParseColor(color, context.state.config.registry));
   const HPEN oldPen = SelectObject(context.target, pen);
   Rectangle(context.target, lineX, y, WrapAdd(lineX, 1), WrapAdd(y, height));
   SelectObject(context.target, oldPen);

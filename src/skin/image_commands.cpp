@@ -131,9 +131,7 @@ void Draw(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int height = NextInt(context, args, lineEnd);
   const std::wstring_view color = NextText(context, args, lineEnd);
   const int hollow = NextText(context, args, lineEnd) == L"h" ? 1 : 0;
-  DrawRoundRect(context.target, SkinImages(context), context.state.config,
-                TextOf(context.state.skin.folders.imageDir), x, y, width, height, color, hollow,
-                context.state.skin.style);
+  DrawSkinRoundRect(context, x, y, width, height, color, hollow);
 }
 
 constexpr std::array<SkinCommand, 6> kCommands = {{
@@ -147,6 +145,8 @@ constexpr std::array<SkinCommand, 6> kCommands = {{
 
 }  // namespace
 
-CommandFamily ImageFamily() { return {.commands = kCommands}; }
+CommandFamily ImageFamily() {
+  return {.commands = kCommands, .conditions = {}, .operations = {}, .actions = {}};
+}
 
 }  // namespace bl

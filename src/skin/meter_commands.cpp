@@ -123,7 +123,9 @@ constexpr std::array<SkinCommand, 4> kCommands = {{
 
 }  // namespace
 
-CommandFamily MeterFamily() { return {.commands = kCommands}; }
+CommandFamily MeterFamily() {
+  return {.commands = kCommands, .conditions = {}, .operations = {}, .actions = {}};
+}
 
 std::optional<double> MeterFraction(double value, double min, double max) {
   const double divisor = max - min + 1.0;
@@ -160,9 +162,7 @@ void DrawMeterBar(RenderContext& context, int x, int y, double width, int height
     const std::wstring image = SkinImagePath(context, colorText.substr(kGradientPrefix.size()));
     color = ColorText(GradientColor(SkinImages(context), image, *gradient));
   }
-  DrawRoundRect(context.target, SkinImages(context), context.state.config,
-                TextOf(context.state.skin.folders.imageDir), x, y, barWidth, height, color, 0,
-                context.state.skin.style);
+  DrawSkinRoundRect(context, x, y, barWidth, height, color, 0);
 }
 
 void DrawClockFace(RenderContext& context, int x, int y, const SYSTEMTIME& time,

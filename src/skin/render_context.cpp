@@ -3,6 +3,7 @@
 #include <array>
 
 #include "config/config.h"
+#include "graphics/compositing.h"
 #include "platform/text.h"
 #include "skin/tokenizer.h"
 
@@ -95,6 +96,15 @@ std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
 
 ImageEnvironment SkinImages(const RenderContext& context) {
   return ImageEnvironment{&context.state.files, context.state.messageBox, &context.diagnostics};
+}
+
+int DrawSkinRoundRect(RenderContext& context, int x, int y, int width, int height,
+                      std::wstring_view colorText, int hollow) {
+  // The base path is looked up only for an image: a colour needs none.
+  const std::wstring basePath = NamesRoundRectImage(colorText) ? BasePath(context) : std::wstring();
+  return DrawRoundRect(context.target, SkinImages(context), context.state.config.registry, basePath,
+                       TextOf(context.state.skin.folders.imageDir), x, y, width, height, colorText,
+                       hollow, context.state.skin.style);
 }
 
 }  // namespace bl

@@ -123,4 +123,9 @@ std::wstring SkinImagePath(RenderContext& context, std::wstring_view file);
 // What the image primitives need of the render: the device's files and its message boxes.
 ImageEnvironment SkinImages(const RenderContext& context);
 
+// DrawRoundRect on the render's target in the skin's style: system colours from the device's
+// registry, an "image_" text from the skin's image folder under the base path.
+int DrawSkinRoundRect(RenderContext& context, int x, int y, int width, int height,
+                      std::wstring_view colorText, int hollow);
+
 }  // namespace bl

@@ -400,7 +400,10 @@ std::wstring PlainReal(double value) {
 CommandFamily SunMoonFamily() {
   static constexpr std::array<SkinCondition, 1> kConditions = {{{L"daytime", &Daytime}}};
   static constexpr std::array<CalcOperation, 1> kOperations = {{{L"moonphase", &MoonPhase}}};
-  return {.commands = kCommands, .conditions = kConditions, .operations = kOperations};
+  return {.commands = kCommands,
+          .conditions = kConditions,
+          .operations = kOperations,
+          .actions = {}};
 }
 
 SkyLocation ReadSkyLocation(RenderContext& context, std::wstring_view name) {

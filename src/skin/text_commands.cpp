@@ -109,7 +109,7 @@ void ChangeFont(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // does nothing.
 void Color(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring_view word = NextText(context, args, lineEnd);
-  const COLORREF first = ParseColor(NextText(context, args, lineEnd), context.state.config);
+  const COLORREF first = ParseColor(NextText(context, args, lineEnd), context.state.config.registry);
   DrawingStyle& style = context.state.skin.style;
   if (word == L"font") {
     SetTextColor(context.target, first);
@@ -119,7 +119,7 @@ void Color(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
     style.transparentColor = first;
   } else if (word == L"replacement") {
     style.replaceTo = first;
-    style.replaceFrom = ParseColor(NextText(context, args, lineEnd), context.state.config);
+    style.replaceFrom = ParseColor(NextText(context, args, lineEnd), context.state.config.registry);
   }
 }
 
@@ -133,6 +133,8 @@ constexpr std::array<SkinCommand, 5> kCommands = {{
 
 }  // namespace
 
-CommandFamily TextFamily() { return {.commands = kCommands}; }
+CommandFamily TextFamily() {
+  return {.commands = kCommands, .conditions = {}, .operations = {}, .actions = {}};
+}
 
 }  // namespace bl

@@ -169,6 +169,8 @@ constexpr std::array<SkinCommand, 4> kCommands = {{
 
 }  // namespace
 
-CommandFamily VariableFamily() { return {.commands = kCommands, .operations = kOperations}; }
+CommandFamily VariableFamily() {
+  return {.commands = kCommands, .conditions = {}, .operations = kOperations, .actions = {}};
+}
 
 }  // namespace bl

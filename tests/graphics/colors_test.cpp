@@ -27,7 +27,6 @@ class ColorsTest : public ::testing::Test {
     auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
-    config_.registry = store_.get();
 
     PutColor(L"6", {0x12, 0x34, 0x56, 0x00});
     PutColor(L"9", {0xAB, 0xCD, 0xEF});                    // exactly three bytes
@@ -48,7 +47,6 @@ class ColorsTest : public ::testing::Test {
 
   fs::path folder_;
   std::unique_ptr<RegistryStore> store_;
-  ConfigStore config_;
 };
 
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
@@ -84,7 +82,7 @@ TEST_F(ColorsTest, ParseColorReadsColourTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.text));
-    EXPECT_EQ(ParseColor(c.text, config_), c.color);
+    EXPECT_EQ(ParseColor(c.text, store_.get()), c.color);
   }
 }
 
@@ -93,22 +91,22 @@ TEST_F(ColorsTest, ColourTextsOf100CharactersOrMoreAreMagenta) {
   const std::wstring tail = L"1_2_3";
   const std::wstring longest = std::wstring(99 - tail.size(), L'0') + tail;
   ASSERT_EQ(longest.size(), 99u);
-  EXPECT_EQ(ParseColor(longest, config_), RGB(1, 2, 3));
-  EXPECT_EQ(ParseColor(L"0" + longest, config_), kMagenta);
-  EXPECT_EQ(ParseColor(std::wstring(500, L'_') + tail, config_), kMagenta);
+  EXPECT_EQ(ParseColor(longest, store_.get()), RGB(1, 2, 3));
+  EXPECT_EQ(ParseColor(L"0" + longest, store_.get()), kMagenta);
+  EXPECT_EQ(ParseColor(std::wstring(500, L'_') + tail, store_.get()), kMagenta);
 }
 
 TEST_F(ColorsTest, SystemColorIsBlackWithoutStoreOrKey) {
-  EXPECT_EQ(SystemColor(L"6", config_), RGB(0x12, 0x34, 0x56));
-  EXPECT_EQ(SystemColor(L"", config_), 0u);
+  EXPECT_EQ(SystemColor(L"6", store_.get()), RGB(0x12, 0x34, 0x56));
+  EXPECT_EQ(SystemColor(L"", store_.get()), 0u);
 
-  ConfigStore noStore;
+  RegistryStore* const noStore = nullptr;
   EXPECT_EQ(SystemColor(L"6", noStore), 0u);
   EXPECT_EQ(ParseColor(L"-1_6_-1", noStore), 0u);
   EXPECT_EQ(ParseColor(L"1_2_3", noStore), RGB(1, 2, 3));
 
   ASSERT_TRUE(store_->DeleteKeyTree(Hive::LocalMachine, kColorKey));
-  EXPECT_EQ(SystemColor(L"6", config_), 0u);
+  EXPECT_EQ(SystemColor(L"6", store_.get()), 0u);
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(CompositingTest, RoundRectCornersFollowTheHeight) {
     TracedCanvas target(30, 20, kGrey);
     const HPEN pen = GetCurrentPen(*target.dc);
     const HBRUSH brush = GetCurrentBrush(*target.dc);
-    EXPECT_EQ(DrawRoundRect(*target.dc, env_, config_, L"images", 2, 3, 20, c.height, c.color, c.hollow, DefaultStyle()), 1);
+    EXPECT_EQ(DrawRoundRect(*target.dc, env_, config_.registry, testing::BasePathOf(config_), L"images", 2, 3, 20, c.height, c.color, c.hollow, DefaultStyle()), 1);
     EXPECT_EQ(target.Records("roundrect"), std::vector<std::string>{c.expected});
     // The context's own pen and brush are back.
     EXPECT_EQ(GetCurrentPen(*target.dc), pen);
@@ -378,8 +378,8 @@ TEST_F(CompositingTest, RoundRectImageIsClippedToTheRoundedShape) {
   style.replaceFrom = RGB(1, 2, 3);
   TracedCanvas clipped(20, 20, kGrey);
   TracedCanvas shape(20, 20, kGrey);
-  ASSERT_EQ(DrawRoundRect(*clipped.dc, env_, config_, L"images", 4, 5, 12, 12, L"image_clip.bmp", 0, style), 1);
-  ASSERT_EQ(DrawRoundRect(*shape.dc, env_, config_, L"images", 4, 5, 12, 12, L"0_200_0", 0, style), 1);
+  ASSERT_EQ(DrawRoundRect(*clipped.dc, env_, config_.registry, testing::BasePathOf(config_), L"images", 4, 5, 12, 12, L"image_clip.bmp", 0, style), 1);
+  ASSERT_EQ(DrawRoundRect(*shape.dc, env_, config_.registry, testing::BasePathOf(config_), L"images", 4, 5, 12, 12, L"0_200_0", 0, style), 1);
   EXPECT_TRUE(clipped.SamePixels(shape));
   EXPECT_EQ(clipped.At(4, 5), kGrey);    // a cut corner
   EXPECT_EQ(clipped.At(10, 10), RGB(0, 200, 0));
@@ -388,7 +388,7 @@ TEST_F(CompositingTest, RoundRectImageIsClippedToTheRoundedShape) {
             std::vector<std::string>{R"({"op":"image","path":"\\images\\clip.bmp","x":4,"y":5,"w":12,"h":12,"angle":0})"});
 
   TracedCanvas missing(20, 20, kGrey);
-  EXPECT_EQ(DrawRoundRect(*missing.dc, env_, config_, L"images", 4, 5, 12, 12, L"image_none.bmp", 0, style), 1);
+  EXPECT_EQ(DrawRoundRect(*missing.dc, env_, config_.registry, testing::BasePathOf(config_), L"images", 4, 5, 12, 12, L"image_none.bmp", 0, style), 1);
   EXPECT_EQ(missing.InkBounds(kGrey).right, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/gdi.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace bl::testing {
 
@@ -30,6 +32,13 @@ namespace bl::testing {
 inline constexpr COLORREF kSystemColor6 = RGB(10, 20, 30);
 
 // A memory context over a w × h bitmap of one colour, traced into its own trace.
+// The base path of a configuration, as the skin looks it up for an image.
+inline std::wstring BasePathOf(ConfigStore& config) {
+  std::array<wchar_t, kBasePathChars> base{};
+  GetBasePath(config, base);
+  return std::wstring(TextOf(base));
+}
+
 struct TracedCanvas {
   std::unique_ptr<DeviceContext> dc;
   HBITMAP bitmap;
@@ -137,7 +146,7 @@ class ImageDeviceTest : public ::testing::Test {
   // The drawing style after the options loader: replaceTo is system colour 6.
   DrawingStyle DefaultStyle() const {
     DrawingStyle style;
-    style.replaceTo = ParseColor(L"-1_6_-1", config_);
+    style.replaceTo = ParseColor(L"-1_6_-1", config_.registry);
     return style;
   }
 
