@@ -11,11 +11,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/time.h"
+
 namespace bl {
 
 namespace {
-
-constexpr std::int64_t kFileTimeUnitsPerSecond = 10'000'000;
 
 // Julian date of 2000-01-01 12 h (J2000.0) and its MJD.
 constexpr double kJ2000 = 2451545.0;
@@ -62,7 +62,7 @@ SYSTEMTIME HourOfDayToLocalTime(const SYSTEMTIME& date, double h) {
   if (!SystemTimeToFileTime(midnight, midnightTime)) return raw;
   const std::int64_t offset =
       (static_cast<std::int64_t>(t.hour) * 3600 + t.minute * 60 + t.second) *
-      kFileTimeUnitsPerSecond;
+      kTicksPerSecond;
   const std::uint64_t base = FileTimeToCount(midnightTime);
   if (offset < 0 && static_cast<std::uint64_t>(-offset) > base) return raw;
   const FILETIME universal = CountToFileTime(base + static_cast<std::uint64_t>(offset));

@@ -6,12 +6,12 @@
 
 #include "config/config.h"
 #include "device/device_state.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
 
 constexpr const wchar_t* kBatterySection = L"battery";
-constexpr double kFileTimeUnitsPerSecond = 10000000.0;
 constexpr int kRechargeJump = 20;
 
 // 100 − |trunc(100 × (a − rate) ÷ a)|, held to the signed 32-bit range: a tiny average
@@ -39,7 +39,7 @@ void TimeBatteryDrop(DeviceState& device, ConfigStore& config, std::int32_t p) {
   }
   // Step 7.2: seconds per point since the level began.
   const double elapsed = static_cast<double>(now - drain.dropStartTime);
-  const double rate = elapsed / (drain.lastPercent - p) / kFileTimeUnitsPerSecond;
+  const double rate = elapsed / (drain.lastPercent - p) / static_cast<double>(kTicksPerSecond);
   // Step 7.3: the stored average and count, and the new average.
   const double average = ReadBatteryAverage(config);
   std::uint32_t count = 0;

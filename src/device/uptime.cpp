@@ -3,14 +3,14 @@
 #include <string>
 
 #include "config/config.h"
-#include "platform/clock.h"
 #include "device/device_state.h"
+#include "platform/clock.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
 
 constexpr const wchar_t* kUptimeSection = L"uptime";
-constexpr std::uint64_t kFileTimeUnitsPerSecond = 10000000;
 constexpr std::uint64_t kSuspensionGapSeconds = 10;
 
 std::uint64_t NowCount(const Clock& clock) { return FileTimeToCount(clock.NowUtc()); }
@@ -70,7 +70,7 @@ void SampleUptime(DeviceState& device, ConfigStore& config, const Clock& clock,
   const std::uint64_t previous = device.uptime.lastSampleTime;
   // Step 2: the gap in whole seconds, counted unsigned.
   const auto gap = static_cast<std::uint64_t>(static_cast<double>(now - previous) /
-                                              static_cast<double>(kFileTimeUnitsPerSecond));
+                                              static_cast<double>(kTicksPerSecond));
   // Step 3: a suspension ends the awake period, and a drop is never timed across it. Without
   // a previous sample there is no period to fold.
   if (gap > kSuspensionGapSeconds && previous != 0) {

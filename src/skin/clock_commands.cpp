@@ -21,6 +21,7 @@
 #include "graphics/calendar_dates.h"
 #include "graphics/text.h"
 #include "platform/text.h"
+#include "platform/time.h"
 #include "skin/date_format.h"
 #include "skin/meter_commands.h"
 #include "skin/tokenizer.h"
@@ -28,13 +29,9 @@
 namespace bl {
 namespace {
 
-constexpr std::int64_t kTicksPerMinute = 600000000;
-constexpr std::int64_t kTicksPerDay = 1440 * kTicksPerMinute;
 // Universal times up to 2^62 (beyond the year 16000) leave room for any bias in minutes, so
 // the zone arithmetic never overflows.
 constexpr std::uint64_t kLatestUniversalTime = std::uint64_t{1} << 62;
-// More days than the calendar spans, so a skin's day count can never overflow the ticks.
-constexpr std::int64_t kMaxDaysAhead = 11000000;
 
 constexpr const wchar_t* kTwelveHourPicture = L"hh':'mmt";
 constexpr const wchar_t* kTwentyFourHourPicture = L"HH':'mm";
@@ -104,14 +101,9 @@ std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view nam
   if (!local) local = context.state.clock.NowLocalFileTime();
 
   // 4. The days ahead.
-  if (daysAhead > kMaxDaysAhead || daysAhead < -kMaxDaysAhead) return std::nullopt;
-  const std::int64_t ticks =
-      static_cast<std::int64_t>(FileTimeToCount(*local)) + daysAhead * kTicksPerDay;
+  const std::optional<FILETIME> shifted = AddDays(*local, daysAhead);
   SYSTEMTIME time;
-  if (ticks < 0) return std::nullopt;
-  if (!FileTimeToSystemTime(CountToFileTime(static_cast<std::uint64_t>(ticks)), time)) {
-    return std::nullopt;
-  }
+  if (!shifted || !FileTimeToSystemTime(*shifted, time)) return std::nullopt;
   return time;
 }
 

@@ -35,6 +35,7 @@
 #include "graphics/colors.h"
 #include "graphics/text.h"
 #include "platform/text.h"
+#include "platform/time.h"
 #include "skin/date_format.h"
 #include "skin/meter_commands.h"
 #include "skin/sun_moon_commands.h"
@@ -46,7 +47,6 @@ namespace {
 constexpr std::wstring_view kDefaultNumberFormat = L"%.2f";
 constexpr std::wstring_view kNoCardFigure = L"?";
 constexpr std::wstring_view kUnknownRemainingTime = L"--:--";
-constexpr std::uint64_t kTicksPerMinute = 600000000;
 
 // ---- Text output --------------------------------------------------------------------------
 
@@ -325,7 +325,8 @@ void UptimeDuration(RenderContext& context, const UptimeScope& scope, TextPlacem
   ReadAffixes(context, args, lineEnd, placement);
   const std::uint64_t now = FileTimeToCount(context.state.clock.NowUtc());
   const std::uint64_t minutes =
-      UptimeRunningTime(scope.offset, scope.periodStart, now) / kTicksPerMinute;
+      UptimeRunningTime(scope.offset, scope.periodStart, now) /
+      static_cast<std::uint64_t>(kTicksPerMinute);
   DrawValue(context, placement,
             Printed(L"%llu:%02llu", static_cast<unsigned long long>(minutes / 60),
                     static_cast<unsigned long long>(minutes % 60)));

@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "graphics/text.h"
 #include "platform/text.h"
+#include "platform/time.h"
 #include "skin/date_format.h"
 #include "skin/tokenizer.h"
 
@@ -32,54 +33,11 @@ namespace bl {
 namespace {
 
 constexpr std::wstring_view kNoTime = L"--:--";
-constexpr std::int64_t kTicksPerSecond = 10000000;
-constexpr std::int64_t kTicksPerDay = 86400 * kTicksPerSecond;
-// More days than the calendar records span (1601 to 30827), so that a skin's day count can
-// never overflow the tick arithmetic.
-constexpr std::int64_t kMaxDayShift = 11000000;
 // "daytime" counts from 10 minutes before sunrise to 10 minutes after sunset.
 constexpr int kDaytimeMarginMinutes = 10;
 
-// ---- Time arithmetic on local records -------------------------------------------------------
-
-// A local record as a tick count (local times compared among themselves).
-std::optional<std::int64_t> LocalTicks(const SYSTEMTIME& time) {
-  FILETIME ticks;
-  if (!SystemTimeToFileTime(time, ticks)) return std::nullopt;
-  return static_cast<std::int64_t>(FileTimeToCount(ticks));
-}
-
-// The local record `days` days later (earlier for a negative count), the time of day kept.
-std::optional<SYSTEMTIME> AddDays(const SYSTEMTIME& local, std::int64_t days) {
-  if (days > kMaxDayShift || days < -kMaxDayShift) return std::nullopt;
-  const std::optional<std::int64_t> ticks = LocalTicks(local);
-  if (!ticks) return std::nullopt;
-  const std::int64_t shifted = *ticks + days * kTicksPerDay;
-  if (shifted < 0) return std::nullopt;
-  SYSTEMTIME result;
-  if (!FileTimeToSystemTime(CountToFileTime(static_cast<std::uint64_t>(shifted)), result)) {
-    return std::nullopt;
-  }
-  FILETIME check;
-  if (!SystemTimeToFileTime(result, check)) return std::nullopt;  // beyond year 30827
-  return result;
-}
-
-// True when `time` lies before `now`; false when either cannot be placed on the calendar.
-bool IsEarlier(const SYSTEMTIME& time, const SYSTEMTIME& now) {
-  const std::optional<std::int64_t> a = LocalTicks(time);
-  const std::optional<std::int64_t> b = LocalTicks(now);
-  return a && b && *a < *b;
-}
-
-// Ticks from `from` to `to` (negative when `to` comes first); nullopt when either cannot be
-// placed on the calendar.
-std::optional<std::int64_t> TicksBetween(const SYSTEMTIME& from, const SYSTEMTIME& to) {
-  const std::optional<std::int64_t> a = LocalTicks(from);
-  const std::optional<std::int64_t> b = LocalTicks(to);
-  if (!a || !b) return std::nullopt;
-  return *b - *a;
-}
+// Local records are compared and shifted among themselves with platform/time's record
+// arithmetic (AddDays, IsEarlier, TicksBetween).
 
 bool Occurs(const EventTime& event) { return event.occurrence == EventOccurrence::kOccurs; }
 

@@ -154,6 +154,9 @@ TEST_F(ClockTest, TextClocksInWinter) {
       {"time,0,0,unset,4,l", {"13:00"}},    // no value: local time
       {"time,0,0,ny,6,l", {}},
       {"time,0,0,ny,4,l,99999999", {}},     // beyond the calendar
+      // Just past the FILETIME range, where days × ticks per day no longer fits 64 bits.
+      {"time,0,0,ny,4,l,10800000", {}},
+      {"time,0,0,ny,4,l,-10800000", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -363,6 +363,9 @@ TEST_F(SunMoonTest, MoonPhaseOfTodayPlusDaysAhead) {
       {"calcvar,var5,moonphase,23", 6},   // 13 February, last quarter
       {"calcvar,var5,moonphase", 0},      // no days ahead is today
       {"calcvar,var5,moonphase,2000000000", 99},  // beyond the calendar: unchanged
+      // Just past the FILETIME range, where days × ticks per day no longer fits 64 bits.
+      {"calcvar,var5,moonphase,10800000", 99},
+      {"calcvar,var5,moonphase,-10800000", 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.skin);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
@@ -17,19 +18,10 @@ namespace {
 constexpr std::uint16_t kFirstYear = 1601;
 constexpr std::uint16_t kLastYear = 30827;
 
-bool IsLeapYear(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 // A Gregorian date inside the range the platform's formatter accepts.
 bool IsValidDate(const SYSTEMTIME& time) {
   return time.wYear >= kFirstYear && time.wYear <= kLastYear && time.wMonth >= 1 &&
-         time.wMonth <= 12 && time.wDay >= 1 && time.wDay <= DaysInMonth(time.wYear, time.wMonth);
+         time.wMonth <= 12 && time.wDay >= 1 && time.wDay <= MonthDays(time.wYear, time.wMonth);
 }
 
 bool IsValidTime(const SYSTEMTIME& time) {
@@ -37,11 +29,9 @@ bool IsValidTime(const SYSTEMTIME& time) {
          time.wMilliseconds <= 999;
 }
 
-// Day of the week of a valid Gregorian date, 0 = Sunday (Sakamoto's method).
+// Day of the week of a valid Gregorian date, 0 = Sunday.
 unsigned DayOfWeek(unsigned year, unsigned month, unsigned day) {
-  static constexpr unsigned kMonthOffset[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (month < 3) --year;
-  return (year + year / 4 - year / 100 + year / 400 + kMonthOffset[month - 1] + day) % 7;
+  return WeekdayOfDays(DaysFromCivil(year, month, day));
 }
 
 void AppendNumber(std::wstring& out, unsigned value, std::size_t minDigits) {

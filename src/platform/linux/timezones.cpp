@@ -8,7 +8,6 @@
 #include "platform/timezones.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,11 +15,11 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kSecondsPerHour = 3'600;
 constexpr int kFirstYear = 1601;
 constexpr int kLastYear = 30827;
@@ -106,54 +105,29 @@ constexpr std::array<TimeZoneEntry, 75> kTimeZones = {{
 
 // ---- Calendar arithmetic --------------------------------------------------------------
 
-// Days since 1970-01-01 of a Gregorian date (day may run past the month's end).
-std::int64_t DaysOf(int year, unsigned month, unsigned day) {
-  using namespace std::chrono;
-  const sys_days first = std::chrono::year{year} / std::chrono::month{month} / 1;
-  return first.time_since_epoch().count() + static_cast<std::int64_t>(day) - 1;
-}
-
-std::int64_t YearStartSeconds(int year) { return DaysOf(year, 1, 1) * kSecondsPerDay; }
-
-unsigned DaysInMonthOf(int year, unsigned month) {
-  using namespace std::chrono;
-  const year_month_day_last last{std::chrono::year{year} / std::chrono::month{month} /
-                                 std::chrono::last};
-  return static_cast<unsigned>(last.day());
-}
-
-bool IsLeapYear(int year) { return std::chrono::year{year}.is_leap(); }
-
-// Floor division for the day of a possibly negative second count.
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
+// The civil arithmetic is platform/time's; day numbers count from 1970-01-01.
+std::int64_t YearStartSeconds(int year) { return DaysFromCivil(year, 1, 1) * kSecondsPerDay; }
 
 int YearOfLocalSeconds(std::int64_t localSeconds) {
-  using namespace std::chrono;
-  const year_month_day date{sys_days{days{FloorDiv(localSeconds, kSecondsPerDay)}}};
-  return static_cast<int>(date.year());
+  return static_cast<int>(CivilFromDays(FloorDiv(localSeconds, kSecondsPerDay)).year);
 }
 
 // The yearly rule that names the local date and time of one change: weekday of week N of the
 // month, the week being 5 when the day lies in the month's last seven days.
 SYSTEMTIME RuleOfLocalTime(std::int64_t localSeconds) {
-  using namespace std::chrono;
   const std::int64_t dayNumber = FloorDiv(localSeconds, kSecondsPerDay);
   const std::int64_t secondOfDay = localSeconds - dayNumber * kSecondsPerDay;
-  const sys_days day{days{dayNumber}};
-  const year_month_day date{day};
-  const int year = static_cast<int>(date.year());
-  const unsigned month = static_cast<unsigned>(date.month());
-  const unsigned dayOfMonth = static_cast<unsigned>(date.day());
+  const CivilDate date = CivilFromDays(dayNumber);
+  const std::int64_t year = date.year;
+  const unsigned month = date.month;
+  const unsigned dayOfMonth = date.day;
 
   SYSTEMTIME rule;
   rule.wYear = 0;
   rule.wMonth = static_cast<std::uint16_t>(month);
-  rule.wDayOfWeek = static_cast<std::uint16_t>(weekday{day}.c_encoding());
+  rule.wDayOfWeek = static_cast<std::uint16_t>(WeekdayOfDays(dayNumber));
   rule.wDay = static_cast<std::uint16_t>(
-      dayOfMonth + 7 > DaysInMonthOf(year, month) ? 5 : (dayOfMonth - 1) / 7 + 1);
+      dayOfMonth + 7 > MonthDays(year, month) ? 5 : (dayOfMonth - 1) / 7 + 1);
   rule.wHour = static_cast<std::uint16_t>(secondOfDay / kSecondsPerHour);
   rule.wMinute = static_cast<std::uint16_t>(secondOfDay / 60 % 60);
   rule.wSecond = static_cast<std::uint16_t>(secondOfDay % 60);
@@ -453,17 +427,15 @@ std::int64_t RuleLocalSeconds(const PosixRule& rule, int year) {
       break;
     case PosixRule::Form::ZeroBasedDay: dayOfYear = rule.day; break;
     case PosixRule::Form::MonthWeekDay: {
-      using namespace std::chrono;
       const auto month = static_cast<unsigned>(rule.month);
-      const sys_days first = std::chrono::year{year} / std::chrono::month{month} / 1;
-      const int firstWeekday = static_cast<int>(weekday{first}.c_encoding());
+      const int firstWeekday = static_cast<int>(WeekdayOfDays(DaysFromCivil(year, month, 1)));
       int day = 1 + (rule.weekday - firstWeekday + 7) % 7 + 7 * (rule.week - 1);
-      while (day > static_cast<int>(DaysInMonthOf(year, month))) day -= 7;
-      dayOfYear = DaysOf(year, month, static_cast<unsigned>(day)) - DaysOf(year, 1, 1);
+      while (day > static_cast<int>(MonthDays(year, month))) day -= 7;
+      dayOfYear = DaysFromCivil(year, month, static_cast<unsigned>(day)) - DaysFromCivil(year, 1, 1);
       break;
     }
   }
-  return (DaysOf(year, 1, 1) + dayOfYear) * kSecondsPerDay + rule.time;
+  return (DaysFromCivil(year, 1, 1) + dayOfYear) * kSecondsPerDay + rule.time;
 }
 
 // The platform's form of a POSIX rule, when it has one: "Mm.w.d" at a time inside the day.
