@@ -8,7 +8,7 @@
 
 #include "platform/draw_trace.h"
 #include "platform/gdi.h"
-#include "platform/linux/gdi_internal.h"
+#include "platform/gdi/gdi_internal.h"
 
 namespace bl {
 namespace {
