@@ -12,8 +12,8 @@
 #include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "platform/png_write.h"
-#include "skin/interpreter.h"
 #include "skin/engine_state.h"
+#include "skin/interpreter.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "platform/power.h"
-#include "skin/interpreter.h"
 #include "skin/engine_state.h"
+#include "skin/interpreter.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "platform/draw_trace.h"
 #include "platform/fonts.h"
 #include "platform/gdi.h"
-#include "skin/interpreter.h"
 #include "skin/engine_state.h"
+#include "skin/interpreter.h"
 
 namespace {
 

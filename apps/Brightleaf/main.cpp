@@ -11,8 +11,6 @@
 // The device is --device DIR, else the one the panel that started it runs on
 // ($BRIGHTLEAF_DEVICE), else the default device root. Like the panel it reports nothing about
 // the data; only a command line or a device it cannot use is an error.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +21,8 @@
 
 #include "platform/device_root.h"
 #include "platform/ipc.h"
-#include "skin/interpreter.h"
 #include "skin/engine_state.h"
+#include "skin/interpreter.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -116,7 +114,7 @@ int main(int argc, char** argv) {
   if (!device) return Complain(kExitFailure, device.error());
 
   // 1. The panel's window, through the shared block of the user's runtime folder.
-  const fs::path runtime = bl::RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
+  const fs::path runtime = bl::UserRuntimeFolder();
   const bool panel = bl::ReadSharedBlock(runtime).has_value() &&
                      bl::PostExternalMessage(runtime, bl::WM_ITEM_REFRESH_ON).has_value();
   const auto started = std::chrono::steady_clock::now();

@@ -1,8 +1,5 @@
 #include "panel_session.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -24,8 +21,8 @@ using ItemEntry = HWND (*)(TODAYLISTITEM*, HWND);
 
 // ---- Spawner ---------------------------------------------------------------------------------
 
-Expected<pid_t> CompanionTrackingSpawner::Spawn(const SpawnRequest& request) {
-  Expected<pid_t> pid = spawner_.Spawn(request);
+Expected<ProcessId> CompanionTrackingSpawner::Spawn(const SpawnRequest& request) {
+  Expected<ProcessId> pid = spawner_.Spawn(request);
   if (pid && request.program.filename() == kCompanionFileName) {
     std::lock_guard lock(mutex_);
     started_.push_back(*pid);
@@ -33,9 +30,9 @@ Expected<pid_t> CompanionTrackingSpawner::Spawn(const SpawnRequest& request) {
   return pid;
 }
 
-std::vector<pid_t> CompanionTrackingSpawner::TakeStarted() {
+std::vector<ProcessId> CompanionTrackingSpawner::TakeStarted() {
   std::lock_guard lock(mutex_);
-  std::vector<pid_t> started;
+  std::vector<ProcessId> started;
   started.swap(started_);
   return started;
 }
@@ -71,7 +68,7 @@ Status PanelSession::OpenServices() {
   windows_ = std::make_unique<WindowSystem>(windowOptions);
 
   runtimeFolder_ = options_.runtimeFolder.empty()
-                       ? RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::getuid())
+                       ? UserRuntimeFolder()
                        : options_.runtimeFolder;
 
   HomeScreenServices services;
@@ -127,12 +124,9 @@ Status PanelSession::StartInProcess() {
 
 Status PanelSession::StartFromLibrary() {
   const fs::path file = options_.installFolder / kItemLibraryFileName;
-  ::dlerror();
-  Library library(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!library) {
-    const char* reason = ::dlerror();
-    return Failure{"cannot load " + file.string() + ": " + (reason ? reason : "unknown error")};
-  }
+  Expected<Library> loaded = LoadLibraryFile(file);
+  if (!loaded) return Failure{"cannot load " + file.string() + ": " + loaded.error()};
+  Library library = std::move(*loaded);
   const auto entry = reinterpret_cast<ItemEntry>(library.GetProcAddress("InitializeCustomItem"));
   if (entry == nullptr) return Failure{file.string() + " has no InitializeCustomItem"};
   library_ = std::move(library);
@@ -177,14 +171,14 @@ void PanelSession::ForgetFinishedTraces() {
 
 bool PanelSession::AwaitCompanions(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<pid_t> running = spawner_.TakeStarted();
+  std::vector<ProcessId> running = spawner_.TakeStarted();
   while (!running.empty()) {
     if (driver_ && !driver_->RunUntilIdle()) return false;
-    std::erase_if(running, [this](pid_t pid) {
+    std::erase_if(running, [this](ProcessId pid) {
       return spawner_.Processes().WaitForExit(pid, std::chrono::milliseconds(0)).has_value();
     });
     // What the item did meanwhile may have started another.
-    for (pid_t pid : spawner_.TakeStarted()) running.push_back(pid);
+    for (ProcessId pid : spawner_.TakeStarted()) running.push_back(pid);
     if (running.empty()) break;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     windows_->WaitMessage(kCompanionPoll);

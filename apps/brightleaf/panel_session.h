@@ -26,6 +26,7 @@
 #include "diagnostic_printer.h"
 #include "home_screen.h"
 #include "host/item_driver.h"
+#include "host/item_state.h"
 #include "host/today.h"
 #include "platform/clock.h"
 #include "platform/device_root.h"
@@ -35,7 +36,6 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/window.h"
-#include "host/item_state.h"
 
 namespace bl::cli {
 
@@ -60,15 +60,15 @@ struct SessionOptions {
 // Passes every start on to the real spawner and remembers the companion program's processes.
 class CompanionTrackingSpawner final : public Spawner {
  public:
-  Expected<pid_t> Spawn(const SpawnRequest& request) override;
+  Expected<ProcessId> Spawn(const SpawnRequest& request) override;
   // The companion processes started since the last call.
-  std::vector<pid_t> TakeStarted();
+  std::vector<ProcessId> TakeStarted();
   PosixSpawner& Processes() { return spawner_; }
 
  private:
   PosixSpawner spawner_;
   std::mutex mutex_;
-  std::vector<pid_t> started_;
+  std::vector<ProcessId> started_;
 };
 
 class PanelSession {

@@ -1,7 +1,5 @@
 #include "device/memory.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -181,8 +179,7 @@ std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files,
   // Otherwise the file system of the mapped path, when the path exists.
   const std::optional<std::filesystem::path> path = files.MapPath(devicePath);
   if (!path) return std::nullopt;
-  struct stat attributes {};
-  if (::stat(path->c_str(), &attributes) != 0) return std::nullopt;
+  if (!PathExists(*path)) return std::nullopt;
   Expected<DiskSpace> space = QueryDiskSpace(*path);
   if (!space) return std::nullopt;
   return StorageFigures{space->totalBytes, space->totalFreeBytes};

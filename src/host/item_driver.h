@@ -18,11 +18,11 @@
 #include <functional>
 #include <string>
 
+#include "host/item_state.h"
 #include "host/item_window.h"
 #include "host/today.h"
 #include "platform/draw_trace.h"
 #include "platform/window.h"
-#include "host/item_state.h"
 
 namespace bl {
 

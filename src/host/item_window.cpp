@@ -1,15 +1,13 @@
 #include "host/item_window.h"
 
 #include <array>
-#include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 #include "config/config.h"
-#include "host/options.h"
 #include "device/power.h"
 #include "device/uptime.h"
 #include "graphics/colors.h"
+#include "host/options.h"
 #include "host/taps.h"
 #include "platform/run_at_event.h"
 #include "platform/text.h"
@@ -33,7 +31,7 @@ bool ConfigEquals(EngineState& state, std::wstring_view section, std::wstring_vi
 
 std::filesystem::path RuntimeFolder(const ItemEnvironment& env) {
   if (!env.runtimeFolder.empty()) return env.runtimeFolder;
-  return RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), getuid());
+  return UserRuntimeFolder();
 }
 
 }  // namespace

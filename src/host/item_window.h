@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "host/item_state.h"
 #include "host/today.h"
 #include "platform/gdi.h"
 #include "platform/ipc.h"
@@ -23,7 +24,6 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "host/item_state.h"
 
 namespace bl {
 

@@ -72,6 +72,10 @@ class TextFileReader {
   bool continues_ = false;       // the last read did not start its physical line
 };
 
+// True when something exists at the host path (a link counts by what it points to); false
+// when it does not or cannot be looked at.
+bool PathExists(const std::filesystem::path& path);
+
 // Whole-file helpers for the edges (registry files, fixtures). Return nullopt when the file
 // cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);

@@ -12,8 +12,6 @@
 // the message number. The listener answers one byte: 1 posted, 0 refused.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -42,7 +40,11 @@ constexpr bool IsExternalMessage(UINT message) {
 
 // The runtime folder for the given environment value (null or not absolute: unset) and user:
 // <xdgRuntimeDir>/brightleaf, else /tmp/brightleaf-<uid>. Only the name; nothing is made.
-std::filesystem::path RuntimeFolderPath(const char* xdgRuntimeDir, uid_t uid);
+std::filesystem::path RuntimeFolderPath(const char* xdgRuntimeDir, std::uint32_t uid);
+
+// The calling user's runtime folder: RuntimeFolderPath of this process's XDG_RUNTIME_DIR and
+// its effective user (the one PrepareRuntimeFolder checks the folder against).
+std::filesystem::path UserRuntimeFolder();
 
 enum class FolderCreation { MustExist, CreateIfMissing };
 

@@ -12,25 +12,24 @@
 // none is left a zombie.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/result.h"
 
 namespace bl {
+
+// A started program's process id, as the operating system numbers it.
+using ProcessId = std::int32_t;
 
 // One program to start: the file to run and its whole argument vector (argv[0] first).
 struct SpawnRequest {
@@ -42,7 +41,7 @@ class Spawner {
  public:
   virtual ~Spawner() = default;
   // Starts the program without waiting for it; the process id, or the reason it did not start.
-  virtual Expected<pid_t> Spawn(const SpawnRequest& request) = 0;
+  virtual Expected<ProcessId> Spawn(const SpawnRequest& request) = 0;
 };
 
 // posix_spawn with the caller's environment and an empty signal mask; the child's standard
@@ -57,29 +56,23 @@ class PosixSpawner final : public Spawner {
   PosixSpawner& operator=(const PosixSpawner&) = delete;
   ~PosixSpawner() override;
 
-  Expected<pid_t> Spawn(const SpawnRequest& request) override;
+  Expected<ProcessId> Spawn(const SpawnRequest& request) override;
   // The wait status (as waitpid gives it) of a child of this spawner once it has ended, waiting
   // up to `timeout`; nullopt when it is still running or is not ours.
-  std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout);
+  std::optional<int> WaitForExit(ProcessId pid, std::chrono::milliseconds timeout);
   // Children started and not yet reaped.
   std::size_t RunningCount() const;
 
  private:
-  void Reap();
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<pid_t, int> running_;  // pid → pidfd (-1 when the kernel has none: polled)
-  std::vector<std::pair<pid_t, int>> finished_;  // pid and wait status, the most recent ones
-  bool stopping_ = false;
-  int wakeFd_ = -1;  // an eventfd: a new child or the stop request
-  std::thread reaper_;
+  // The children, the descriptors that watch them and the reaper thread (process.cpp).
+  struct Children;
+  std::unique_ptr<Children> children_;
 };
 
 // A spawner that starts nothing and remembers every request, for tests. Thread-safe.
 class RecordingSpawner final : public Spawner {
  public:
-  Expected<pid_t> Spawn(const SpawnRequest& request) override;
+  Expected<ProcessId> Spawn(const SpawnRequest& request) override;
   std::vector<SpawnRequest> Requests() const;
   // Makes the next spawns fail with this reason (empty: succeed again).
   void FailWith(std::string reason);
@@ -138,6 +131,10 @@ class Library {
  private:
   void* handle_ = nullptr;
 };
+
+// Loads the library file at a native path (the home screen's host loads the item library this
+// way). Fails with the loader's reason.
+Expected<Library> LoadLibraryFile(const std::filesystem::path& file);
 
 // Loads "X.dll" (a plain file name, any case of ".dll") as X.so of the installation folder.
 // Names with a folder part, or of another form, are refused: libraries come only from the

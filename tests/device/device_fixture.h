@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "device/power.h"
-#include "device/uptime.h"
-#include "platform/device_root.h"
 #include "config/config.h"
 #include "device/device_state.h"
+#include "device/power.h"
+#include "device/uptime.h"
 #include "platform/clock.h"
+#include "platform/device_root.h"
 #include "platform/files.h"
 
 namespace bl {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/item_driver.h"
+#include "host/item_state.h"
 #include "host/item_window.h"
 #include "host/today.h"
 #include "platform/draw_trace.h"
@@ -30,7 +31,6 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "host/item_state.h"
 
 #include "../common/test_support.h"
 

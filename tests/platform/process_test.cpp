@@ -137,7 +137,7 @@ TEST(PosixSpawnerTest, ChildrenAreReapedWithTheirStatus) {
   PosixSpawner spawner;
   const std::optional<fs::path> falseProgram = FindOnSearchPath("false", "/usr/bin:/bin");
   ASSERT_TRUE(falseProgram);
-  Expected<pid_t> pid = spawner.Spawn(SpawnRequest{*falseProgram, {"false"}});
+  Expected<ProcessId> pid = spawner.Spawn(SpawnRequest{*falseProgram, {"false"}});
   ASSERT_TRUE(pid) << pid.error();
   const std::optional<int> status = spawner.WaitForExit(*pid, std::chrono::seconds(10));
   ASSERT_TRUE(status);
@@ -148,7 +148,7 @@ TEST(PosixSpawnerTest, ChildrenAreReapedWithTheirStatus) {
   EXPECT_EQ(errno, ECHILD);
   EXPECT_EQ(spawner.RunningCount(), 0u);
 
-  Expected<pid_t> missing = spawner.Spawn(SpawnRequest{"/nonexistent/program", {"program"}});
+  Expected<ProcessId> missing = spawner.Spawn(SpawnRequest{"/nonexistent/program", {"program"}});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
   EXPECT_FALSE(spawner.Spawn(SpawnRequest{*falseProgram, {}}));

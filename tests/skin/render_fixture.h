@@ -21,8 +21,8 @@
 #include "platform/gdi.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "skin/interpreter.h"
 #include "skin/engine_state.h"
+#include "skin/interpreter.h"
 #include "skin/skin_file.h"
 
 #include "../common/test_support.h"

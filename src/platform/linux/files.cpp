@@ -156,6 +156,11 @@ Expected<std::string> ReadFileContents(const fs::path& path) {
   return bytes;
 }
 
+bool PathExists(const fs::path& path) {
+  struct stat attributes {};
+  return ::stat(path.c_str(), &attributes) == 0;
+}
+
 std::optional<std::string> ReadFileBytes(const fs::path& path) {
   auto contents = ReadFileContents(path);
   if (!contents) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -190,11 +191,16 @@ Status WriteBlock(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
-fs::path RuntimeFolderPath(const char* xdgRuntimeDir, uid_t uid) {
+fs::path RuntimeFolderPath(const char* xdgRuntimeDir, std::uint32_t uid) {
   if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/') {
     return fs::path(xdgRuntimeDir) / "brightleaf";
   }
   return fs::path("/tmp") / ("brightleaf-" + std::to_string(uid));
+}
+
+fs::path UserRuntimeFolder() {
+  static_assert(sizeof(uid_t) == sizeof(std::uint32_t), "user ids fit 32 bits");
+  return RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid());
 }
 
 Status PrepareRuntimeFolder(const fs::path& folder, FolderCreation creation) {

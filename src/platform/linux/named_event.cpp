@@ -41,7 +41,7 @@ bool IsPlainEventName(std::wstring_view name) {
 
 Expected<NamedEvent> NamedEvent::Open(std::wstring_view name) {
   const std::filesystem::path folder =
-      RuntimeFolderPath(std::getenv("XDG_RUNTIME_DIR"), ::geteuid());
+      UserRuntimeFolder();
   if (Status ready = PrepareRuntimeFolder(folder, FolderCreation::CreateIfMissing); !ready) {
     return Failure{ready.error()};
   }

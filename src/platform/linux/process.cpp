@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cwctype>
+#include <map>
 #include <system_error>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -109,36 +112,55 @@ class SpawnSetup {
 
 // ---- The real spawner ------------------------------------------------------------------
 
-PosixSpawner::PosixSpawner() {
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return;
+static_assert(sizeof(pid_t) == sizeof(ProcessId), "process ids fit ProcessId");
+
+struct PosixSpawner::Children {
+  // The reaper: waits on the pidfds of the running children (and the wake eventfd), collects
+  // each child that ended, and records its status.
+  void Reap();
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<pid_t, int> running;  // pid → pidfd (-1 when the kernel has none: polled)
+  std::vector<std::pair<pid_t, int>> finished;  // pid and wait status, the most recent ones
+  bool stopping = false;
+  int wakeFd = -1;  // an eventfd: a new child or the stop request
+  std::thread reaper;
+};
+
+PosixSpawner::PosixSpawner() : children_(std::make_unique<Children>()) {
+  Children& c = *children_;
+  c.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (c.wakeFd < 0) return;
   try {
-    reaper_ = std::thread([this] { Reap(); });
+    c.reaper = std::thread([&c] { c.Reap(); });
   } catch (const std::system_error&) {
     // Without a reaper nothing may be started (see Spawn).
   }
 }
 
 PosixSpawner::~PosixSpawner() {
+  Children& c = *children_;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(c.mutex);
+    c.stopping = true;
   }
-  if (reaper_.joinable()) {
+  if (c.reaper.joinable()) {
     const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
+    if (::write(c.wakeFd, &one, sizeof one) < 0) {
       // A full eventfd already wakes the reaper.
     }
-    reaper_.join();
+    c.reaper.join();
   }
-  for (auto& [pid, pidfd] : running_) {
+  for (auto& [pid, pidfd] : c.running) {
     if (pidfd >= 0) ::close(pidfd);
   }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (c.wakeFd >= 0) ::close(c.wakeFd);
 }
 
-Expected<pid_t> PosixSpawner::Spawn(const SpawnRequest& request) {
-  if (!reaper_.joinable()) return Failure{"cannot start programs: no reaper thread"};
+Expected<ProcessId> PosixSpawner::Spawn(const SpawnRequest& request) {
+  Children& c = *children_;
+  if (!c.reaper.joinable()) return Failure{"cannot start programs: no reaper thread"};
   if (request.program.empty() || request.arguments.empty()) {
     return Failure{"nothing to start"};
   }
@@ -159,27 +181,25 @@ Expected<pid_t> PosixSpawner::Spawn(const SpawnRequest& request) {
   // ended already. A pidfd is always close-on-exec.
   const long pidfd = PidfdOpen(pid);
   {
-    std::lock_guard lock(mutex_);
-    running_[pid] = pidfd >= 0 ? static_cast<int>(pidfd) : -1;
+    std::lock_guard lock(c.mutex);
+    c.running[pid] = pidfd >= 0 ? static_cast<int>(pidfd) : -1;
   }
   const std::uint64_t one = 1;
-  if (::write(wakeFd_, &one, sizeof one) < 0) {
+  if (::write(c.wakeFd, &one, sizeof one) < 0) {
     // Already signalled.
   }
   return pid;
 }
 
-// The reaper: waits on the pidfds of the running children (and the wake eventfd), collects
-// each child that ended, and records its status.
-void PosixSpawner::Reap() {
+void PosixSpawner::Children::Reap() {
   for (;;) {
-    std::vector<pollfd> watched{pollfd{wakeFd_, POLLIN, 0}};
+    std::vector<pollfd> watched{pollfd{wakeFd, POLLIN, 0}};
     std::vector<pid_t> pids;
     bool polling = false;
     {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      for (const auto& [pid, pidfd] : running_) {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      for (const auto& [pid, pidfd] : running) {
         pids.push_back(pid);
         if (pidfd >= 0) {
           watched.push_back(pollfd{pidfd, POLLIN, 0});
@@ -193,7 +213,7 @@ void PosixSpawner::Reap() {
       return;
     }
     std::uint64_t drained = 0;
-    if (::read(wakeFd_, &drained, sizeof drained) < 0) {
+    if (::read(wakeFd, &drained, sizeof drained) < 0) {
       // Nothing to drain (the eventfd is non-blocking).
     }
 
@@ -201,44 +221,45 @@ void PosixSpawner::Reap() {
       int status = 0;
       const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
       if (reaped == 0 || (reaped < 0 && errno == EINTR)) continue;
-      std::lock_guard lock(mutex_);
-      auto it = running_.find(pid);
-      if (it == running_.end()) continue;
+      std::lock_guard lock(mutex);
+      auto it = running.find(pid);
+      if (it == running.end()) continue;
       if (it->second >= 0) ::close(it->second);
-      running_.erase(it);
+      running.erase(it);
       if (reaped == pid) {
-        if (finished_.size() == kFinishedKept) finished_.erase(finished_.begin());
-        finished_.emplace_back(pid, status);
+        if (finished.size() == kFinishedKept) finished.erase(finished.begin());
+        finished.emplace_back(pid, status);
       }
-      changed_.notify_all();
+      changed.notify_all();
     }
   }
 }
 
-std::optional<int> PosixSpawner::WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
+std::optional<int> PosixSpawner::WaitForExit(ProcessId pid, std::chrono::milliseconds timeout) {
+  Children& c = *children_;
+  std::unique_lock lock(c.mutex);
   auto find = [&]() -> std::optional<int> {
-    for (const auto& [finished, status] : finished_) {
-      if (finished == pid) return status;
+    for (const auto& [ended, status] : c.finished) {
+      if (ended == pid) return status;
     }
     return std::nullopt;
   };
-  changed_.wait_for(lock, timeout, [&] { return running_.count(pid) == 0; });
+  c.changed.wait_for(lock, timeout, [&] { return c.running.count(pid) == 0; });
   return find();
 }
 
 std::size_t PosixSpawner::RunningCount() const {
-  std::lock_guard lock(mutex_);
-  return running_.size();
+  std::lock_guard lock(children_->mutex);
+  return children_->running.size();
 }
 
 // ---- The recording spawner -------------------------------------------------------------
 
-Expected<pid_t> RecordingSpawner::Spawn(const SpawnRequest& request) {
+Expected<ProcessId> RecordingSpawner::Spawn(const SpawnRequest& request) {
   std::lock_guard lock(mutex_);
   if (!failure_.empty()) return Failure{failure_};
   requests_.push_back(request);
-  return static_cast<pid_t>(10000 + requests_.size());
+  return static_cast<ProcessId>(10000 + requests_.size());
 }
 
 std::vector<SpawnRequest> RecordingSpawner::Requests() const {
@@ -287,7 +308,7 @@ Status StartProgram(const ProcessContext& context, std::wstring_view path,
   if (!program) return Failure{"not a program path: " + WideToUtf8(path)};
   SpawnRequest request{*program, {program->string()}};
   for (const std::wstring& argument : arguments) request.arguments.push_back(WideToUtf8(argument));
-  Expected<pid_t> started = context.spawner->Spawn(request);
+  Expected<ProcessId> started = context.spawner->Spawn(request);
   if (!started) return Failure{started.error()};
   return {};
 }
@@ -307,7 +328,7 @@ Status ShellOpen(const ProcessContext& context, std::wstring_view target) {
   }
   const std::optional<fs::path> opener = FindOnSearchPath("xdg-open", context.searchPath);
   if (!opener) return Failure{"xdg-open is not on the search path"};
-  Expected<pid_t> started = context.spawner->Spawn(SpawnRequest{*opener, {"xdg-open", opened}});
+  Expected<ProcessId> started = context.spawner->Spawn(SpawnRequest{*opener, {"xdg-open", opened}});
   if (!started) return Failure{started.error()};
   return {};
 }
@@ -327,7 +348,7 @@ Status PlaySound(const ProcessContext& context, std::wstring_view path) {
   } else {
     return Failure{"no sound player (paplay or aplay) on the search path"};
   }
-  Expected<pid_t> started = context.spawner->Spawn(request);
+  Expected<ProcessId> started = context.spawner->Spawn(request);
   if (!started) return Failure{started.error()};
   return {};
 }
@@ -359,7 +380,11 @@ Expected<Library> LoadLibrary(const fs::path& installDir, std::wstring_view name
   }
   const std::wstring_view stem = name.substr(0, name.size() - 4);
   if (stem == L"." || stem == L"..") return Failure{"not a library name: " + WideToUtf8(name)};
-  const fs::path file = installDir / (WideToUtf8(stem) + ".so");
+  return LoadLibraryFile(installDir / (WideToUtf8(stem) + ".so"));
+}
+
+Expected<Library> LoadLibraryFile(const fs::path& file) {
+  ::dlerror();
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
