@@ -595,6 +595,33 @@ bool IsPlainZoneName(std::string_view name) {
   return true;
 }
 
+// ---- Local time of a zone record -------------------------------------------------------
+
+// Universal times up to 2^62 (beyond the year 16000) leave room for any bias in minutes, so
+// the zone arithmetic never overflows.
+constexpr std::uint64_t kLatestUniversalTime = std::uint64_t{1} << 62;
+
+std::int64_t TransitionTicks(int year, const SYSTEMTIME& rule) {
+  return static_cast<std::int64_t>(FileTimeToCount(TransitionDate(year, rule)));
+}
+
+// True when the zone keeps daylight time at standard time S and daylight time D (local ticks)
+// in `year`.
+bool DaylightTimeApplies(const TIME_ZONE_INFORMATION& zone, int year, std::int64_t S,
+                         std::int64_t D) {
+  const std::int64_t daylightStart = TransitionTicks(year, zone.DaylightDate);
+  const std::int64_t standardStart = TransitionTicks(year, zone.StandardDate);
+  // Daylight time across the year end (the southern summer).
+  if (zone.StandardDate.wMonth < zone.DaylightDate.wMonth) {
+    const std::int64_t lastDaylightStart = TransitionTicks(year - 1, zone.DaylightDate);
+    const std::int64_t nextStandardStart = TransitionTicks(year + 1, zone.StandardDate);
+    return (S >= lastDaylightStart && D < standardStart) ||
+           (S >= daylightStart && D < nextStandardStart);
+  }
+  // Daylight time within one year.
+  return S >= daylightStart && D < standardStart;
+}
+
 }  // namespace
 
 std::span<const TimeZoneEntry> TimeZoneTable() { return kTimeZones; }
@@ -631,6 +658,25 @@ Expected<TIME_ZONE_INFORMATION> TimeZoneInformationFromIndex(
   const TimeZoneEntry* entry = FindTimeZoneEntry(index);
   if (entry == nullptr) return Failure{"unknown time zone index " + std::to_string(index)};
   return TimeZoneInformationForName(entry->ianaName, year, zoneinfo);
+}
+
+std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
+                                      const FILETIME& universal) {
+  const std::uint64_t U = FileTimeToCount(universal);
+  SYSTEMTIME universalTime;
+  if (U > kLatestUniversalTime || !FileTimeToSystemTime(universal, universalTime)) {
+    return std::nullopt;
+  }
+  // Standard local time S and daylight local time D.
+  const std::int64_t S = static_cast<std::int64_t>(U) - std::int64_t{zone.Bias} * kTicksPerMinute;
+  const std::int64_t D = S - std::int64_t{zone.DaylightBias} * kTicksPerMinute;
+  const bool hasRules = zone.DaylightDate.wMonth != 0 && zone.StandardDate.wMonth != 0;
+  const std::int64_t local =
+      hasRules && DaylightTimeApplies(zone, universalTime.wYear, S, D)
+          ? D
+          : S - std::int64_t{zone.StandardBias} * kTicksPerMinute;
+  if (local < 0) return std::nullopt;
+  return CountToFileTime(static_cast<std::uint64_t>(local));
 }
 
 }  // namespace bl

@@ -3,7 +3,7 @@
 //
 // The record is the platform's: Bias in minutes with the platform's sign (UTC = local + Bias),
 // StandardBias and DaylightBias added to it in standard and daylight time, and the two change
-// rules in the yearly SYSTEMTIME form that TransitionDate (graphics/calendar_dates.h) reads:
+// rules in the yearly SYSTEMTIME form that TransitionDate (platform/time.h) reads:
 // year 0, month, day of the week (0 = Sunday), week 1 to 5 in wDay (5 = the last such day of
 // the month) and the local time of the change. DaylightDate is given in local standard time,
 // StandardDate in local daylight time. A zone without daylight time has both months 0.
@@ -74,5 +74,14 @@ Expected<TIME_ZONE_INFORMATION> TimeZoneInformationForName(
 // "unknown time zone index N" (callers then use local time).
 Expected<TIME_ZONE_INFORMATION> TimeZoneInformationFromIndex(
     int index, int year, const std::filesystem::path& zoneinfo = DefaultZoneInfoFolder());
+
+// The local time of a zone at a universal time, from the zone's record for the universal
+// time's year: standard time S = U − Bias, daylight time D = S − DaylightBias; daylight time
+// applies by the record's two yearly rules (TransitionDate), counted across the year end when
+// the standard month comes before the daylight month. The result is D in daylight time, else
+// S − StandardBias; a zone whose rules name no month (months 0) is always in standard time.
+// nullopt when the result leaves the FILETIME range.
+std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
+                                      const FILETIME& universal);
 
 }  // namespace bl

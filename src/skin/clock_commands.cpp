@@ -7,13 +7,12 @@
 // (which becomes the name text). The zone is an index of the platform's zone table or a tzdata
 // name ("Asia/Tokyo"); its bias and yearly rules come from tzdata (platform/timezones.h). A
 // zone that has no value, an index the table does not know and a name tzdata does not know
-// show the device's local time.
-#include "skin/clock_commands.h"
-
+// show the device's local time. The zone's local time comes from platform/timezones
+// (ZoneLocalTime).
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +21,8 @@
 #include "graphics/text.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "platform/timezones.h"
+#include "skin/command_table.h"
 #include "skin/date_format.h"
 #include "skin/meter_commands.h"
 #include "skin/tokenizer.h"
@@ -29,35 +30,11 @@
 namespace bl {
 namespace {
 
-// Universal times up to 2^62 (beyond the year 16000) leave room for any bias in minutes, so
-// the zone arithmetic never overflows.
-constexpr std::uint64_t kLatestUniversalTime = std::uint64_t{1} << 62;
 
 constexpr const wchar_t* kTwelveHourPicture = L"hh':'mmt";
 constexpr const wchar_t* kTwentyFourHourPicture = L"HH':'mm";
 
 // ---- The zone's time ----------------------------------------------------------------------
-
-std::int64_t TransitionTicks(int year, const SYSTEMTIME& rule) {
-  return static_cast<std::int64_t>(FileTimeToCount(TransitionDate(year, rule)));
-}
-
-// True when the zone keeps daylight time at standard time S and daylight time D (local ticks)
-// in `year`.
-bool DaylightTimeApplies(const TIME_ZONE_INFORMATION& zone, int year, std::int64_t S,
-                         std::int64_t D) {
-  const std::int64_t daylightStart = TransitionTicks(year, zone.DaylightDate);
-  const std::int64_t standardStart = TransitionTicks(year, zone.StandardDate);
-  // Daylight time across the year end (the southern summer).
-  if (zone.StandardDate.wMonth < zone.DaylightDate.wMonth) {
-    const std::int64_t lastDaylightStart = TransitionTicks(year - 1, zone.DaylightDate);
-    const std::int64_t nextStandardStart = TransitionTicks(year + 1, zone.StandardDate);
-    return (S >= lastDaylightStart && D < standardStart) ||
-           (S >= daylightStart && D < nextStandardStart);
-  }
-  // Daylight time within one year.
-  return S >= daylightStart && D < standardStart;
-}
 
 // The zone's record for the year of `universal`, by table index or tzdata name; nullopt for a
 // zone neither knows.
@@ -189,23 +166,5 @@ CommandFamily ClockFamily() {
   return {.commands = kCommands, .conditions = {}, .operations = {}, .actions = {}};
 }
 
-std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
-                                      const FILETIME& universal) {
-  const std::uint64_t U = FileTimeToCount(universal);
-  SYSTEMTIME universalTime;
-  if (U > kLatestUniversalTime || !FileTimeToSystemTime(universal, universalTime)) {
-    return std::nullopt;
-  }
-  // Standard local time S and daylight local time D.
-  const std::int64_t S = static_cast<std::int64_t>(U) - std::int64_t{zone.Bias} * kTicksPerMinute;
-  const std::int64_t D = S - std::int64_t{zone.DaylightBias} * kTicksPerMinute;
-  const bool hasRules = zone.DaylightDate.wMonth != 0 && zone.StandardDate.wMonth != 0;
-  const std::int64_t local =
-      hasRules && DaylightTimeApplies(zone, universalTime.wYear, S, D)
-          ? D
-          : S - std::int64_t{zone.StandardBias} * kTicksPerMinute;
-  if (local < 0) return std::nullopt;
-  return CountToFileTime(static_cast<std::uint64_t>(local));
-}
 
 }  // namespace bl

@@ -1,6 +1,6 @@
 // The clocks of other zones: the daylight decision on zone records built here, then the "time"
 // command through skins, with zones from the table, from tzdata names, and unknown ones.
-#include "skin/clock_commands.h"
+#include "platform/timezones.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
