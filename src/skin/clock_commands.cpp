@@ -30,7 +30,6 @@
 namespace bl {
 namespace {
 
-
 constexpr const wchar_t* kTwelveHourPicture = L"hh':'mmt";
 constexpr const wchar_t* kTwentyFourHourPicture = L"HH':'mm";
 
@@ -165,6 +164,5 @@ constexpr std::array<SkinCommand, 1> kCommands = {{
 CommandFamily ClockFamily() {
   return {.commands = kCommands, .conditions = {}, .operations = {}, .actions = {}};
 }
-
 
 }  // namespace bl

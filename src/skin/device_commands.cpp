@@ -461,7 +461,6 @@ SYSTEM_POWER_STATUS_EX2 PowerRecord(RenderContext& context) {
 
 }  // namespace
 
-
 // ---- Conditions -----------------------------------------------------------------------------
 
 bool Charging(RenderContext& context, wchar_t* /*args*/, wchar_t* /*lineEnd*/) {

@@ -13,7 +13,6 @@
 
 namespace bl {
 
-
 // "if" conditions on the power status record: "charging" (BatteryFlag 8), "externalpower"
 // (ACLineStatus 1), "batterystatusunknown" (BatteryFlag 255), "extbatcharging" (Reserved3 8),
 // "extbatstatusunknown" (Reserved3 255).

@@ -13,7 +13,6 @@
 
 namespace bl {
 
-
 // The "if" condition "daytime", location, twilight kind: the local time lies strictly between
 // sunrise minus 10 minutes and sunset plus 10 minutes of today at that location.
 bool Daytime(RenderContext& context, wchar_t* args, wchar_t* lineEnd);
