@@ -3,7 +3,7 @@
 // The item starts one of two ways. A plain window session loads libbrightleaf.so from the
 // installation folder and calls its InitializeCustomItem, as a home screen loads its items.
 // Scripts, headless runs and `render` host the item in-process through the driver
-// (host/item_driver.h), with a library state of their own, because they run it until idle and
+// (host/item_driver.h), with an item state of their own, because they run it until idle and
 // read back its picture, traces and state.
 //
 // Programs the item starts (the companion program after a refresh tap) and programs started
@@ -101,7 +101,7 @@ class PanelSession {
   // Hears the skin's diagnostics (printed on standard error) and the files renders read.
   DiagnosticPrinter& Diagnostics() { return diagnostics_; }
   FontLibrary& Fonts() { return *fonts_; }
-  // The in-process item's library state; null unless the item runs in-process.
+  // The in-process item's state; null unless the item runs in-process.
   ItemState* State() { return state_.get(); }
   const std::filesystem::path& RuntimeFolder() const { return runtimeFolder_; }
   const SessionOptions& Options() const { return options_; }

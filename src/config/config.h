@@ -18,7 +18,7 @@ class RegistryStore;
 inline constexpr std::size_t kConfigStringChars = 500;
 inline constexpr std::size_t kBasePathChars = 100;
 
-// The store handle and the base-path cache; lives in the library state.
+// The store handle and the base-path cache; lives in the engine state.
 struct ConfigStore {
   RegistryStore* registry = nullptr;  // not owned; null reads as an empty store
   std::array<wchar_t, kBasePathChars> basePathCache{};  // "" = no lookup has succeeded yet

@@ -1,5 +1,5 @@
 // The drawing style: the six values the skin's "color" and image commands keep and that every
-// image primitive receives by value. It lives in the library state, across renders.
+// image primitive receives by value. It lives in the skin's records, across renders.
 #pragma once
 
 #include <cstdint>

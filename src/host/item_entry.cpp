@@ -1,4 +1,4 @@
-// The library's one export. Each loaded copy of the library has one library state, made on
+// The library's one export. Each loaded copy of the library has one item state, made on
 // the first call and kept until the library is unloaded; the home screen destroys the item
 // window before it unloads the library.
 #include "host/item_window.h"

@@ -68,7 +68,7 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   state.host.heightChanged = 1;
   StartUptimeSampling(state.device, state.clock);
 
-  // 6. The window; its procedure finds the window's objects in the library state.
+  // 6. The window; its procedure finds the window's objects in the item state.
   WindowSystem& windows = *env->windows;
   CREATESTRUCT create;
   create.className = kItemClassName;
@@ -309,7 +309,7 @@ void ItemWindow::WaitForRender() {
   state_.host.queuedRender = 0;
 }
 
-// Every local-time reading of the engine goes through the library state's clock; it follows
+// Every local-time reading of the engine goes through the engine state's clock; it follows
 // the home screen's device clock at each tick and each render.
 void ItemWindow::SyncDeviceClock() {
   if (env_.clock == nullptr || env_.clock == &state_.clock) return;

@@ -44,7 +44,7 @@ inline constexpr int kItemTimerSeconds = 5;
 // The system colour of the window class's background brush (COLOR_WINDOW).
 inline constexpr int kColorWindow = 5;
 
-// The entry with the library state it works on (the exported entry passes the library's own;
+// The entry with the item state it works on (the exported entry passes the library's own;
 // tests pass a fresh one). `item->hinstDLL` is the home screen's environment, which must
 // outlive the window, as must `state`. Returns the new item window, or no window when the
 // item is disabled, there is no environment, or an item window exists already (there is at

@@ -1,4 +1,4 @@
-// The options loader: run at each creation of the item window, it puts the library state into
+// The options loader: run at each creation of the item window, it puts the engine state into
 // its starting condition, logs on to the appointment store, reads the user options of
 // configuration section "options", loads the external PIM library when asked to, prepares the
 // uptime and battery statistics and applies the skin's initial values. ReleaseOptions undoes

@@ -9,7 +9,7 @@
 //
 // In-process hosts (the command line, the tests) call the core entry
 // bl::InitializeCustomItem(ItemState&, TODAYLISTITEM*, HWND) of host/item_window.h with a
-// library state of their own, usually through the driver of host/item_driver.h, which also
+// item state of their own, usually through the driver of host/item_driver.h, which also
 // runs the item until idle and reads back its picture, traces and state.
 #pragma once
 

@@ -22,9 +22,9 @@ CalendarOptions DefaultCalendarOptions() {
   return options;
 }
 
-RenderContext::RenderContext(EngineState& libraryState, DeviceContext& targetDc,
+RenderContext::RenderContext(EngineState& engineState, DeviceContext& targetDc,
                              DeviceContext& backgroundDc, RenderMode renderMode, int download)
-    : state(libraryState),
+    : state(engineState),
       target(targetDc),
       background(backgroundDc),
       mode(renderMode),
@@ -32,7 +32,7 @@ RenderContext::RenderContext(EngineState& libraryState, DeviceContext& targetDc,
       loadedData(kLoadedDataChars, L'\0'),
       calendarOptions(DefaultCalendarOptions()) {
   regionStack[0] = kOutsideRegion;
-  diagnostics.sink = libraryState.diagnostics;
+  diagnostics.sink = engineState.diagnostics;
   diagnostics.trace = targetDc.Trace();
 }
 

@@ -2,7 +2,7 @@
 // update) carries from line to line, and what every command handler receives.
 //
 // A RenderContext is made at the start of RenderSkin and dropped at its end. It refers to the
-// library state (variables, region table, drawing style, configuration, clock), the surface
+// engine state (variables, region table, drawing style, configuration, clock), the surface
 // being drawn and the background that regions are restored from; it owns only what lives for
 // one render.
 #pragma once
@@ -53,7 +53,7 @@ struct CalendarOptions {
 CalendarOptions DefaultCalendarOptions();
 
 struct RenderContext {
-  RenderContext(EngineState& libraryState, DeviceContext& targetDc, DeviceContext& backgroundDc,
+  RenderContext(EngineState& engineState, DeviceContext& targetDc, DeviceContext& backgroundDc,
                 RenderMode renderMode, int download);
 
   EngineState& state;

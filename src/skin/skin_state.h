@@ -191,7 +191,7 @@ inline constexpr std::size_t kPimProgramPathChars = 100;
 inline constexpr std::size_t kShortDayNameChars = 3;
 
 // What the options loader read from configuration section "options" (the font quality lives
-// beside the library state's other drawing values). Written by the loader on the window
+// beside the skin's other drawing values). Written by the loader on the window
 // thread before any render starts; read afterwards.
 struct OptionsState {
   std::uint8_t calendarMondayStart = 0;  // 1 = calendar weeks start on Monday

@@ -1,6 +1,6 @@
 // Test support for the item host: a temporary device root with its registry store, the skin
 // under \skins, a pinned device clock in Europe/Berlin, a manual-clock window system, a fake
-// home screen (the parent window) and the in-process driver over a fresh library state.
+// home screen (the parent window) and the in-process driver over a fresh item state.
 //
 // The fake home screen answers the colour query with kTextColor, fills every background
 // request with kWallpaperColor, and when the driver is idle asks the item for its height and

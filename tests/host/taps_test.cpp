@@ -1,4 +1,4 @@
-// The hit test and the tap actions on a bare library state: buttons are put into the region
+// The hit test and the tap actions on a bare engine state: buttons are put into the region
 // table directly, as a finished render leaves them.
 #include "host/taps.h"
 
