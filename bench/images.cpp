@@ -1,6 +1,7 @@
 // The image primitives as a render uses them: a 32 × 32 RGBA PNG drawn with DrawImage (file
 // read, decode and load-time blend included, as every redraw does), and a 64 × 64 needle turned
-// by DrawRotatedImage; and the path mapping that each load starts with. Run with
+// by DrawRotatedImage; and the path mapping that each load starts with, spelt exactly and in
+// other letter cases. Run with
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 
@@ -54,5 +55,13 @@ void BM_MapPath(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(files.MapPath(L"\\images\\rgba32.png"));
 }
 BENCHMARK(BM_MapPath)->Unit(benchmark::kMicrosecond);
+
+// The same image spelt in other letter cases than the files, as skins written for a file
+// system that ignores case do: both parts are found through their folders' listings.
+void BM_MapPathCaseMismatched(benchmark::State& state) {
+  const bl::DeviceFiles files{BRIGHTLEAF_TEST_DATA};
+  for (auto _ : state) benchmark::DoNotOptimize(files.MapPath(L"\\Images\\RGBA32.png"));
+}
+BENCHMARK(BM_MapPathCaseMismatched)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

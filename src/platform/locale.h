@@ -7,8 +7,10 @@
 // AM/PM designator), tt (the whole designator). A single letter gives the number without a
 // leading zero, two letters give two digits; longer runs of d and M give the full name, of y
 // the full year, of h, H, m and s two digits. Text between single quotes is copied as it
-// stands, two single quotes give one quote (inside or outside quoted text), an unclosed quote
-// runs to the end; every other character is copied. Each formatter copies the other's letters.
+// stands: a quote opens quoted text, inside it two quotes in a row give one quote and a single
+// quote closes it; outside it two quotes in a row are an empty literal and give nothing (so
+// "MMMM ''''yy" gives "May '93"). An unclosed quote runs to the end; every other character is
+// copied. Each formatter copies the other's letters.
 //
 // The default formats are those of the en-US locale: long date "dddd, MMMM d, yyyy", short date
 // "M/d/yyyy", time "h:mm:ss tt". (The handheld's own en-US defaults were "dddd, MMMM dd, yyyy"

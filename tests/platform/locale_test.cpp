@@ -77,7 +77,7 @@ TEST(DatePicture, ElementsAndLiterals) {
       {L"'Week' d", L"Week 7"},
       {L"d 'o''clock'", L"7 o'clock"},
       {L"'d M y'", L"d M y"},
-      {L"d''M", L"7'3"},
+      {L"d''M", L"73"},  // two quotes outside quoted text are an empty literal
       {L"'open d", L"open d"},
       {L"h:mm tt", L"h:mm tt"},  // time letters are copied by the date formatter
       {L"", L""},
@@ -87,6 +87,42 @@ TEST(DatePicture, ElementsAndLiterals) {
     EXPECT_EQ(f.text, c.expected) << c.picture;
     EXPECT_EQ(f.result, static_cast<int>(f.text.size()) + 1) << c.picture;
   }
+}
+
+// The quote rule, the same in date and time pictures: a quote opens quoted text; inside it
+// two quotes give one quote and a single quote closes it; outside it two quotes give nothing.
+struct QuoteCase {
+  const wchar_t* picture;
+  const wchar_t* date;  // by the date formatter, Monday 7 March 2005
+  const wchar_t* time;  // by the time formatter, 14:05:09
+};
+
+TEST(PictureQuotes, FollowThePlatformRuleInDateAndTimePictures) {
+  const QuoteCase cases[] = {
+      {L"''", L"", L""},                // an empty literal
+      {L"''''", L"'", L"'"},            // a literal holding one quote
+      {L"''''''", L"''", L"''"},        // ... holding two
+      {L"'''", L"'", L"'"},             // unclosed after one quote
+      {L"'", L"", L""},                 // unclosed and empty
+      {L"d''d", L"77", L"dd"},          // the empty literal splits a run of letters
+      {L"H''H", L"HH", L"1414"},
+      {L"'it''s' d", L"it's 7", L"it's d"},
+      {L"'it''s' H", L"it's H", L"it's 14"},
+      {L"'a'''", L"a'", L"a'"},         // a quote at the end of quoted text
+      {L"'''a'", L"'a", L"'a"},         // ... and at its start
+      {L"'a''''b'", L"a''b", L"a''b"},
+      {L"'a' 'b'", L"a b", L"a b"},     // two literals with a blank between
+      {L"'a''b", L"a'b", L"a'b"},       // unclosed after a doubled quote
+      {L"MMMM ''''yy", L"March '05", L"MMMM 'yy"},
+      {L"HH':'mm''", L"HH:mm", L"14:05"},
+  };
+  for (const QuoteCase& c : cases) {
+    const std::string shown = ::testing::PrintToString(std::wstring(c.picture));
+    EXPECT_EQ(FormatDate(kMonday, c.picture).text, c.date) << "date picture " << shown;
+    EXPECT_EQ(FormatTime(kMonday, c.picture).text, c.time) << "time picture " << shown;
+  }
+  // The platform's own example: May 1993 under "MMMM ''''yy".
+  EXPECT_EQ(FormatDate(MakeTime(1993, 5, 14), L"MMMM ''''yy").text, L"May '93");
 }
 
 TEST(DatePicture, WeekdayComesFromTheDate) {

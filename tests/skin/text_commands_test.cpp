@@ -35,7 +35,7 @@ TEST(FormatDateTimeTest, PicturesWithEnglishNames) {
       {L"ddd d MMM yy", nullptr, L"Mon 21 Jun 04"},
       {L"dddd dd MMMM yyyy", nullptr, L"Monday 21 June 2004"},
       {L"d.M.", nullptr, L"21.6."},
-      {L"'Day' d', week' ''", nullptr, L"Day 21, week '"},
+      {L"'Day' d', week' ''", nullptr, L"Day 21, week "},  // the last two quotes: nothing
       {L"'unclosed d", nullptr, L"unclosed d"},
       {nullptr, L"HH:mm:ss", L"14:05:09"},
       {nullptr, L"h:m:s tt", L"2:5:9 PM"},
@@ -48,6 +48,32 @@ TEST(FormatDateTimeTest, PicturesWithEnglishNames) {
     std::array<wchar_t, kDateTimeChars> out{};
     out[0] = L'x';
     EXPECT_EQ(FormatDateTime(locale, when, c.date, c.time, out), 1);
+    EXPECT_EQ(TextOf(out), c.expected) << (c.date ? WideToUtf8(c.date) : "null") << " / "
+                                       << (c.time ? WideToUtf8(c.time) : "null");
+  }
+}
+
+// Quotes reach the platform's formatters as they stand on each path: a date picture, a time
+// picture, and the calendar header's "today-text" and "tomorrow-text", which replace its date
+// picture and are formatted as one.
+TEST(FormatDateTimeTest, QuotesInDateTimeAndTodayTextPictures) {
+  const LocaleInfo locale = EnglishLocaleInfo();
+  const SYSTEMTIME may93{1993, 5, 5, 14, 9, 30, 0, 0};  // Friday 14 May 1993, 09:30
+  const DateTimeCase cases[] = {
+      {L"MMMM ''''yy", nullptr, L"May '93"},
+      {L"d''MMM", nullptr, L"14May"},
+      {L"'''d'''", nullptr, L"'d'"},
+      {nullptr, L"HH''mm", L"0930"},
+      {nullptr, L"h 'o''clock'", L"9 o'clock"},
+      {nullptr, L"''''HH''''", L"'09'"},
+      {L"'Today'", nullptr, L"Today"},
+      {L"'Today''s date' d", nullptr, L"Today's date 14"},
+      {L"'Tomorrow' ''", nullptr, L"Tomorrow "},
+      {L"Today", nullptr, L"To14a93"},  // unquoted letters are elements, as on the handheld
+  };
+  for (const DateTimeCase& c : cases) {
+    std::array<wchar_t, kDateTimeChars> out{};
+    FormatDateTime(locale, may93, c.date, c.time, out);
     EXPECT_EQ(TextOf(out), c.expected) << (c.date ? WideToUtf8(c.date) : "null") << " / "
                                        << (c.time ? WideToUtf8(c.time) : "null");
   }

@@ -50,8 +50,10 @@ void WalkPicture(std::wstring_view picture, IsElement isElement, OnLiteral onLit
   while (i < picture.size()) {
     const wchar_t c = picture[i];
     if (c == L'\'') {
-      // Two quotes are one literal quote; a single one opens or closes quoted text.
-      if (i + 1 < picture.size() && picture[i + 1] == L'\'') {
+      // A quote opens quoted text. Inside it two quotes stand for one and a single quote
+      // closes it, so two quotes outside quoted text are an empty literal and four are one
+      // quote.
+      if (quoted && i + 1 < picture.size() && picture[i + 1] == L'\'') {
         onLiteral(L'\'');
         i += 2;
       } else {
