@@ -1,6 +1,6 @@
 // Feeds one input to both image loaders as a skin's image file: under a ".png" name (the PNG
-// decoder and its blend over a target) and under another name (the shell's BMP, GIF, JPEG and
-// TGA reader). The two names are one file, linked.
+// decoder and its blend over a target) and under another name (the shell's BMP, GIF, JPEG, PNG
+// and TGA reader). The two names are one file, linked.
 #include <stdlib.h>
 
 #include <algorithm>

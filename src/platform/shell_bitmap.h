@@ -1,9 +1,12 @@
 // The shell's bitmap-file loader: an image file in one of the formats the platform reads
-// (BMP, GIF, JPEG, TGA) becomes an opaque bitmap.
+// (BMP, GIF, JPEG, PNG, TGA) becomes an opaque bitmap.
 //
-// The format is told by the file's content, not its name. A GIF gives its first frame; an
-// alpha channel, if the file has one, is dropped (transparency comes from a colour key when the
-// bitmap is drawn). PNG files are not read here: the engine's own PNG loader composites them.
+// The format is told by the file's content, not its name. A GIF gives its first frame. An
+// alpha channel, if the file has one, is dropped: the colour channels are taken as stored,
+// nothing is blended (transparency comes from a colour key when the bitmap is drawn; the
+// engine's own PNG loader is the one that blends). A PNG is decoded to 8 bits per channel
+// without gamma correction; one whose image data inflates to far more than its picture needs
+// is refused.
 #pragma once
 
 #include <filesystem>

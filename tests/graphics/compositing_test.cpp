@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_test_fixtures.h"
+#include "platform/text.h"
 
 namespace bl {
 namespace {
@@ -303,22 +304,27 @@ TEST_F(CompositingTest, ClockHandsPointAtTheHourAndTheMinute) {
 // ---- Image meters and gradients ------------------------------------------------------------
 
 TEST_F(CompositingTest, ImageMeterShowsTheFrameTheValueSelects) {
-  // strip.bmp: 200 × 2, ten frames of 20 pixels, frame k in (10 + 20k, 100, 200).
+  // strip.bmp and strip.png: 200 × 2, ten frames of 20 pixels, frame k in (10 + 20k, 100,
+  // 200); the PNG's pixels are half transparent, which the shell's loader does not apply.
   struct Case {
     double value;
     int frame;
   };
-  for (const Case& c : {Case{0.0, 0}, Case{0.55, 5}, Case{0.999, 9}, Case{1.0, 9}, Case{3.0, 9},
-                        Case{std::numeric_limits<double>::quiet_NaN(), 0}}) {
-    SCOPED_TRACE(c.value);
-    TracedCanvas target(40, 6, kGrey);
-    ASSERT_EQ(DrawImageMeter(*target.dc, env_, L"\\images\\strip.bmp", 3, 2, DefaultStyle(), c.value, 10), 1);
-    const COLORREF frame = RGB(10 + 20 * c.frame, 100, 200);
-    EXPECT_EQ(target.At(3, 2), frame);
-    EXPECT_EQ(target.At(22, 3), frame);
-    EXPECT_TRUE(SameRect(target.InkBounds(kGrey), RECT{3, 2, 23, 4})) << Describe(target.InkBounds(kGrey));
-    EXPECT_EQ(target.Records("image"),
-              std::vector<std::string>{R"({"op":"image","path":"\\images\\strip.bmp","x":3,"y":2,"w":20,"h":2,"angle":0})"});
+  for (const char* file : {"strip.bmp", "strip.png"}) {
+    const std::wstring path = L"\\images\\" + Utf8ToWide(file);
+    for (const Case& c : {Case{0.0, 0}, Case{0.55, 5}, Case{0.999, 9}, Case{1.0, 9}, Case{3.0, 9},
+                          Case{std::numeric_limits<double>::quiet_NaN(), 0}}) {
+      SCOPED_TRACE(std::string(file) + " at " + std::to_string(c.value));
+      TracedCanvas target(40, 6, kGrey);
+      ASSERT_EQ(DrawImageMeter(*target.dc, env_, path, 3, 2, DefaultStyle(), c.value, 10), 1);
+      const COLORREF frame = RGB(10 + 20 * c.frame, 100, 200);
+      EXPECT_EQ(target.At(3, 2), frame);
+      EXPECT_EQ(target.At(22, 3), frame);
+      EXPECT_TRUE(SameRect(target.InkBounds(kGrey), RECT{3, 2, 23, 4})) << Describe(target.InkBounds(kGrey));
+      EXPECT_EQ(target.Records("image"),
+                std::vector<std::string>{R"({"op":"image","path":"\\images\\)" + std::string(file) +
+                                         R"(","x":3,"y":2,"w":20,"h":2,"angle":0})"});
+    }
   }
 }
 
@@ -331,7 +337,7 @@ TEST_F(CompositingTest, ImageMeterWithoutAWholeFrameDrawsNothing) {
 }
 
 TEST_F(CompositingTest, GradientColorReadsTheTopRowAtTheFraction) {
-  // gradient.bmp: 10 × 1, pixel x in (25x, 0, 255 − 25x).
+  // gradient.bmp and gradient.png: 10 × 1, pixel x in (25x, 0, 255 − 25x).
   struct Case {
     double fraction;
     int x;
@@ -340,6 +346,9 @@ TEST_F(CompositingTest, GradientColorReadsTheTopRowAtTheFraction) {
                         Case{std::numeric_limits<double>::quiet_NaN(), 0}}) {
     EXPECT_EQ(GradientColor(env_, L"\\images\\gradient.bmp", c.fraction), RGB(25 * c.x, 0, 255 - 25 * c.x))
         << c.fraction;
+    // The same colours from a PNG whose pixels are all clear: its alpha is not applied.
+    EXPECT_EQ(GradientColor(env_, L"\\images\\gradient.png", c.fraction), RGB(25 * c.x, 0, 255 - 25 * c.x))
+        << "png at " << c.fraction;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "graphics/image_loading.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,9 +159,9 @@ struct RouteCase {
 TEST_F(ImageLoadingTest, OnlyNamesEndingExactlyInDotPngGoToThePngLoader) {
   const std::vector<RouteCase> cases = {
       {L"\\images\\rgba.png", true, 3},
-      // Upper case goes to the shell's loader, which reads a BMP so named and no PNG.
+      // Upper case goes to the shell's loader, which reads a BMP so named and a PNG too.
       {L"\\images\\bmp_named.PNG", true, 3},
-      {L"\\images\\rgba_upper.PNG", false, 0},
+      {L"\\images\\rgba_upper.PNG", true, 3},
       {L"\\images\\image.bmp", true, 3},
       {L"\\images\\image.gif", true, 2},
       // A ".png" name holding no PNG fails the signature check quietly.
@@ -184,7 +185,26 @@ TEST_F(ImageLoadingTest, OnlyNamesEndingExactlyInDotPngGoToThePngLoader) {
   HBITMAP png = LoadImageFile(*target.dc, env_, L"\\images\\rgba.png", 0, 0);
   ASSERT_NE(png, nullptr);
   EXPECT_EQ(png->Pixel(0, 0), kGreen);
+  // The same pixels under ".PNG": the shell's loader applies no alpha.
+  HBITMAP upper = LoadImageFile(*target.dc, env_, L"\\images\\rgba_upper.PNG", 0, 0);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(upper->Pixel(0, 0), RGB(200, 100, 50));
+  EXPECT_EQ(upper->Pixel(1, 0), RGB(255, 0, 255));
   EXPECT_EQ(ErrorOutput(), "");
+}
+
+// A corrupt PNG under a name the shell's loader takes fails as any file it rejects: no image,
+// and no message box (that box belongs to the PNG loader).
+TEST_F(ImageLoadingTest, CorruptPngThroughTheShellLoaderGivesNoImageAndNoBox) {
+  std::filesystem::copy_file(Fixture("truncated.png"), Fixture("truncated.PNG"));
+  TracedCanvas target(20, 20, kGreen);
+  EXPECT_EQ(LoadImageFile(*target.dc, env_, L"\\images\\truncated.PNG", 0, 0), nullptr);
+  EXPECT_EQ(LoadShellImageFile(env_, L"\\images\\truncated.PNG"), nullptr);
+  EXPECT_EQ(ErrorOutput(), "");
+  EXPECT_TRUE(target.Records("messagebox").empty());
+  Expected<HBITMAP> refused = LoadShellBitmap(Fixture("truncated.PNG"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("truncated.PNG"), std::string::npos) << refused.error();
 }
 
 TEST_F(ImageLoadingTest, EnvironmentWithoutFilesLoadsNothing) {
@@ -230,11 +250,92 @@ TEST_F(ImageLoadingTest, ShellLoaderReadsBaselineAndProgressiveJpeg) {
   }
 }
 
+TEST_F(ImageLoadingTest, ShellLoaderReadsPngColourAsStoredWithoutAlpha) {
+  const std::vector<PngCase> cases = {
+      {"rgb.png", 2, 2, {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(128, 128, 128)}},
+      // Alpha 0, 128 and 255: every pixel in its own colour, nothing blended.
+      {"rgba.png", 3, 1, {RGB(200, 100, 50), RGB(255, 0, 255), RGB(10, 20, 30)}},
+      {"rgba_upper.PNG", 3, 1, {RGB(200, 100, 50), RGB(255, 0, 255), RGB(10, 20, 30)}},
+      // The transparent palette entry keeps its colour.
+      {"palette_trns.png", 2, 1, {RGB(255, 0, 0), RGB(0, 0, 255)}},
+      {"grey16.png", 2, 1, {RGB(0x12, 0x12, 0x12), RGB(255, 255, 255)}},
+      {"grey4.png", 2, 1, {RGB(0, 0, 0), RGB(255, 255, 255)}},
+      {"grey_alpha.png", 2, 1, {RGB(200, 200, 200), RGB(100, 100, 100)}},
+      // No gamma correction: the stored 128 stays 128.
+      {"gamma.png", 1, 1, {RGB(128, 128, 128)}},
+  };
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    Expected<HBITMAP> image = LoadShellBitmap(Fixture(c.file));
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ((*image)->Width(), c.width);
+    ASSERT_EQ((*image)->Height(), c.height);
+    for (int i = 0; i < c.width * c.height; ++i)
+      EXPECT_EQ((*image)->Pixel(i % c.width, i / c.width), c.pixels[i]) << "pixel " << i;
+  }
+  // An interlaced file gives the same picture as its plain reference.
+  Expected<HBITMAP> interlaced = LoadShellBitmap(Fixture("interlaced.png"));
+  Expected<HBITMAP> reference = LoadShellBitmap(Fixture("interlaced_reference.bmp"));
+  ASSERT_TRUE(interlaced) << interlaced.error();
+  ASSERT_TRUE(reference);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ((*interlaced)->Pixel(x, y), (*reference)->Pixel(x, y)) << x << "," << y;
+}
+
+// A PNG whose image data inflates far beyond its picture (1 × 1 pixels, a megabyte of data)
+// is refused before it is decoded; so is data that does not inflate.
+TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
+  auto chunk = [](std::string_view type, const std::string& body) {
+    std::string out;
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>(body.size() >> shift & 0xFF);
+    const std::string typed = std::string(type) + body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    out += typed;
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>(crc >> shift & 0xFF);
+    return out;
+  };
+  auto pngWithData = [&](const std::string& raw) {
+    std::string packed(compressBound(raw.size()), '\0');
+    uLongf packedSize = packed.size();
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+              raw.size(), 9);
+    packed.resize(packedSize);
+    const std::string header("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13);  // 1 × 1, 8-bit RGB
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;  // null: read
+  };
+  const std::string pixel("\0\x0a\x14\x1e", 4);  // filter byte, then (10, 20, 30)
+  std::string bomb = pngWithData(pixel + std::string(1 << 20, '\0'));
+  std::string garbled = pngWithData(pixel);
+  garbled[8 + 25 + 8 + 2] ^= 0x7F;  // the first deflate byte
+  const std::vector<Case> cases = {
+      {"sound.png", pngWithData(pixel), nullptr},
+      {"bomb.png", bomb, "more image data than the picture holds"},
+      {"garbled.png", garbled, "corrupt image data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(Fixture(c.name), std::ios::binary | std::ios::trunc) << c.bytes;
+    Expected<HBITMAP> image = LoadShellBitmap(Fixture(c.name));
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ((*image)->Pixel(0, 0), RGB(10, 20, 30));
+      continue;
+    }
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find(c.reason), std::string::npos) << image.error();
+  }
+}
+
 TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
   Expected<HBITMAP> missing = LoadShellBitmap(Fixture("missing.bmp"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("cannot open"), std::string::npos) << missing.error();
-  for (const char* file : {"rgb.png", "truncated.png", "make_fixtures.py"}) {
+  for (const char* file : {"truncated.png", "make_fixtures.py"}) {
     Expected<HBITMAP> refused = LoadShellBitmap(Fixture(file));
     EXPECT_FALSE(refused) << file;
     EXPECT_NE(refused.error().find(file), std::string::npos) << refused.error();

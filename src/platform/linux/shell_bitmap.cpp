@@ -1,12 +1,13 @@
 // The shell's bitmap-file loader, through stb_image (Debian's libstb-dev).
 //
-// Only the formats the platform's shell read are compiled in. Images wider or taller than a
-// bitmap may be are refused before their pixels are decoded.
+// Only the formats the platform's shell read are compiled in (BMP, GIF, JPEG, PNG and TGA).
+// Images wider or taller than a bitmap may be are refused before their pixels are decoded.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
 #define STBI_ONLY_TGA
 #define STBI_MAX_DIMENSIONS 32768
 // After a marker cuts a JPEG scan short, stb_image's bit reader shifts a zero byte by more than
@@ -23,13 +24,17 @@
 
 #include "platform/shell_bitmap.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -164,6 +169,122 @@ bool JpegTablesSound(std::span<const std::uint8_t> data) {
   return true;
 }
 
+// ---- PNG image data ------------------------------------------------------------------------
+//
+// stb_image inflates a PNG's image data to the end of its stream however much that is, so a
+// small file that claims a small picture could inflate to gigabytes. The stream is inflated
+// once here first, into a scratch buffer that is thrown away, and a file whose data holds far
+// more than its picture needs is refused before stb_image reads it. Data that zlib finds
+// corrupt is refused here too, so stb_image only ever inflates a stream zlib has read whole.
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::size_t kPngChunkFrame = 12;  // length, type, checksum
+constexpr std::size_t kInflateScratch = 64 * 1024;
+
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
+  bool interlaced = false;
+};
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> data, std::size_t at) {
+  return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+         std::uint32_t{data[at + 2]} << 8 | std::uint32_t{data[at + 3]};
+}
+
+// The bytes the picture's filtered rows take: per row one filter byte and its samples, per
+// pass of the interlace when there is one.
+std::uint64_t PngRowBytes(const PngHeader& header) {
+  int samples = 1;  // grey and palette
+  if (header.colorType == 2) samples = 3;
+  else if (header.colorType == 4) samples = 2;
+  else if (header.colorType == 6) samples = 4;
+  const std::uint64_t bitsPerPixel = static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(header.bitDepth);
+  auto rows = [&](std::uint64_t width, std::uint64_t height) {
+    return width == 0 || height == 0 ? 0 : height * (1 + (width * bitsPerPixel + 7) / 8);
+  };
+  if (!header.interlaced) return rows(header.width, header.height);
+  // Adam7: each pass's first column and row, and its steps.
+  static constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t total = 0;
+  for (const auto& pass : kPasses) {
+    const std::uint64_t width = (header.width + static_cast<std::uint64_t>(pass[2] - pass[0] - 1)) / static_cast<std::uint64_t>(pass[2]);
+    const std::uint64_t height = (header.height + static_cast<std::uint64_t>(pass[3] - pass[1] - 1)) / static_cast<std::uint64_t>(pass[3]);
+    total += rows(width, height);
+  }
+  return total;
+}
+
+// Inflates the image data of a PNG's chunks, counting what comes out. Empty when the file is
+// no PNG, is sound, or has faults that stb_image reports itself (cut chunks, no header); the
+// reason when the data is corrupt or inflates to more than twice what the picture needs.
+std::optional<std::string> PngDataTooLarge(std::span<const std::uint8_t> data) {
+  if (data.size() < kPngSignature.size() ||
+      std::memcmp(data.data(), kPngSignature.data(), kPngSignature.size()) != 0)
+    return std::nullopt;
+  PngHeader header;
+  bool haveHeader = false;
+  bool rawDeflate = false;  // the Apple variant (a "CgBI" chunk first) has no zlib wrapper
+  z_stream stream{};
+  bool streamOpen = false;
+  std::uint64_t inflated = 0;
+  std::uint64_t limit = 0;
+  std::array<Bytef, kInflateScratch> scratch;
+  std::optional<std::string> verdict;
+  for (std::size_t at = kPngSignature.size(); at + kPngChunkFrame <= data.size();) {
+    const std::uint32_t length = BigEndian32(data, at);
+    if (length > data.size() - at - kPngChunkFrame) break;
+    const std::string_view type(reinterpret_cast<const char*>(data.data() + at + 4), 4);
+    const std::span<const std::uint8_t> body = data.subspan(at + 8, length);
+    at += kPngChunkFrame + length;
+    if (type == "CgBI") rawDeflate = true;
+    if (type == "IHDR" && !haveHeader && length >= 13) {
+      header.width = BigEndian32(body, 0);
+      header.height = BigEndian32(body, 4);
+      header.bitDepth = body[8];
+      header.colorType = body[9];
+      header.interlaced = body[12] != 0;
+      haveHeader = true;
+      limit = 2 * PngRowBytes(header) + kInflateScratch;
+    }
+    if (type == "IEND") break;
+    if (type != "IDAT" || !haveHeader) continue;
+    if (!streamOpen) {
+      if (inflateInit2(&stream, rawDeflate ? -MAX_WBITS : MAX_WBITS) != Z_OK) return "cannot inflate";
+      streamOpen = true;
+    }
+    stream.next_in = const_cast<Bytef*>(body.data());
+    stream.avail_in = static_cast<uInt>(body.size());
+    bool ended = false;
+    for (;;) {
+      stream.next_out = scratch.data();
+      stream.avail_out = static_cast<uInt>(scratch.size());
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      inflated += scratch.size() - stream.avail_out;
+      if (inflated > limit) {
+        verdict = "more image data than the picture holds";
+        break;
+      }
+      if (status == Z_STREAM_END) {
+        ended = true;
+        break;
+      }
+      // Z_BUF_ERROR only says that this chunk's data is used up.
+      if (status != Z_OK && status != Z_BUF_ERROR) {
+        verdict = "corrupt image data";
+        break;
+      }
+      if (stream.avail_out != 0) break;
+    }
+    if (verdict || ended) break;
+  }
+  if (streamOpen) inflateEnd(&stream);
+  return verdict;
+}
+
 // ---- The loader ----------------------------------------------------------------------------
 
 // A top-down 24-bit section of width × height, as the shell hands out.
@@ -196,8 +317,10 @@ Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
     return Failure{name + ": " + stbi_failure_reason()};
   HBITMAP bitmap = CreateTopDownSection(width, height);
   if (!bitmap) return Failure{name + ": image too large"};
+  if (std::optional<std::string> fault = PngDataTooLarge({data, contents->size()})) return Failure{name + ": " + *fault};
 
-  // stb_image gives rows of red, green, blue, top row first.
+  // stb_image gives rows of red, green, blue, top row first: the colour channels as stored,
+  // an alpha channel dropped, not applied.
   DecodedPixels pixels(stbi_load_from_memory(data, size, &width, &height, &channels, 3));
   if (!pixels) return Failure{name + ": " + stbi_failure_reason()};
   if (width != bitmap->Width() || height != bitmap->Height())

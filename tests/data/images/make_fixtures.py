@@ -164,6 +164,10 @@ def main():
     strip = [[(10 + (x // 20) * 20, 100, 200) for x in range(200)] for _ in range(2)]
     write("strip.bmp", bmp(strip))
     write("gradient.bmp", bmp([[(x * 25, 0, 255 - x * 25) for x in range(10)]]))
+    # The same strip and gradient as PNG files for the shell's loader, with alpha channels it
+    # must not apply: half-transparent frames, a clear gradient.
+    write("strip.png", png(200, 2, 8, 6, [bytes(v for p in row for v in p + (128,)) for row in strip]))
+    write("gradient.png", png(10, 1, 8, 6, [bytes(v for x in range(10) for v in (x * 25, 0, 255 - x * 25, 0))]))
     write("clip.bmp", bmp(solid(12, 12, (0, 200, 0))))
     write("black_white.bmp", bmp([[(0, 0, 0), (255, 255, 255)], [(255, 255, 255), (0, 0, 0)]]))
     write("cell.bmp", bmp(solid(10, 10, (220, 220, 0))))
