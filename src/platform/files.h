@@ -4,8 +4,16 @@
 // maps to a host path below the device root: "\" becomes "/", a leading "\" means the device
 // root, repeated separators collapse. A path that climbs out of the device root with ".." is
 // refused. Native absolute paths ("/...") are taken as they are.
+//
+// Letter case is ignored, as on the handheld: a part of a device path that has no entry of
+// exactly that name in its folder maps to the entry whose name matches it regardless of case
+// (the first such entry in byte order when there are several). An exact match always wins,
+// and a part that matches nothing keeps the name as written, so a new file is made with the
+// name the caller spells. Folder listings are cached per folder and read again only after
+// the folder changes.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,16 +26,30 @@
 
 namespace bl {
 
-// The device root and the path mapping. Plain value; copy freely.
+// The cache of folder listings behind the letter-case mapping. Safe to use from several
+// threads at once. A listing is kept only once its folder has gone unchanged for
+// quietSeconds (file systems keep times in coarse steps, so a folder changed just now may
+// change again without its times moving); until then it is read again on every use.
+class FolderListings;
+inline constexpr std::int64_t kFolderQuietSeconds = 3;
+std::shared_ptr<FolderListings> NewFolderListings(std::int64_t quietSeconds = kFolderQuietSeconds);
+// How many folder listings the cache has read so far.
+std::size_t FolderListingReads(const FolderListings& listings);
+
+// The device root and the path mapping. Plain value; copy freely (copies share one cache of
+// folder listings).
 struct DeviceFiles {
   std::filesystem::path root;  // absolute host folder of the device
+  std::shared_ptr<FolderListings> listings = NewFolderListings();
 
   // Maps a device path to a host path; nullopt when the path climbs out of the root or is empty.
   // A path without a leading "\" is taken from the root too (the device has no current
   // folder); "." parts are dropped, ".." steps back one part. A mapped path whose existing
   // part resolves, through symbolic links, to a place outside the root is refused as well.
   // That check costs one lstat per part below the root; only a path with a link among those
-  // parts is resolved in full (the root's own path, links and all, is taken as given).
+  // parts is resolved in full (the root's own path, links and all, is taken as given). Each
+  // part without an exact entry costs a look into its folder's cached listing and one lstat
+  // more. A folder of more than 65,536 entries is matched exactly only.
   std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath) const;
 };
 

@@ -203,4 +203,30 @@ std::wstring_view TextOf(std::span<const wchar_t> buffer) {
   return std::wstring_view(buffer.data(), TextLength(buffer));
 }
 
+// ---- Letter case -----------------------------------------------------------------------
+
+wchar_t FoldNameCharacter(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 0x20);
+  if (c < 0x80) return c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<wchar_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  // Latin Extended-A pairs upper and lower case on neighbouring code points.
+  const bool evenUpper = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) ||
+                         (c >= 0x14A && c <= 0x177);
+  const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if (evenUpper) return static_cast<wchar_t>(c & ~1);
+  if (oddUpper) return (c & 1) ? c : static_cast<wchar_t>(c - 1);
+  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3C9)) return static_cast<wchar_t>(c - 0x20);
+  if (c == 0x3C2) return 0x3A3;  // final sigma
+  if (c >= 0x430 && c <= 0x44F) return static_cast<wchar_t>(c - 0x20);
+  if (c >= 0x450 && c <= 0x45F) return static_cast<wchar_t>(c - 0x50);
+  return c;
+}
+
+std::wstring FoldName(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded) c = FoldNameCharacter(c);
+  return folded;
+}
+
 }  // namespace bl

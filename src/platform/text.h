@@ -52,4 +52,10 @@ std::size_t TextLength(std::span<const wchar_t> buffer);
 // The zero-terminated text of a buffer as a view.
 std::wstring_view TextOf(std::span<const wchar_t> buffer);
 
+// The platform's case-insensitive comparison of names (registry keys and values, file names):
+// two names are the same when their folds are equal. Folds to upper case the letters of ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic; every other character stays as it is.
+wchar_t FoldNameCharacter(wchar_t c);
+std::wstring FoldName(std::wstring_view name);
+
 }  // namespace bl

@@ -1,12 +1,18 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace bl {
 namespace {
@@ -107,6 +113,118 @@ TEST(DeviceFilesTest, RefusesSymbolicLinksLeadingOutOfTheRoot) {
   ASSERT_TRUE(throughLink.has_value());
   EXPECT_EQ(*throughLink, outside.path() / "device" / "pictures" / "a.png");
   EXPECT_FALSE(linked.MapPath(L"\\escape\\secret.txt").has_value());
+}
+
+// ---- Letter case -------------------------------------------------------------------------
+
+// A device laid out with names in mixed case, some of which differ in case alone.
+class LetterCaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"Brightleaf/Images", "Data", "data", "Grüße"})
+      fs::create_directories(root_.path() / folder);
+    for (const char* file : {"Brightleaf/skin.skn", "Brightleaf/Images/Sun.png", "Brightleaf/Images/SUN.png",
+                             "Brightleaf/Images/moon.png", "Data/a.txt", "data/a.txt", "Grüße/Ä.txt"})
+      WriteBytes(root_.path() / file, "x");
+  }
+
+  TempFolder root_;
+};
+
+TEST_F(LetterCaseTest, PartsWithoutAnExactEntryTakeTheFirstMatchRegardlessOfCase) {
+  const DeviceFiles files{root_.path()};
+  const std::vector<MapCase> cases = {
+      {L"\\Brightleaf\\Images\\Sun.png", "Brightleaf/Images/Sun.png"},     // exact
+      {L"\\brightleaf\\images\\Sun.png", "Brightleaf/Images/Sun.png"},     // exact last part wins
+      {L"\\BRIGHTLEAF\\IMAGES\\sun.png", "Brightleaf/Images/SUN.png"},     // "SUN" < "Sun" in bytes
+      {L"\\brightleaf\\images\\MOON.PNG", "Brightleaf/Images/moon.png"},
+      {L"\\brightleaf\\images\\new.png", "Brightleaf/Images/new.png"},     // a new file as written
+      {L"\\brightleaf\\NewFolder\\X.txt", "Brightleaf/NewFolder/X.txt"},   // below it as written too
+      {L"\\brightleaf\\images\\..\\SKIN.SKN", "Brightleaf/skin.skn"},
+      {L"\\brightleaf\\Skin.skn\\x", "Brightleaf/skin.skn/x"},            // a file is no folder
+      {L"\\data\\A.TXT", "data/a.txt"},                                    // exact folder wins
+      {L"\\DATA\\a.txt", "Data/a.txt"},                                    // "Data" < "data"
+      {L"\\GRÜßE\\ä.txt", "Grüße/Ä.txt"},                                  // letters beyond ASCII
+      {L"\\BRIGHTLEAF\\..\\..\\etc\\passwd", std::nullopt},
+      {L"\\Brightleaf\\IMAGES\\..\\..\\..\\Brightleaf", std::nullopt},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.device));
+    const std::optional<fs::path> mapped = files.MapPath(c.device);
+    if (!c.host) {
+      EXPECT_FALSE(mapped.has_value());
+      continue;
+    }
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(mapped->string(), (root_.path() / *c.host).string());
+  }
+}
+
+// A listing is read once per change of its folder: unchanged folders answer from the cache,
+// a changed one (here its modification time set anew after a rename) is read again.
+TEST_F(LetterCaseTest, FolderListingsAreReadOncePerChangeOfTheFolder) {
+  const DeviceFiles files{root_.path(), NewFolderListings(0)};
+  const fs::path images = root_.path() / "Brightleaf" / "Images";
+  auto setModified = [&](std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, images.c_str(), times, 0), 0);
+  };
+  setModified(1000000000);
+  for (int i = 0; i < 3; ++i) {
+    const auto mapped = files.MapPath(L"\\brightleaf\\images\\MOON.png");
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(*mapped, images / "moon.png");
+  }
+  // The listings of the root, of Brightleaf and of Images, once each.
+  EXPECT_EQ(FolderListingReads(*files.listings), 3u);
+
+  fs::rename(images / "moon.png", images / "Moon.png");
+  setModified(1000000100);
+  EXPECT_EQ(*files.MapPath(L"\\brightleaf\\images\\MOON.png"), images / "Moon.png");
+  EXPECT_EQ(*files.MapPath(L"\\Brightleaf\\Images\\moon.PNG"), images / "Moon.png");
+  EXPECT_EQ(FolderListingReads(*files.listings), 4u);  // Images again, alone
+
+  // Copies share the cache. A folder not yet quiet long enough (here: never) is read on every
+  // use.
+  const DeviceFiles copy = files;
+  EXPECT_EQ(*copy.MapPath(L"\\brightleaf\\images\\moon.png"), images / "Moon.png");
+  EXPECT_EQ(FolderListingReads(*files.listings), 4u);
+  const DeviceFiles fresh{root_.path(), NewFolderListings(std::int64_t{1} << 40)};
+  fresh.MapPath(L"\\brightleaf\\images\\MOON.png");
+  fresh.MapPath(L"\\brightleaf\\images\\MOON.png");
+  EXPECT_EQ(FolderListingReads(*fresh.listings), 6u);
+}
+
+TEST_F(LetterCaseTest, LinksReachedThroughOtherLettersCasesStillCannotLeaveTheRoot) {
+  TempFolder outside;
+  WriteBytes(outside.path() / "Secret.txt", "x");
+  fs::create_directory_symlink(outside.path(), root_.path() / "Escape");
+  fs::create_directory_symlink(root_.path() / "Brightleaf" / "Images", root_.path() / "Pictures");
+  const DeviceFiles files{root_.path()};
+  EXPECT_FALSE(files.MapPath(L"\\escape\\secret.txt").has_value());
+  EXPECT_FALSE(files.MapPath(L"\\ESCAPE\\new.txt").has_value());
+  EXPECT_FALSE(files.MapPath(L"\\escape").has_value());
+  const auto inside = files.MapPath(L"\\pictures\\MOON.PNG");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(*inside, root_.path() / "Pictures" / "moon.png");
+}
+
+// Render, query and window threads map paths at once through one cache.
+TEST_F(LetterCaseTest, ThreadsShareTheCacheSafely) {
+  const DeviceFiles files{root_.path(), NewFolderListings(0)};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&files, &wrong, this, t] {
+      for (int i = 0; i < 200; ++i) {
+        const auto mapped = files.MapPath(t % 2 == 0 ? L"\\BRIGHTLEAF\\IMAGES\\MOON.PNG" : L"\\data\\A.TXT");
+        const fs::path expected = root_.path() / (t % 2 == 0 ? "Brightleaf/Images/moon.png" : "data/a.txt");
+        if (!mapped || *mapped != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- The line reader ---------------------------------------------------------------------

@@ -103,6 +103,26 @@ TEST_F(ImageCommandTest, ImagePathsComeFromTheImageFolderOrTheConfiguration) {
   EXPECT_EQ(state_->skin.style.useReplacement, 0);
 }
 
+// Skins were written for a file system that ignores letter case: the base path, the skin's
+// name, the image folder and the image names may each be spelt otherwise than the files.
+TEST_F(ImageCommandTest, SkinSpellingFoldersAndImagesInOtherCasesDrawsEverything) {
+  SetConfig(L"", L"BasePath", L"\\SKINS");
+  SetConfig(L"", L"skin", L"Test.SKN");
+  WriteSkin(
+      "options,imagedir,Images\n"
+      "image,0,0,BUTTON.png,\n"             // the PNG loader
+      "image,0,30,..\\PLAIN.PNG,\n"          // the shell's loader, one folder up
+      "image,0,60,..\\..\\..\\..\\plain.png,\n");  // ".." never leaves the device root
+  FullRender();
+  const std::vector<std::string> images = Ops("image");
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(TraceString(images[0], "path"), "\\SKINS\\Images\\BUTTON.png");
+  EXPECT_EQ(TraceString(images[1], "path"), "\\SKINS\\Images\\..\\PLAIN.PNG");
+  EXPECT_EQ(GetPixel(*target_, 1, 1), kRed);
+  EXPECT_EQ(GetPixel(*target_, 30, 1), kBlue);
+  EXPECT_EQ(GetPixel(*target_, 1, 31), kRed);
+}
+
 TEST_F(ImageCommandTest, ImageFlagsStayInTheSharedStyle) {
   WriteSkin("image,0,0,plain.png,tr\n");
   FullRender();

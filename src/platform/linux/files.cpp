@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +10,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -44,20 +51,152 @@ bool ResolvesInsideRoot(const fs::path& mapped, const fs::path& root) {
   return IsWithin(realMapped, realRoot);
 }
 
-// The link check, paid only where a link is: each part below the root is looked at with
-// lstat, and only when one of them is a symbolic link is the whole path resolved (above).
-// The root's own path is where the user put the device and is not looked at. A part that
-// does not exist, or cannot be looked at, ends the walk: nothing below it is a link either.
-bool LinksStayInsideRoot(const fs::path& root, std::span<const std::string> parts, const fs::path& mapped) {
-  std::string prefix = root.native();
-  for (const std::string& part : parts) {
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    prefix += part;
-    struct stat status {};
-    if (::lstat(prefix.c_str(), &status) != 0) return true;
-    if (S_ISLNK(status.st_mode)) return ResolvesInsideRoot(mapped, root);
+// ---- Letter case ---------------------------------------------------------------------------
+//
+// A folder's listing maps the fold of each entry's name to the entries of that fold in byte
+// order. A listing is taken together with the folder's status (read before the entries are),
+// and serves again only while the folder's device, inode, change and modification times are
+// the same, and only once the folder has been quiet for a while (files.h).
+
+constexpr std::size_t kMaxListedEntries = 65536;    // per folder; larger ones match exactly only
+constexpr std::size_t kMaxCachedEntries = 262144;   // all listings together
+
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FolderStamp& other) const {
+    return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
   }
-  return true;
+};
+
+FolderStamp StampOf(const struct stat& status) {
+  return FolderStamp{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+}
+
+// An entry of a folder: its name and the kind readdir gave (DT_UNKNOWN when it gave none).
+struct FolderEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+struct FolderListing {
+  FolderStamp stamp;
+  bool settled = false;   // the folder had been quiet long enough when it was listed
+  bool tooLarge = false;  // more entries than a listing holds: exact names only
+  std::unordered_map<std::wstring, std::vector<FolderEntry>> byFold;
+
+  // The exact name when the folder holds it, else the first entry of the part's fold, else an
+  // entry without a name.
+  FolderEntry Match(std::string_view name, std::wstring_view part) const {
+    if (tooLarge) return {};
+    const auto at = byFold.find(FoldName(part));
+    if (at == byFold.end()) return {};
+    for (const FolderEntry& entry : at->second)
+      if (entry.name == name) return entry;
+    return at->second.front();
+  }
+};
+
+// Reads the folder's entries; none (and tooLarge) past the limit. Names that are not UTF-8
+// cannot be spelled by a device path and are left out.
+FolderListing ListFolder(const std::string& folder, const FolderStamp& stamp, std::int64_t quietSeconds) {
+  FolderListing listing;
+  listing.stamp = stamp;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t newest = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+  listing.settled = now.tv_sec - newest >= quietSeconds;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
+  if (!dir) return listing;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !IsValidUtf8(name)) continue;
+    if (++count > kMaxListedEntries) {
+      listing.byFold.clear();
+      listing.tooLarge = true;
+      return listing;
+    }
+    listing.byFold[FoldName(Utf8ToWide(name))].push_back(FolderEntry{std::string(name), entry->d_type});
+  }
+  for (auto& [fold, entries] : listing.byFold) {
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  }
+  return listing;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
+class FolderListings {
+ public:
+  enum class Reading { CachedOnly, ReadIfNeeded };
+
+  explicit FolderListings(std::int64_t quietSeconds) : quietSeconds_(quietSeconds) {}
+
+  // The entry of the folder (whose status is given) that a part names, by FolderListing's
+  // Match (an entry without a name when there is none). Without a current listing, CachedOnly
+  // gives nullopt and ReadIfNeeded reads one.
+  std::optional<FolderEntry> Find(std::string_view folder, const struct stat& status, std::string_view name,
+                                  std::wstring_view part, Reading reading) {
+    const FolderStamp stamp = StampOf(status);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto at = folders_.find(folder);
+    if (at != folders_.end() && at->second.stamp == stamp) return at->second.Match(name, part);
+    if (reading == Reading::CachedOnly) return std::nullopt;
+    if (at != folders_.end()) {
+      entries_ -= at->second.byFold.size();
+      folders_.erase(at);
+    }
+    FolderListing listing = ListFolder(std::string(folder), stamp, quietSeconds_);
+    ++reads_;
+    FolderEntry entry = listing.Match(name, part);
+    if (!listing.settled) return entry;
+    if (entries_ + listing.byFold.size() > kMaxCachedEntries) {
+      folders_.clear();
+      entries_ = 0;
+    }
+    entries_ += listing.byFold.size();
+    folders_.emplace(std::string(folder), std::move(listing));
+    return entry;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, FolderListing, TextHash, std::equal_to<>> folders_;
+  std::size_t entries_ = 0;
+  std::size_t reads_ = 0;
+  const std::int64_t quietSeconds_;
+
+  friend std::size_t FolderListingReads(const FolderListings& listings);
+};
+
+std::shared_ptr<FolderListings> NewFolderListings(std::int64_t quietSeconds) {
+  return std::make_shared<FolderListings>(quietSeconds);
+}
+
+std::size_t FolderListingReads(const FolderListings& listings) {
+  const std::lock_guard<std::mutex> lock(listings.mutex_);
+  return listings.reads_;
+}
+
+namespace {
+
+// The status of the folder a part is looked up in: the one the walk has, or the folder's own
+// (the root, before any part). False when it is no folder.
+bool DirectoryStatus(const std::string& folder, bool known, struct stat& status) {
+  if (!known && ::stat(folder.empty() ? "." : folder.c_str(), &status) != 0) return false;
+  return S_ISDIR(status.st_mode);
 }
 
 std::string ErrnoText(const std::string& what, const fs::path& path) {
@@ -88,13 +227,63 @@ std::optional<fs::path> DeviceFiles::MapPath(std::wstring_view devicePath) const
     start = end + 1;
   }
 
-  std::vector<std::string> hostParts;
-  hostParts.reserve(parts.size());
-  for (const std::wstring_view part : parts) hostParts.push_back(WideToUtf8(part));
-  fs::path mapped = root;
-  for (const std::string& part : hostParts) mapped /= part;
-  if (!LinksStayInsideRoot(root, hostParts, mapped)) return std::nullopt;
-  return mapped;
+  // Map each part to an entry of its folder: the exact name when there is one, else the entry
+  // that matches regardless of case, else the name as written (and so every part below it).
+  // Every link met on the way must lead to a place inside the root; the root's own path, links
+  // and all, is where the user put the device and is taken as given.
+  std::string mapped = root.native();
+  mapped.reserve(mapped.size() + devicePath.size() * 3 + 1);
+  struct stat folderStatus {};
+  bool folderKnown = false;  // folderStatus holds the status of the folder mapped so far
+  bool exists = true;        // the path mapped so far names something that exists
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const std::wstring_view part = parts[index];
+    if (!mapped.empty() && mapped.back() != '/') mapped += '/';
+    const std::size_t partStart = mapped.size();
+    mapped += WideToUtf8(part);
+    if (!exists) continue;
+    const std::string_view folder = std::string_view(mapped).substr(0, partStart);
+    const std::string_view name = std::string_view(mapped).substr(partStart);
+
+    // The entry this part names: from its folder's cached listing when there is one, else the
+    // exact name when lstat finds it, else from the folder's listing read now.
+    struct stat status {};
+    bool haveStatus = false;
+    std::optional<FolderEntry> entry;
+    if (folderKnown && listings) entry = listings->Find(folder, folderStatus, name, part, FolderListings::Reading::CachedOnly);
+    if (!entry) {
+      if (::lstat(mapped.c_str(), &status) == 0) {
+        entry = FolderEntry{std::string(name), DT_UNKNOWN};
+        haveStatus = true;
+      } else if (errno == ENOENT && listings && DirectoryStatus(std::string(folder), folderKnown, folderStatus)) {
+        entry = listings->Find(folder, folderStatus, name, part, FolderListings::Reading::ReadIfNeeded);
+      } else {
+        entry = FolderEntry{};
+      }
+    }
+    if (entry->name.empty()) {
+      exists = false;
+      continue;
+    }
+    if (entry->name != name) mapped.replace(partStart, std::string::npos, entry->name);
+    // The last part needs no status of its own when the listing says it is no link: nothing
+    // is looked up below it.
+    const bool last = index + 1 == parts.size();
+    if (last && !haveStatus && entry->type != DT_UNKNOWN && entry->type != DT_LNK) break;
+    if (!haveStatus && ::lstat(mapped.c_str(), &status) != 0) {
+      exists = false;
+      continue;
+    }
+
+    if (S_ISLNK(status.st_mode)) {
+      if (!ResolvesInsideRoot(mapped, root)) return std::nullopt;
+      folderKnown = ::stat(mapped.c_str(), &folderStatus) == 0;
+    } else {
+      folderStatus = status;
+      folderKnown = true;
+    }
+  }
+  return fs::path(std::move(mapped));
 }
 
 TextFileReader::TextFileReader(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
