@@ -88,6 +88,7 @@ struct FolderListing {
   FolderStamp stamp;
   bool settled = false;   // the folder had been quiet long enough when it was listed
   bool tooLarge = false;  // more entries than a listing holds: exact names only
+  std::size_t entryCount = 0;
   std::unordered_map<std::wstring, std::vector<FolderEntry>> byFold;
 
   // The exact name when the folder holds it, else the first entry of the part's fold, else an
@@ -119,10 +120,12 @@ FolderListing ListFolder(const std::string& folder, const FolderStamp& stamp, st
     if (name == "." || name == ".." || !IsValidUtf8(name)) continue;
     if (++count > kMaxListedEntries) {
       listing.byFold.clear();
+      listing.entryCount = 0;
       listing.tooLarge = true;
       return listing;
     }
     listing.byFold[FoldName(Utf8ToWide(name))].push_back(FolderEntry{std::string(name), entry->d_type});
+    listing.entryCount = count;
   }
   for (auto& [fold, entries] : listing.byFold) {
     std::sort(entries.begin(), entries.end(),
@@ -146,27 +149,31 @@ class FolderListings {
 
   // The entry of the folder (whose status is given) that a part names, by FolderListing's
   // Match (an entry without a name when there is none). Without a current listing, CachedOnly
-  // gives nullopt and ReadIfNeeded reads one.
+  // gives nullopt and ReadIfNeeded reads one. A folder too large to list answers CachedOnly
+  // with nullopt too, so that its exact names are always asked with lstat.
   std::optional<FolderEntry> Find(std::string_view folder, const struct stat& status, std::string_view name,
                                   std::wstring_view part, Reading reading) {
     const FolderStamp stamp = StampOf(status);
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto at = folders_.find(folder);
-    if (at != folders_.end() && at->second.stamp == stamp) return at->second.Match(name, part);
+    if (at != folders_.end() && at->second.stamp == stamp) {
+      if (at->second.tooLarge && reading == Reading::CachedOnly) return std::nullopt;
+      return at->second.Match(name, part);
+    }
     if (reading == Reading::CachedOnly) return std::nullopt;
     if (at != folders_.end()) {
-      entries_ -= at->second.byFold.size();
+      entries_ -= at->second.entryCount;
       folders_.erase(at);
     }
     FolderListing listing = ListFolder(std::string(folder), stamp, quietSeconds_);
     ++reads_;
     FolderEntry entry = listing.Match(name, part);
     if (!listing.settled) return entry;
-    if (entries_ + listing.byFold.size() > kMaxCachedEntries) {
+    if (entries_ + listing.entryCount > kMaxCachedEntries) {
       folders_.clear();
       entries_ = 0;
     }
-    entries_ += listing.byFold.size();
+    entries_ += listing.entryCount;
     folders_.emplace(std::string(folder), std::move(listing));
     return entry;
   }
