@@ -75,10 +75,21 @@ std::string_view WithoutCutSequence(std::string_view bytes) {
   return bytes;
 }
 
-// UTF-8 when valid, else Windows-1252.
+bool HasNonAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// UTF-8 when valid, else Windows-1252. A sequence cut off at the end (a capped download) is
+// taken for UTF-8 only when the rest shows UTF-8 of its own: "Caf\xE9" is Windows-1252.
 std::string Guessed(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
   const std::string_view whole = WithoutCutSequence(bytes);
-  if (IsValidUtf8(whole)) return std::string(whole);
+  if (whole.size() < bytes.size() && HasNonAscii(whole) && IsValidUtf8(whole)) {
+    return std::string(whole);
+  }
   return WideToUtf8(Windows1252ToWide(bytes));
 }
 
