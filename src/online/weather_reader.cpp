@@ -150,7 +150,9 @@ int WeatherValue(std::wstring_view document, std::wstring_view field, std::wstri
     // Read as a single-precision number, converted in double precision, truncated.
     const float inches = static_cast<float>(ReadReal(out));
     const double millibar = static_cast<double>(inches) * kInchesOfMercuryToMillibar;
-    out = IntText(static_cast<long long>(std::trunc(std::isfinite(millibar) ? millibar : 0.0)));
+    // Written as a 32-bit integer: values beyond its range stop at its ends.
+    const double whole = std::isfinite(millibar) ? std::trunc(millibar) : 0.0;
+    out = IntText(static_cast<long long>(std::clamp(whole, -2147483648.0, 2147483647.0)));
   } else if (metric == 1 && (field == L"temp" || field == L"realtemp")) {
     out = IntText(FahrenheitToCelsius(out));
   }

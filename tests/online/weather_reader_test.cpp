@@ -97,6 +97,14 @@ TEST(WeatherValue, FieldsAndConversions) {
   }
   std::wstring out;
   EXPECT_EQ(WeatherValue(L"", L"city", out, 0), 0);
+  // Pressures beyond the 32-bit range stop at its ends; text that is no number reads as 0.
+  const std::vector<std::pair<std::wstring_view, std::wstring_view>> pressures = {
+      {L"swBaro=\"1e30\"", L"2147483647"}, {L"swBaro=\"-1e30\"", L"-2147483648"},
+      {L"swBaro=\"1e999\"", L"0"}, {L"swBaro=\"high\"", L"0"}};
+  for (const auto& [document, millibar] : pressures) {
+    EXPECT_EQ(WeatherValue(document, L"barometer", out, 1), 1);
+    EXPECT_EQ(out, millibar) << WideToUtf8(document);
+  }
 }
 
 TEST(WeatherValue, FahrenheitToCelsius) {
