@@ -9,8 +9,13 @@
 // the update.
 //
 // The device is --device DIR, else the one the panel that started it runs on
-// ($BRIGHTLEAF_DEVICE), else the default device root. Like the panel it reports nothing about
-// the data; only a command line or a device it cannot use is an error.
+// ($BRIGHTLEAF_DEVICE), else the default device root. On a terminal it shows one line per
+// source as it goes (type and name, bytes, HTTP status or error, time taken); without one it
+// prints only the sources that failed, on standard error. Exit status: 0 when every source
+// was fetched or not yet due, 1 when any failed (or the device cannot be used), 2 for a bad
+// command line.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +24,10 @@
 #include <string_view>
 #include <thread>
 
+#include "online/online_state.h"
 #include "platform/device_root.h"
 #include "platform/ipc.h"
+#include "platform/text.h"
 #include "skin/engine_state.h"
 #include "skin/interpreter.h"
 
@@ -97,12 +104,56 @@ bl::Expected<bl::DeviceRoot> OpenDevice(const CommandLine& line) {
   return bl::OpenDeviceRoot(fs::absolute(root, error), bl::RootCreation::MustExist, {});
 }
 
+// One line per source: on the terminal every one, otherwise the failed ones.
+class SourceLines final : public bl::UpdateObserver {
+ public:
+  explicit SourceLines(bool terminal) : terminal_(terminal) {}
+
+  void SourceDone(const bl::SourceReport& report) override {
+    const bool failed = report.outcome == bl::SourceOutcome::Failed || report.pagesFailed > 0;
+    failures_ += failed ? 1 : 0;
+    if (!terminal_ && !failed) return;
+    std::string line = bl::WideToUtf8(report.type) + " " + bl::WideToUtf8(report.name) + ": ";
+    switch (report.outcome) {
+      case bl::SourceOutcome::NotDue: line += "not due"; break;
+      case bl::SourceOutcome::Fetched:
+        line += std::to_string(report.bytes) + " bytes, HTTP " + std::to_string(report.httpStatus);
+        break;
+      case bl::SourceOutcome::Failed:
+        line += "failed";
+        if (report.httpStatus != 0) line += ", HTTP " + std::to_string(report.httpStatus);
+        if (!report.error.empty()) line += ", " + report.error;
+        break;
+    }
+    if (report.pagesFetched + report.pagesFailed > 0) {
+      line += ", pages " + std::to_string(report.pagesFetched) + " of " +
+              std::to_string(report.pagesFetched + report.pagesFailed);
+    }
+    if (report.outcome != bl::SourceOutcome::NotDue) {
+      line += ", " + std::to_string(report.elapsed.count()) + " ms";
+    }
+    std::fprintf(terminal_ ? stdout : stderr, "%s\n", line.c_str());
+    std::fflush(terminal_ ? stdout : stderr);
+  }
+
+  int Failures() const { return failures_; }
+
+ private:
+  bool terminal_;
+  int failures_ = 0;
+};
+
 // The buffer update: the engine's entry without a target, with permission to download.
-void UpdateBuffers(const bl::DeviceRoot& device) {
+// Returns the number of sources that failed.
+int UpdateBuffers(const bl::DeviceRoot& device) {
   bl::EngineState state;
   state.files.root = device.root;
   state.config.registry = device.registry.get();
+  SourceLines lines(::isatty(STDOUT_FILENO) == 1);
+  state.online.observer = &lines;
   bl::RenderOrUpdate(state, nullptr, nullptr, 1, 0);
+  state.online.observer = nullptr;
+  return lines.Failures();
 }
 
 }  // namespace
@@ -120,12 +171,12 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
 
   // 2. The update.
-  UpdateBuffers(*device);
+  const int failures = UpdateBuffers(*device);
 
   // 3. The refresh is over.
   if (panel) {
     std::this_thread::sleep_until(started + kRefreshShown);
     bl::PostExternalMessage(runtime, bl::WM_ITEM_REFRESH_OFF);
   }
-  return 0;
+  return failures == 0 ? 0 : kExitFailure;
 }

@@ -11,6 +11,7 @@
 #include "device/power.h"
 #include "device/uptime.h"
 #include "graphics/colors.h"
+#include "online/connection.h"
 #include "platform/locale.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -91,7 +92,7 @@ void ResetRegionTable(EngineState& state) {
 // is looked up afresh.
 void ResetMonthsConnectionAndBasePath(EngineState& state) {
   for (SYSTEMTIME& month : state.skin.dates.months) month.wYear = 0;
-  ReleaseNetworkConnection(state.network);
+  ReleaseNetworkConnection(state.online);
   ClearBasePathCache(state.config);
 }
 

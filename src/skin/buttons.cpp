@@ -4,6 +4,9 @@
 #include <string>
 
 #include "config/config.h"
+#include "online/feed_reader.h"
+#include "online/online_state.h"
+#include "online/url.h"
 #include "platform/text.h"
 #include "skin/render_context.h"
 #include "skin/tokenizer.h"
@@ -14,6 +17,8 @@ namespace {
 constexpr std::wstring_view kHighlightSuffix = L"-highlight";
 // A parameter must be at least this long for its "-highlight" ending to count.
 constexpr std::size_t kHighlightMinimum = 10;
+// The button type of a feed item's link; it is stored as type 0 (open).
+constexpr int kFeedLinkButton = 12;
 
 // The next token of a line, cut in place.
 std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end) {
@@ -30,6 +35,28 @@ std::wstring ShortcutParameter(EngineState& state, std::wstring_view name) {
   wchar_t* const first = value.data();
   NextToken(state.skin.variables, first, value.data() + value.size());
   return std::wstring(TextOf(value));
+}
+
+// Step 4: what a type-12 button opens. Online, the "link" of item n of the loaded feed, kept
+// only when it is an http or https URL (a feed does not get to name files or programs to
+// open); offline, the cached page base path \buffer\rss <feed> .txt. n .html. The news site's
+// links get their "hi" rewritten to "low".
+std::wstring FeedLinkParameter(EngineState& state, int item, std::span<const wchar_t> loadedData,
+                               std::wstring_view currentFeed) {
+  std::wstring parameter;
+  if (state.host.onlineMode == 1) {
+    FeedItemElement(TextOf(loadedData), L"link", item, parameter);
+  } else {
+    std::array<wchar_t, kBasePathChars> basePath{};
+    GetBasePath(state.config, basePath);
+    parameter = std::wstring(TextOf(basePath)) + L"\\buffer\\rss" + std::wstring(currentFeed) +
+                L".txt." + std::to_wstring(item) + L".html";
+  }
+  std::array<wchar_t, kConfigStringChars> newsHost{};
+  ReadConfigString(state.config, L"", kNewsHostValue, newsHost);
+  RewriteNewsLink(parameter, TextOf(newsHost));
+  if (state.host.onlineMode == 1 && !IsHttpUrl(parameter)) parameter.clear();
+  return parameter;
 }
 
 }  // namespace
@@ -49,7 +76,7 @@ int ReleaseRegionButtons(EngineState& state, int region) {
 }
 
 int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
-                 std::span<const wchar_t> /*loadedData*/, std::wstring_view /*currentFeed*/,
+                 std::span<const wchar_t> loadedData, std::wstring_view currentFeed,
                  int currentRegion) {
   ButtonRecord button;
   wchar_t* rest = text;
@@ -78,6 +105,13 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
     button.parameter = ShortcutParameter(state, parameter.substr(1));
   } else {
     button.parameter = std::wstring(parameter);
+  }
+
+  // 4. A feed item's link opens the page on the network or its cached copy.
+  if (button.type == kFeedLinkButton) {
+    button.parameter = FeedLinkParameter(state, ReadDecimalInt(button.parameter), loadedData,
+                                         currentFeed);
+    button.type = 0;
   }
 
   // 5. Region marks up to the first empty token; negative numbers ask for a full redraw.

@@ -28,8 +28,11 @@ int ReleaseRegionButtons(EngineState& state, int region);
 // numbers ask for a full redraw, larger numbers are ignored. The button goes at the head of
 // the current region's list (nothing happens for a region outside 0..19). Returns 1.
 //
-// FIXME: type 12 (feed links) arrives with the feed reader; until then such a button keeps
-// its type and parameter as written. loadedData and currentFeed are for it.
+// Type 12 (a feed item's link) takes the parameter as the item number n and becomes type 0:
+// with host.onlineMode 1 it opens the "link" of item n of loadedData when that is an http or
+// https URL (else nothing); otherwise the cached page base path + "\buffer\rss" +
+// currentFeed + ".txt." + n + ".html". Text holding the "NewsHost" setting has its first "hi"
+// replaced by "low".
 int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
                  std::span<const wchar_t> loadedData, std::wstring_view currentFeed,
                  int currentRegion);

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "device/device_state.h"
+#include "online/online_state.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
@@ -36,8 +37,9 @@ struct EngineState {
   // Power, uptime and battery statistics.
   DeviceState device;
 
-  // The open network connection a render's downloads share.
-  NetworkConnectionSlot network;
+  // The online data: the connection a render's downloads share, the transfer limits, the
+  // network layer and the buffer update's observer.
+  OnlineState online;
   // The appointment store's session and lists.
   OutlookState outlook;
 

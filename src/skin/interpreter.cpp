@@ -12,6 +12,8 @@
 #include <memory>
 #include <span>
 
+#include "online/buffers.h"
+#include "online/connection.h"
 #include "platform/draw_trace.h"
 #include "platform/text.h"
 #include "skin/buttons.h"
@@ -717,7 +719,7 @@ int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target
 
   // 6. End of file: the connection goes, no region stays pending, and a full render reports
   // the height the skin left in its y offset.
-  if (state.network.held) ReleaseNetworkConnection(state.network);
+  ReleaseNetworkConnection(state.online);
   for (RegionRecord& region : state.skin.regions) region.pending = 0;
   if (renderMode == RenderMode::Full && context.offset.y != host.itemHeight) {
     if (ItemWindowPort* window = host.itemWindow.load()) window->PostSetHeight(context.offset.y);
@@ -730,7 +732,7 @@ int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* bac
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
   if (target == nullptr) {
-    // FIXME: the buffer update of the online data runs here once it exists.
+    UpdateAllBuffers(OnlineDevice{state.config, state.files, state.clock, state.online});
   } else if (background != nullptr) {
     RenderSkin(state, TextOf(path), *target, *background, download, mode);
   }

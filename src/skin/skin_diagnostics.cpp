@@ -83,6 +83,14 @@ constexpr LineRule kLineRules[] = {
     {L"battery", 3, {0, 0}, 0, VariableArgument::None},
     {L"extbattery", 2, {0, 0}, 0, VariableArgument::None},
     {L"time", 4, {0, 0}, 0, VariableArgument::None},
+    // Weather and feeds.
+    {L"load", 2, {0, 0}, 0, VariableArgument::None},
+    {L"today", 3, {0, 0}, 0, VariableArgument::None},
+    {L"forecast", 4, {0, 0}, 0, VariableArgument::None},
+    {L"todayicon", 2, {0, 0}, 0, VariableArgument::None},
+    {L"forecasticon", 3, {0, 0}, 0, VariableArgument::None},
+    {L"nightforecasticon", 3, {0, 0}, 0, VariableArgument::None},
+    {L"RSS", 6, {0, 0}, 0, VariableArgument::None},
 };
 
 const LineRule* FindLineRule(std::wstring_view keyword) {

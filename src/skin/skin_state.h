@@ -134,15 +134,6 @@ struct SkinFolders {
   std::array<wchar_t, kIconExtensionChars> iconExtension{L'p', L'n', L'g'};
 };
 
-// The open network connection a render's downloads share, released at the end of the render.
-struct NetworkConnectionSlot {
-  std::atomic<bool> held{false};
-};
-
-// Releases and forgets the connection the slot holds, if any.
-// FIXME: the HTTP layer replaces this body with the real release of its connection.
-inline void ReleaseNetworkConnection(NetworkConnectionSlot& slot) { slot.held = false; }
-
 inline constexpr int kOutlookListCount = 4;
 
 // One listed appointment or task, owned by its list and freed with it. Dates are local time.

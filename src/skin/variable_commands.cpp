@@ -133,8 +133,6 @@ std::optional<std::int32_t> FirstOutlookDay(RenderContext& context, wchar_t* /*a
   return TruncateToInt(date);
 }
 
-// FIXME: firstvalidforecastday, weatherupdatetimediff and barometer arrive with their data
-// sources; until then they leave the variable unchanged, as an unknown operation does.
 // The operations of other families (moonphase, battery, ...) come from their family tables.
 constexpr std::array<CalcOperation, 8> kOperations = {{
     {L"/", &Divide},

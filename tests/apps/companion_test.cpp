@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "../common/http_server.h"
 #include "app_fixture.h"
 #include "panel_session.h"
 #include "platform/ipc.h"
+#include "platform/registry.h"
 #include "platform/run_at_event.h"
 #include "platform/text.h"
 #include "script.h"
@@ -130,6 +132,77 @@ TEST_F(CompanionTest, RefreshButtonStartsTheCompanion) {
   RunLines("tap 100 120\n");
   ExpectRefreshOnThenOff(first);
   EXPECT_TRUE(Drew(TextsByRender(session_->Driver()->TraceText())[first], "Refreshing..."));
+}
+
+// Points the demo's sources at the loopback server: feed 1, and city 1 through the weather
+// server setting.
+void UseServer(RegistryStore& registry, const LoopbackHttpServer& server) {
+  const auto set = [&](std::wstring_view section, std::wstring_view name, const std::string& value) {
+    std::wstring key = L"SOFTWARE\\Quillon\\Brightleaf";
+    if (!section.empty()) key += L"\\" + std::wstring(section);
+    auto opened = registry.CreateKey(Hive::CurrentUser, key);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(registry.SetValue(*opened, name, REG_SZ, RegistryStringBytes(Utf8ToWide(value))));
+  };
+  set(L"", L"WeatherServer", "127.0.0.1:" + std::to_string(server.Port()));
+  set(L"rss", L"1", "30," + server.Url("/news.xml") + ",Loopback news,0");
+  set(L"city", L"1", "60,GMXX0007,Potsdam,c");
+}
+
+constexpr const char* kFreshFeed =
+    "<rss version=\"2.0\"><channel><item><title>Fresh from the server</title>"
+    "<link>http://127.0.0.1/1</link></item></channel></rss>";
+constexpr const char* kFreshWeather = "swCity=\"Potsdam\" swTemp=\"50\" swCIcon=\"32\"";
+constexpr const char* kWeatherPath = "/m/chnk/d/weather_d_src.asp?acid=GMXX0007";
+
+// "UpdateBuffers" against a loopback server replaces the demo's sample buffers; the panel
+// shows the refresh under way, then draws the new data.
+TEST_F(CompanionTest, UpdateBuffersReplacesTheSampleBuffers) {
+  LoopbackHttpServer server;
+  server.Answer("/news.xml", Ok(kFreshFeed));
+  server.Answer(kWeatherPath, Ok(kFreshWeather, "text/plain"));
+  UseServer(session_->Registry(), server);
+
+  const std::size_t first = RendersSoFar();
+  const std::wstring companion = Utf8ToWide(kInstallFolder.string()) + L"\\Brightleaf.exe";
+  const std::wstring arguments[] = {L"UpdateBuffers"};
+  Status started = StartProgram(session_->Processes(), companion, arguments);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(session_->AwaitCompanions(std::chrono::seconds(30)));
+  ExpectRefreshOnThenOff(first);
+
+  const fs::path buffers = folder_ / "device" / "Brightleaf" / "buffer";
+  EXPECT_EQ(ReadText(buffers / "rss1.txt"), kFreshFeed);
+  EXPECT_EQ(ReadText(buffers / "city1.txt"), kFreshWeather);
+  const auto renders = TextsByRender(session_->Driver()->TraceText());
+  EXPECT_TRUE(Drew(renders.back(), "Fresh from the server"));
+  EXPECT_TRUE(Drew(renders.back(), "Potsdam"));
+  EXPECT_TRUE(Drew(renders.back(), "10\xC2\xB0" "C"));
+}
+
+// Without a terminal the companion is quiet unless a source failed; then it names the source
+// and exits 1, and the old buffer stays.
+TEST_F(CompanionTest, FailedSourcesAreReported) {
+  LoopbackHttpServer server;
+  server.Answer("/news.xml", Ok(kFreshFeed));
+  server.Answer(kWeatherPath, WithStatus(500, "busy"));
+  UseServer(session_->Registry(), server);
+  session_.reset();
+  const fs::path buffers = folder_ / "device" / "Brightleaf" / "buffer";
+  const std::string oldWeather = ReadText(buffers / "city1.txt");
+
+  const Outcome failed = Run(kCompanion, {"UpdateBuffers", "--device", (folder_ / "device").string()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_THAT(failed.err, ::testing::StartsWith("city 1: failed, HTTP 500"));
+  EXPECT_EQ(ReadText(buffers / "city1.txt"), oldWeather);
+  EXPECT_EQ(ReadText(buffers / "rss1.txt"), kFreshFeed);
+  EXPECT_EQ(ReadText(folder_ / "device" / "debug.txt"), "Get URL fail (500)\n");
+
+  // Now neither is due: nothing to say, status 0.
+  const Outcome quiet = Run(kCompanion, {"UpdateBuffers", "--device", (folder_ / "device").string()});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // Without a panel the companion only updates; a command line it does not know is an error.

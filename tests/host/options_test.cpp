@@ -151,7 +151,7 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
     region.refreshCountdown = 7;
   }
   s.skin.dates.months[3] = SYSTEMTIME{.wYear = 2003, .wMonth = 2};
-  s.network.held = true;
+  s.online.connection.held = true;
   CopyText(s.config.basePathCache, L"\\Old");
   s.locale.dayNames[0] = L"Sonntag?";
 
@@ -188,7 +188,7 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
   }
   for (const SYSTEMTIME& month : s.skin.dates.months) EXPECT_EQ(month.wYear, 0);
   EXPECT_EQ(s.skin.dates.months[3].wMonth, 2);  // only the year says "current month"
-  EXPECT_FALSE(s.network.held);
+  EXPECT_FALSE(s.online.connection.held);
   EXPECT_EQ(TextOf(s.config.basePathCache), L"");
   // Today's date with year 0: nothing selected.
   SYSTEMTIME today = s.clock.NowLocal();

@@ -86,6 +86,8 @@ TEST_F(DiagnosticsTest, EachBrokenLineIsNamedWithItsLine) {
        {"test.skn:2: text: a number expected, found \"abc\" (read as 0)"}},
       {"too few arguments", "height,10\nimage,1,2\n",
        {"test.skn:2: image: too few arguments (2 given, at least 3 needed)"}},
+      {"too few arguments for a headline", "height,10\nRSS,title,1,2\n",
+       {"test.skn:2: RSS: too few arguments (3 given, at least 6 needed)"}},
       {"a false if without else", "height,10\nif,refresh\ntext,1,1,a,l\nendif\n",
        {"test.skn:2: \"if\" is false and no \"else\" follows: the rest of the file is skipped "
         "(every \"if\" needs an \"else\")"}},

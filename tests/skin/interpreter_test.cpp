@@ -173,14 +173,14 @@ TEST_F(InterpreterTest, AFullRenderReportsTheFinalYOffsetAsTheHeight) {
 TEST_F(InterpreterTest, AMissingSkinLeavesTheBackgroundAndReportsHeightZero) {
   state_->host.itemHeight = 120;
   Region(3).pending = 1;
-  state_->network.held = true;
+  state_->online.connection.held = true;
   state_->host.outlookDataReady = 1;
   FullRender();
   EXPECT_THAT(window_.heights, ElementsAre(0));
   EXPECT_THAT(Texts(), IsEmpty());
   EXPECT_EQ(GetPixel(*target_, 239, 199), kBackgroundColor);
   EXPECT_EQ(Region(3).pending, 0);
-  EXPECT_FALSE(state_->network.held);
+  EXPECT_FALSE(state_->online.connection.held);
   EXPECT_EQ(state_->host.outlookDataReady, 0);
 
   // Without a target nothing is drawn, and the Outlook flag is still cleared.

@@ -1,0 +1,202 @@
+#include "online/download.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "online/connection.h"
+#include "online/debug_log.h"
+#include "online/document_text.h"
+#include "online/url.h"
+#include "platform/text.h"
+
+namespace bl {
+namespace {
+
+constexpr long kMaxRedirects = 5;
+constexpr const char* kHttpOnly = "http,https";
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The body as it arrives, kept up to the cap.
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool full = false;
+};
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  const std::size_t room = sink->cap - sink->body->size();
+  sink->body->append(data, bytes < room ? bytes : room);
+  if (bytes < room) return bytes;
+  // Everything the file keeps is here: the rest of the answer is not read.
+  sink->full = true;
+  return 0;
+}
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+// The number "Get URL fail" shows: the HTTP status of an answer that is not 2xx, else the
+// transfer's own error code.
+long FailureCode(const HttpResponse& response) {
+  return response.curlCode == 0 ? response.status : response.curlCode;
+}
+
+}  // namespace
+
+NetworkSession::NetworkSession() : started_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+NetworkSession::~NetworkSession() {
+  if (started_) curl_global_cleanup();
+}
+
+HttpResponse HttpGet(OnlineState& online, const HttpRequest& request) {
+  HttpResponse response;
+  const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    response.curlCode = CURLE_FAILED_INIT;
+    response.error = "cannot start a transfer";
+    return response;
+  }
+  CURL* const handle = curl.get();
+  BodySink sink{&response.body, request.capBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  for (const std::string& header : request.headers) {
+    curl_slist* const grown = curl_slist_append(headers.get(), header.c_str());
+    if (grown == nullptr) break;
+    headers.release();
+    headers.reset(grown);
+  }
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kHttpOnly);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kHttpOnly);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(online.limits.connect.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(online.limits.whole.count()));
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  // Direct: no proxy, whatever the environment names. Through the connection: its proxy, or
+  // none for a direct connection.
+  const ConnectionRecord connection = HeldConnection(online);
+  if (request.proxy == ProxyUse::Direct || connection.accessType != kAccessProxy) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_PROXY, connection.proxyServer.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_WRITE_ERROR && sink.full) code = CURLE_OK;
+  response.curlCode = static_cast<int>(code);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  if (char* type = nullptr; curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+                            type != nullptr) {
+    response.contentType = type;
+  }
+  if (code != CURLE_OK) {
+    response.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  } else if (!response.Succeeded()) {
+    response.error = "HTTP status " + std::to_string(response.status);
+  }
+  return response;
+}
+
+std::int64_t StoreDocument(const DeviceFiles& files, std::wstring_view devicePath,
+                           std::string_view body, std::string_view contentType) {
+  const std::optional<std::filesystem::path> path = files.MapPath(devicePath);
+  if (!path) return -1;
+  std::error_code error;
+  std::filesystem::create_directories(path->parent_path(), error);
+  const std::string text = DocumentToUtf8(body, contentType);
+  if (!WriteFileAtomically(*path, text)) return -1;
+  return static_cast<std::int64_t>(text.size());
+}
+
+DownloadResult DownloadDocument(const OnlineDevice& device, std::wstring_view url,
+                                std::wstring_view bufferPath) {
+  DownloadResult result;
+  const std::string narrowUrl = WideToUtf8(url);
+
+  // The connection: a failure is noted and the attempt goes on (the machine may be connected
+  // by other means).
+  std::string proxyServer;
+  int accessType = kAccessDirect;
+  const std::int32_t connected = EnsureConnection(device.online, narrowUrl, proxyServer, accessType);
+  if (!ConnectionHeld(device.online)) {
+    AppendDebugLog(device.files, Format("ERROR with connection manger: (%i)\n", connected));
+  }
+
+  // The probe: the host of this very URL must resolve, else nothing is touched.
+  const std::optional<HttpUrlParts> parts = ParseHttpUrl(narrowUrl);
+  const int resolved = parts ? device.online.network->ResolveHost(parts->host) : EAI_NONAME;
+  if (resolved != 0) {
+    AppendDebugLog(device.files, Format("GetHostName fail: (%i)\n", resolved));
+    result.probeFailed = true;
+    result.error = parts ? "cannot resolve " + parts->host : "not an http or https URL";
+    return result;
+  }
+
+  HttpRequest request;
+  request.url = narrowUrl;
+  const HttpResponse response = HttpGet(device.online, request);
+  result.status = response.status;
+  if (!response.Succeeded()) {
+    AppendDebugLog(device.files, Format("Get URL fail (%li)\n", FailureCode(response)));
+    result.error = response.error;
+    return result;
+  }
+  result.bytes = StoreDocument(device.files, bufferPath, response.body, response.contentType);
+  result.stored = result.bytes >= 0;
+  if (!result.stored) result.error = "cannot write " + WideToUtf8(bufferPath);
+  return result;
+}
+
+DownloadResult DownloadPage(const OnlineDevice& device, std::wstring_view url,
+                            std::wstring_view path) {
+  DownloadResult result;
+  const std::string narrowUrl = WideToUtf8(url);
+  if (!ParseHttpUrl(narrowUrl)) {
+    result.error = "not an http or https link";
+    return result;
+  }
+  HttpRequest request;
+  request.url = narrowUrl;
+  request.userAgent = kPageUserAgent;
+  request.capBytes = kPageCapBytes;
+  request.proxy = ProxyUse::Direct;
+  const HttpResponse response = HttpGet(device.online, request);
+  result.status = response.status;
+  if (!response.Succeeded()) {
+    result.error = response.error;
+    return result;
+  }
+  result.bytes = StoreDocument(device.files, path, response.body, response.contentType);
+  result.stored = result.bytes >= 0;
+  if (!result.stored) result.error = "cannot write " + WideToUtf8(path);
+  return result;
+}
+
+}  // namespace bl
