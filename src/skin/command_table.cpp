@@ -8,7 +8,7 @@ namespace {
 using FamilyTable = CommandFamily (*)();
 
 // The command families in the order the lookups search them.
-constexpr std::array<FamilyTable, 7> kFamilies = {
+constexpr std::array<FamilyTable, 8> kFamilies = {
     &VariableFamily,
     &TextFamily,
     &ImageFamily,
@@ -16,6 +16,7 @@ constexpr std::array<FamilyTable, 7> kFamilies = {
     &MeterFamily,
     &DeviceFamily,
     &ClockFamily,
+    &CalendarFamily,
 };
 
 }  // namespace

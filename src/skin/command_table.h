@@ -73,6 +73,7 @@ CommandFamily SunMoonFamily();   // sun_moon_commands.cpp
 CommandFamily MeterFamily();     // meter_commands.cpp
 CommandFamily DeviceFamily();    // device_commands.cpp
 CommandFamily ClockFamily();     // clock_commands.cpp
+CommandFamily CalendarFamily();  // calendar_commands.cpp
 
 // The handler of a keyword, searched in every family in order; null for an unknown keyword.
 CommandHandler FindSkinCommand(std::wstring_view keyword);
