@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 
 namespace bl {
@@ -16,5 +17,15 @@ struct DrawingStyle {
   std::int32_t useTransparency = 0;
   std::int32_t useReplacement = 1;
 };
+
+// The image flags of the skin's image commands: style.useTransparency becomes 1 when flags
+// hold "t" (else 0), style.useReplacement 1 when they hold "r" (else 0). The text ends at its
+// first zero character, if any. Returns 1.
+inline int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags) {
+  flags = flags.substr(0, flags.find(L'\0'));
+  style.useTransparency = flags.find(L't') != std::wstring_view::npos ? 1 : 0;
+  style.useReplacement = flags.find(L'r') != std::wstring_view::npos ? 1 : 0;
+  return 1;
+}
 
 }  // namespace bl

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "pim/pim_state.h"
 #include "platform/ipc.h"
 #include "skin/state_json.h"
 
@@ -56,7 +57,7 @@ bool ItemDriver::Pump(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     windows.PumpUntilIdle();
     const HostState& host = state_.host;
-    const bool busy = host.renderRunning == 1 || host.queryThreadCount > 0 ||
+    const bool busy = host.renderRunning == 1 || OutlookQueriesActive(state_.outlook) ||
                       (window_ != kNoWindow && windows.IsInvalid(window_));
     if (!busy && !(idleHook_ && idleHook_())) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

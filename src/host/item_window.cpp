@@ -179,6 +179,8 @@ void ItemWindow::PostSetHeight(int height) {
                        static_cast<WPARAM>(static_cast<std::uint32_t>(height)), 0);
 }
 
+void ItemWindow::PostOutlookDone() { windows_.PostMessage(window_, WM_ITEM_OUTLOOK_DONE, 0, 0); }
+
 LRESULT ItemWindow::OnCreate() {
   HostState& host = state_.host;
 
@@ -415,7 +417,7 @@ void ItemWindow::PerformPowerOn() {
 // used. The last thread to end brings the new lists.
 LRESULT ItemWindow::OnOutlookDone() {
   HostState& host = state_.host;
-  if (host.queryThreadCount > 0) return 0;
+  if (state_.outlook.queryThreadCount > 0) return 0;
   host.outlookActionPending = 1;
   host.outlookDataReady = 1;
   RequestRender(RenderRequest::RegionUpdate);

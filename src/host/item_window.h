@@ -76,6 +76,8 @@ class ItemWindow final : public ItemWindowPort {
 
   // WM_ITEM_SET_HEIGHT, posted from the render thread.
   void PostSetHeight(int height) override;
+  // WM_ITEM_OUTLOOK_DONE, posted from a query thread.
+  void PostOutlookDone() override;
 
   HWND Window() const { return window_; }
   // Renders started and finished (render-done handled) by this window.

@@ -14,6 +14,7 @@
 #include "online/connection.h"
 #include "platform/locale.h"
 #include "platform/process.h"
+#include "pim/pim_state.h"
 #include "platform/text.h"
 #include "skin/buttons.h"
 #include "skin/skin_file.h"
@@ -47,11 +48,8 @@ int ReadOption(EngineState& state, std::wstring_view name, ConfigText& text, wch
 }
 
 // Step 1: the four lists are stale and hold nothing; no new data is waiting.
-void ResetOutlookLists(EngineState& state) {
-  for (OutlookList& list : state.outlook.lists) {
-    list.items.clear();
-    list.lastQueryTime = SYSTEMTIME{.wYear = 1};
-  }
+void ResetOutlookState(EngineState& state) {
+  ResetOutlookLists(state.outlook);
   state.host.outlookDataReady = 0;
 }
 
@@ -210,7 +208,7 @@ std::unique_ptr<ExternalLibrary> LoadFromInstallDir(EngineState& state, std::wst
 
 int LoadOptions(EngineState& state, const LibraryLoader& loadLibrary) {
   // Steps 1 to 6: the shared state's starting condition.
-  ResetOutlookLists(state);
+  ResetOutlookState(state);
   ResetSkinFolders(state.skin.folders);
   ResetDrawingStyle(state);
   ResetRegionTable(state);
@@ -247,8 +245,9 @@ void ReleaseOptions(EngineState& state) {
   // The buttons of all 20 regions.
   for (int n = 0; n < kRegionCount; ++n) ReleaseRegionButtons(state, n);
 
-  // The four lists and the store's session.
-  for (OutlookList& list : state.outlook.lists) list.items.clear();
+  // The query threads end first; then the four lists and the store's session go.
+  WaitForOutlookQueries(state.outlook);
+  ResetOutlookLists(state.outlook);
   state.outlook.session.Logoff();
 }
 

@@ -2,6 +2,7 @@
 //   0 open          1 next state      2 previous state   3 back           4 set state
 //   5 pick a day    6 set variable    7 refresh data     8 next month     9 previous month
 //   10 this month   11 first of month 13 add to variable 14 play sound    22 clear date
+//   20 appointment  21 task           23 list stale      24 skip query    25 date of a variable
 //   30 online       31 offline
 // and the actions of the command families (40 backlight: skin/device_commands.cpp)
 //   50 pressed image (drawn by HitTest only)
@@ -15,6 +16,7 @@
 
 #include "config/config.h"
 #include "graphics/calendar_dates.h"
+#include "pim/item_actions.h"
 #include "platform/text.h"
 
 namespace bl {
@@ -270,6 +272,70 @@ void SelectFirstOfMonth(TapAction& action) {
 // 14: the sound file played, not waited for.
 void PlaySoundFile(TapAction& action) { PlaySound(action.processes, action.button.parameter); }
 
+// ---- Appointments and tasks -----------------------------------------------------------------
+
+// 20: the appointment (or the occurrence) of the line, shown by whoever the PIM mode names:
+// the external library, the external program, or the desktop's program for its .ics file.
+void OpenAppointment(TapAction& action) {
+  EngineState& state = action.state;
+  const std::optional<ItemToOpen> item = FindAppointmentToOpen(state.outlook, action.button.parameter);
+  if (!item) return;
+  const OptionsState& options = state.skin.options;
+  if (options.pimMode == kPimModeLibrary && options.displayAppointment != nullptr) {
+    options.displayAppointment(static_cast<std::int32_t>(item->oid), item->start, 0, 0);
+    return;
+  }
+  if (options.pimMode == kPimModeProgram) {
+    // The start as minutes of the platform's file time (the local time it names).
+    SYSTEMTIME start;
+    FILETIME time{};
+    if (!VariantTimeToSystemTime(item->start, start) || !SystemTimeToFileTime(start, time)) return;
+    const std::uint64_t minutes = FileTimeToCount(time) / 600000000ULL;
+    const std::array<std::wstring, 2> arguments{L"[" + std::to_wstring(item->oid) + L"]",
+                                                L"(" + std::to_wstring(minutes) + L"i)"};
+    StartProgram(action.processes, TextOf(options.pimProgramPath), arguments);
+    return;
+  }
+  ShellOpen(action.processes, item->file.wstring());
+}
+
+// 21: a tap in the task's check box toggles its completion; elsewhere the task is shown.
+void TapTaskLine(TapAction& action) {
+  EngineState& state = action.state;
+  const std::optional<ItemToOpen> item =
+      TapTask(state.outlook, action.button.parameter, action.x, action.y, state.clock.NowUtc());
+  if (!item) return;
+  const OptionsState& options = state.skin.options;
+  if (options.pimMode == kPimModeLibrary && options.displayTask != nullptr) {
+    options.displayTask(static_cast<std::int32_t>(item->oid), 0, 0);
+    return;
+  }
+  if (options.pimMode == kPimModeProgram) {
+    const std::array<std::wstring, 1> arguments{L"[" + std::to_wstring(item->oid) + L"]"};
+    StartProgram(action.processes, TextOf(options.pimProgramPath), arguments);
+    return;
+  }
+  ShellOpen(action.processes, item->file.wstring());
+}
+
+// 23: list N is queried again at its next render.
+void MarkListStale(TapAction& action) {
+  MarkOutlookListStale(action.state.outlook, ReadDecimalInt(action.button.parameter));
+}
+
+// 24: the next render draws the lists from the cache.
+void SkipOutlookQuery(TapAction& action) { action.state.outlook.skipOutlookQuery = 1; }
+
+// 25: the selected date is the day count that variable N holds (days since 1899-12-30).
+void SelectVariableDate(TapAction& action) {
+  const std::wstring_view parameter = action.button.parameter;
+  const int n = parameter.size() > 3 ? ReadDecimalInt(parameter.substr(3)) : 0;
+  if (!IsVariableNumber(n)) return;
+  SYSTEMTIME date;
+  const double days = action.state.skin.variables[static_cast<std::size_t>(n)].load();
+  if (VariantTimeToSystemTime(days, date)) action.state.skin.dates.selectedDate = date;
+}
+
 // 22: no date is selected.
 void ClearSelectedDate(TapAction& action) { action.state.skin.dates.selectedDate.wYear = 0; }
 
@@ -277,7 +343,7 @@ void ClearSelectedDate(TapAction& action) { action.state.skin.dates.selectedDate
 void Online(TapAction& action) { action.state.host.onlineMode = 1; }
 void Offline(TapAction& action) { action.state.host.onlineMode = 0; }
 
-constexpr std::array<ActionEntry, 17> kActions = {{
+constexpr std::array<ActionEntry, 22> kActions = {{
     {kActionOpen, &Open},
     {kActionNextState, &NextState},
     {kActionPreviousState, &PreviousState},
@@ -292,7 +358,12 @@ constexpr std::array<ActionEntry, 17> kActions = {{
     {kActionSelectFirstOfMonth, &SelectFirstOfMonth},
     {kActionAddToVariable, &AddToVariable},
     {kActionPlaySound, &PlaySoundFile},
+    {kActionOpenAppointment, &OpenAppointment},
+    {kActionTask, &TapTaskLine},
     {kActionClearSelectedDate, &ClearSelectedDate},
+    {kActionOutlookListStale, &MarkListStale},
+    {kActionSkipOutlookQuery, &SkipOutlookQuery},
+    {kActionSelectVariableDate, &SelectVariableDate},
     {kActionOnline, &Online},
     {kActionOffline, &Offline},
 }};

@@ -33,7 +33,12 @@ inline constexpr int kActionCurrentMonth = 10;
 inline constexpr int kActionSelectFirstOfMonth = 11;
 inline constexpr int kActionAddToVariable = 13;
 inline constexpr int kActionPlaySound = 14;
+inline constexpr int kActionOpenAppointment = 20;
+inline constexpr int kActionTask = 21;
 inline constexpr int kActionClearSelectedDate = 22;
+inline constexpr int kActionOutlookListStale = 23;
+inline constexpr int kActionSkipOutlookQuery = 24;
+inline constexpr int kActionSelectVariableDate = 25;
 inline constexpr int kActionOnline = 30;
 inline constexpr int kActionOffline = 31;
 

@@ -1,22 +1,51 @@
 // The appointment and task store: the iCalendar (.ics) files of one folder of the device.
 //
-// It stands in for the handheld's personal-information object model. A session opens the
-// store's folder and logs on; that is all the options loader needs, and a failed logon is what
-// makes the loader stop early. The queries (collections, restriction, sorting, object ids,
-// recurrence and task completion) are built on this session by the personal-information code.
+// It stands in for the handheld's personal-information object model and answers what the
+// panel asks of it: the calendar and task items (recurring appointments once per occurrence),
+// restricted by the store's query language (platform/pim_query.h) and sorted, an item by its
+// object id, the occurrence of a recurring appointment at a date, and a task's completion, read
+// and written back.
 //
 // The store's folder is the root configuration string value "PimFolder", a device path; when
 // the value is missing or empty the folder is kDefaultPimFolder, "\Outlook" in the device root.
-// The folder is never created: a device without it has no store, and logging on fails.
+// A folder that does not exist is an empty store; it is made when something is first written.
+//
+// Reading. Every regular file of the folder whose name ends ".ics" (any case) is read with
+// libical: VEVENT and VTODO components of one or several calendars, times with TZID (resolved
+// through the file's VTIMEZONE, else tzdata), UTC, floating and all-day (DATE) values. A file
+// is read again only when its size or modification time changed. A file that is not a
+// calendar, is cut short or too large counts as unreadable and costs only itself.
+//
+// Limits, so that no file can exhaust time or memory: files of at most kMaxPimFileBytes, at
+// most kMaxPimFiles files and kMaxPimComponents components, texts cut to kMaxPimTextChars,
+// at most kMaxOccurrencesPerItem occurrences per item and a bounded recurrence search per item
+// and per query (occurrences past the search's reach are left out); times of years before 1800
+// or after 2199 are not read (an item whose start is one is left out, an end that is one
+// counts as missing).
+//
+// Object ids: a 32-bit hash of the file name and UID, the same for every occurrence of an
+// item, for every read and every run. Colliding ids are resolved in order of (file name, UID):
+// the later item takes the next free id.
+//
+// Times are local OLE dates (days since 1899-12-30, the fraction the time of day) in the
+// process's zone; 949998.0 is the store's value for "no date".
+//
+// Thread safety: one session serves the query thread and the window thread; every operation
+// takes the session's lock, so calls from several threads are safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/pim_query.h"
 #include "platform/result.h"
 
 namespace bl {
@@ -25,41 +54,101 @@ namespace bl {
 inline constexpr std::wstring_view kPimFolderValue = L"PimFolder";
 inline constexpr std::wstring_view kDefaultPimFolder = L"\\Outlook";
 
-// An open, logged-on store. Owns nothing but what it learnt at logon; the store's files are
-// only read here, never written. Not synchronised: the item uses one session from one thread
-// at a time (the window thread opens and closes it while no query runs).
+// The store's folders as the object model numbers them.
+inline constexpr int kCalendarFolder = 9;
+inline constexpr int kTasksFolder = 13;
+
+inline constexpr std::uintmax_t kMaxPimFileBytes = 4u << 20;
+inline constexpr std::size_t kMaxPimFiles = 1000;
+inline constexpr std::size_t kMaxPimComponents = 50000;
+inline constexpr std::size_t kMaxPimTextChars = 1000;
+inline constexpr std::size_t kMaxOccurrencesPerItem = 1000;
+
+// A collection: the items of one folder, restricted and sorted. Plain value.
+class PimItems {
+ public:
+  PimItems() = default;
+  explicit PimItems(std::vector<PimItem> items) : items_(std::move(items)) {}
+
+  // Sorts by a property ("[Start]", brackets optional, any case); stable, so equal items keep
+  // their order. Items without a value for the property come last. False for a name that is
+  // no property.
+  bool Sort(std::wstring_view property, bool descending);
+  // The item at a 1-based index; null past either end.
+  const PimItem* Item(int index) const;
+  int Count() const { return static_cast<int>(items_.size()); }
+  const std::vector<PimItem>& All() const { return items_; }
+
+ private:
+  std::vector<PimItem> items_;
+};
+
+struct PimStoreFile;  // one read file (platform/linux/pim.cpp)
+
+// A logged-on store. Not copyable; destroyed logged off.
 class PimSession {
  public:
-  PimSession() = default;
+  PimSession();
   PimSession(const PimSession&) = delete;
   PimSession& operator=(const PimSession&) = delete;
-  ~PimSession() { Logoff(); }
+  ~PimSession();
 
-  // Opens the store's folder and logs on. `folder` is a device path mapped through `files`
-  // (a native absolute path is taken as it is). Logging on needs a folder that exists, is a
-  // folder and can be listed. Every regular file in it whose name ends ".ics" (in any case) is
-  // read and parsed with libical: a file holding at least one calendar becomes one of
-  // CalendarFiles(), any other (unreadable, not iCalendar, cut short) goes to UnreadableFiles()
-  // and is left alone, so one damaged file never costs the rest of the store. Both lists are
-  // sorted by name. A session that is already logged on logs off first.
-  //
-  // Failure leaves the session logged off and says why ("\Outlook: no such folder").
+  // Logs on to the store's folder. `folder` is a device path mapped through `files` (a native
+  // absolute path is taken as it is). A missing folder is an empty store; logging on fails
+  // only for a path outside the device, a path that names something other than a folder, or a
+  // folder that cannot be listed or whose files cannot be read (permissions). The folder's
+  // files are read at once. A session already logged on logs off first. Failure leaves it
+  // logged off and says why ("\Outlook: Permission denied").
   Status Open(const DeviceFiles& files, std::wstring_view folder);
 
   // Logs off and forgets the folder and its files. Safe to call when not logged on.
   void Logoff();
 
-  bool IsLoggedOn() const { return loggedOn_; }
+  bool IsLoggedOn() const;
   // The host folder of the store; empty when logged off.
-  const std::filesystem::path& Folder() const { return folder_; }
-  const std::vector<std::filesystem::path>& CalendarFiles() const { return calendarFiles_; }
-  const std::vector<std::filesystem::path>& UnreadableFiles() const { return unreadableFiles_; }
+  std::filesystem::path Folder() const;
+  // The files read as calendars and those that could not be, by name, as of the last read.
+  std::vector<std::filesystem::path> CalendarFiles() const;
+  std::vector<std::filesystem::path> UnreadableFiles() const;
+
+  // Restrict on the items of a folder (kCalendarFolder or kTasksFolder), recurring
+  // appointments once per occurrence within the window the restriction bounds (their start
+  // before its [Start] < / <= bound, their end from its [End] >= / > bound). The folder is
+  // looked at again first (changed files read again). `shortDatePicture` is the locale's short
+  // date picture the dates of the text are written in. nullopt when the text does not parse,
+  // the folder number is neither, or the session is logged off.
+  std::optional<PimItems> Restrict(int folder, std::wstring_view restriction,
+                                   std::wstring_view shortDatePicture);
+
+  // The item with an object id: a task, a single appointment, or a recurring appointment's
+  // first occurrence (IsRecurring set). nullopt when there is none.
+  std::optional<PimItem> FindItem(std::uint32_t oid);
+  // The occurrence of the recurring appointment `oid` that starts at `start` (a local OLE
+  // date, within a second); nullopt when it has none there.
+  std::optional<PimItem> OccurrenceAt(std::uint32_t oid, double start);
+  // The host file that holds an item, for showing it with the desktop's calendar program.
+  std::optional<std::filesystem::path> ItemFile(std::uint32_t oid);
+
+  // A task's completion, as stored (STATUS:COMPLETED, a COMPLETED time or 100 per cent).
+  std::optional<bool> TaskComplete(std::uint32_t oid);
+  // Marks a task complete (STATUS:COMPLETED, COMPLETED at `nowUtc`, PERCENT-COMPLETE:100) or
+  // not (STATUS:NEEDS-ACTION, the other two removed) and saves its file: read afresh from
+  // disk, changed, and written atomically (temporary file and rename), with every other
+  // property and component as it was. When another program changed the file meanwhile the
+  // change is made again on its version, so neither is lost.
+  Status SetTaskComplete(std::uint32_t oid, bool complete, const FILETIME& nowUtc);
 
  private:
+  // Lists the folder and reads what changed. Called with lock_ held.
+  void Refresh();
+  // The file and component index of an object id, after a refresh; null when none.
+  const PimStoreFile* FileOf(std::uint32_t oid, std::size_t& master) const;
+
+  mutable std::mutex lock_;
   bool loggedOn_ = false;
   std::filesystem::path folder_;
-  std::vector<std::filesystem::path> calendarFiles_;
-  std::vector<std::filesystem::path> unreadableFiles_;
+  std::vector<std::unique_ptr<PimStoreFile>> files_;  // calendars, sorted by name
+  std::vector<std::filesystem::path> unreadable_;
 };
 
 // The external PIM library as the item holds it: a loaded library (or a stand-in in tests)
@@ -71,6 +160,9 @@ class ExternalLibrary {
   // The address of the exported symbol `name`, or null when the library has none.
   virtual void* FindEntry(const char* name) const = 0;
 };
+
+// The object id an item's file name and UID hash to before collisions are resolved.
+std::uint32_t PimObjectId(const std::string& fileName, const std::string& uid);
 
 // True when `bytes` parse with libical as one calendar, or as several in a row.
 bool IsICalendarText(const std::string& bytes);

@@ -61,13 +61,6 @@ std::wstring FeedLinkParameter(EngineState& state, int item, std::span<const wch
 
 }  // namespace
 
-int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags) {
-  flags = flags.substr(0, flags.find(L'\0'));
-  style.useTransparency = flags.find(L't') != std::wstring_view::npos ? 1 : 0;
-  style.useReplacement = flags.find(L'r') != std::wstring_view::npos ? 1 : 0;
-  return 1;
-}
-
 int ReleaseRegionButtons(EngineState& state, int region) {
   if (!IsRegionNumber(region)) return 1;
   // Pressed-image records hold their bitmaps; clearing the list drops both.

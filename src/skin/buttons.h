@@ -11,10 +11,6 @@
 
 namespace bl {
 
-// Sets style.useTransparency to 1 when flags hold "t" (else 0) and style.useReplacement to 1
-// when they hold "r" (else 0). Returns 1.
-int ApplyImageFlags(DrawingStyle& style, std::wstring_view flags);
-
 // Empties a region's button list; pressed-image records take their bitmaps with them. A
 // number outside 0..19 changes nothing. Returns 1.
 int ReleaseRegionButtons(EngineState& state, int region);

@@ -8,7 +8,7 @@ namespace {
 using FamilyTable = CommandFamily (*)();
 
 // The command families in the order the lookups search them.
-constexpr std::array<FamilyTable, 9> kFamilies = {
+constexpr std::array<FamilyTable, 10> kFamilies = {
     &VariableFamily,
     &TextFamily,
     &ImageFamily,
@@ -18,6 +18,7 @@ constexpr std::array<FamilyTable, 9> kFamilies = {
     &ClockFamily,
     &WeatherFamily,
     &FeedFamily,
+    &CalendarFamily,
 };
 
 }  // namespace

@@ -75,6 +75,7 @@ CommandFamily DeviceFamily();    // device_commands.cpp
 CommandFamily ClockFamily();     // clock_commands.cpp
 CommandFamily WeatherFamily();    // weather_commands.cpp
 CommandFamily FeedFamily();       // feed_commands.cpp
+CommandFamily CalendarFamily();  // calendar_commands.cpp
 
 // The handler of a keyword, searched in every family in order; null for an unknown keyword.
 CommandHandler FindSkinCommand(std::wstring_view keyword);

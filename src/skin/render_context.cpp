@@ -9,19 +9,6 @@
 
 namespace bl {
 
-CalendarOptions DefaultCalendarOptions() {
-  constexpr std::wstring_view kLineFormat = L"0,12,12,";
-  CalendarOptions options;
-  CopyText(options.apptformat, kLineFormat);
-  CopyText(options.dateformat, kLineFormat);
-  CopyText(options.blanktext, kLineFormat);
-  CopyText(options.taskformat, kLineFormat);
-  CopyText(options.taskoverdue, kLineFormat);
-  CopyText(options.apptallday, kLineFormat);
-  CopyText(options.taskcomplete, kLineFormat);
-  return options;
-}
-
 RenderContext::RenderContext(EngineState& engineState, DeviceContext& targetDc,
                              DeviceContext& backgroundDc, RenderMode renderMode, int download)
     : state(engineState),

@@ -20,6 +20,7 @@
 #include "platform/diagnostics.h"
 #include "platform/gdi.h"
 #include "platform/rect.h"
+#include "pim/calendar_options.h"
 #include "skin/engine_state.h"
 
 namespace bl {
@@ -31,26 +32,6 @@ inline constexpr int kRegionStackDepth = 10;
 // Characters of the loaded data buffer, terminator included.
 inline constexpr std::size_t kLoadedDataChars = 10240;
 
-// The texts the "options" line sets and the "outlook" line hands to the calendar drawing,
-// with the capacities (terminator included) of the calendar list.
-struct CalendarOptions {
-  std::array<wchar_t, 500> apptformat{};
-  std::array<wchar_t, 500> dateformat{};
-  std::array<wchar_t, 200> blanktext{};
-  std::array<wchar_t, 500> taskformat{};
-  std::array<wchar_t, 500> taskoverdue{};
-  std::array<wchar_t, 500> apptallday{};
-  std::array<wchar_t, 500> taskcomplete{};
-  std::array<wchar_t, 20> calendarfilter{};
-  std::array<wchar_t, 20> taskfilter{};
-  std::array<wchar_t, 100> todayText{};
-  std::array<wchar_t, 100> tomorrowText{};
-  std::int32_t listMode = 0;
-  std::int32_t lookAheadDays = 30;  // never changed by a skin
-};
-
-// The defaults of each render: "0,12,12," for the seven line formats, the rest empty.
-CalendarOptions DefaultCalendarOptions();
 
 struct RenderContext {
   RenderContext(EngineState& engineState, DeviceContext& targetDc, DeviceContext& backgroundDc,

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/pim.h"
+#include "pim/pim_state.h"
 #include "platform/rect.h"
 
 namespace bl {
@@ -70,10 +71,10 @@ constexpr bool IsRegionNumber(int n) { return n >= 0 && n < kRegionCount; }
 // True for a variable number the skin may name.
 constexpr bool IsVariableNumber(int n) { return n >= 0 && n < kVariableCount; }
 
-// The item window as the skin engine sees it: the one message the engine posts to it.
-class ItemWindowPort {
+// The item window as the skin engine sees it: the messages the engine and the query threads
+// post to it.
+class ItemWindowPort : public OutlookDonePort {
  public:
-  virtual ~ItemWindowPort() = default;
   // WM_ITEM_SET_HEIGHT with the new height in pixels. Called on the render thread; an
   // implementation posts and returns at once.
   virtual void PostSetHeight(int height) = 0;
@@ -108,10 +109,6 @@ struct HostState {
   std::atomic<std::int32_t> pressedPointY{0};
   std::atomic<std::int32_t> pressedCode{0};         // hit code of the held tap
   std::atomic<std::int32_t> hiddenSeconds{0};       // seconds the home screen spent behind
-  // Appointment query threads started and not yet ended: each query thread adds 1 when it is
-  // started and takes it off before it posts WM_ITEM_OUTLOOK_DONE; the window's Outlook-done
-  // handler acts only once it is 0.
-  std::atomic<std::int32_t> queryThreadCount{0};
 };
 
 // The date records the taps and the month calendars share (plain: written by the window
@@ -134,38 +131,6 @@ struct SkinFolders {
   std::array<wchar_t, kIconExtensionChars> iconExtension{L'p', L'n', L'g'};
 };
 
-inline constexpr int kOutlookListCount = 4;
-
-// One listed appointment or task, owned by its list and freed with it. Dates are local time.
-struct OutlookItem {
-  std::wstring subject;
-  std::optional<std::wstring> location;  // appointments only
-  std::wstring categories;               // names separated by ", "
-  SYSTEMTIME start{};                    // appointment start, task start date
-  SYSTEMTIME end{};                      // appointment end, task due date
-  std::int32_t flag = 0;                 // appointment: all-day; task: completed by a tap
-  std::uint8_t kind = 0;                 // 0 appointment, 1 task
-  std::uint32_t objectId = 0;
-  std::uint8_t recurring = 0;
-  std::uint8_t reminder = 0;
-  std::int32_t importance = 0;           // tasks: 0 low, 1 normal, 2 high
-  std::int32_t sensitivity = 0;          // 0 normal, 2 private
-};
-
-// One of the four cached lists. A last query time with year 1 means "never queried" or
-// "stale"; the options loader and the tap that marks a list stale write it.
-struct OutlookList {
-  SYSTEMTIME lastQueryTime{.wYear = 1};  // UTC
-  std::vector<OutlookItem> items;        // in list order
-};
-
-// The appointment store's session and the four lists drawn from it. The session is opened by
-// the options loader and closed at window destruction, on the window thread while no query
-// runs.
-struct OutlookState {
-  PimSession session;
-  std::array<OutlookList, kOutlookListCount> lists;
-};
 
 // Who opens a tapped appointment or task.
 inline constexpr std::int32_t kPimModeOutlook = 1;  // the store itself

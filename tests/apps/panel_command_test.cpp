@@ -102,12 +102,15 @@ TEST_F(PanelCommandTest, ScriptedTapChangesTheRegionsState) {
 }
 
 // Waiting lets the timers run: region 2 redraws itself after 30 seconds of device time, and
-// the manual clock moved by exactly that much.
+// the manual clock moved by exactly that much. Before that the last render is the one the
+// appointment query asked for, which drew the week's list.
 TEST_F(PanelCommandTest, HeadlessWaitMovesTheClock) {
   Write("wait.script", "wait 29\ntrace early.jsonl\nwait 1.5\ntrace late.jsonl\n");
   const Outcome run = Brightleaf({"today", "--headless", "--time", kDemoTime, "--script", "wait.script"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(DrawnTexts(ReadText(At("early.jsonl"))), ::testing::Contains("Brightleaf demo"));
+  const std::vector<std::string> early = DrawnTexts(ReadText(At("early.jsonl")));
+  EXPECT_THAT(early, ::testing::Contains("Today"));
+  EXPECT_THAT(early, ::testing::Not(::testing::Contains("14:00:30")));
   EXPECT_THAT(DrawnTexts(ReadText(At("late.jsonl"))),
               ::testing::ElementsAre("Region 2, timed:", "14:00:30"));
 }

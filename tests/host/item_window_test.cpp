@@ -215,13 +215,13 @@ TEST_F(ItemWindowTest, OutlookDoneRunsTheOutlookActionsBeforeARegionUpdate) {
   UseFixture("taps.skn");
   StartItem();
   // A query thread still running: the last one to end brings the data.
-  state_->host.queryThreadCount = 1;
+  state_->outlook.queryThreadCount = 1;
   windows_->PostMessage(Item(), WM_ITEM_OUTLOOK_DONE, 0, 0);
   windows_->PumpUntilIdle();  // the driver itself waits while a query runs
   EXPECT_EQ(Var(6), 0);
   EXPECT_EQ(driver_->RendersFinished(), 1);
 
-  state_->host.queryThreadCount = 0;
+  state_->outlook.queryThreadCount = 0;
   windows_->PostMessage(Item(), WM_ITEM_OUTLOOK_DONE, 0, 0);
   ASSERT_TRUE(driver_->RunUntilIdle());
   EXPECT_EQ(Var(6), 1);

@@ -118,6 +118,12 @@ class OptionsTest : public ::testing::Test {
     SetRoot(L"skin", L"start.skn");
   }
   int Load() { return LoadOptions(*state_, installation_.Loader()); }
+  // A store folder that exists but cannot be listed: a file stands where the folder should be
+  // (the one form that also holds for root, whom permissions do not stop).
+  void MakeStoreUnreadable() {
+    fs::remove_all(root_ / "Outlook");
+    std::ofstream(root_ / "Outlook") << "not a folder\n";
+  }
 
   static constexpr std::uint64_t kStart = 0x01C4579A12345678;  // June 2004
   fs::path root_;
@@ -156,7 +162,7 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
   s.locale.dayNames[0] = L"Sonntag?";
 
   // The resets happen even when the store cannot be opened.
-  fs::remove(root_ / "Outlook");
+  MakeStoreUnreadable();
   EXPECT_EQ(Load(), 0);
 
   for (const OutlookList& list : s.outlook.lists) {
@@ -408,14 +414,14 @@ TEST_F(OptionsTest, TheFirstCreationStartsTheStatisticsAndLaterOnesKeepThem) {
   EXPECT_EQ(state_->device.power.drain.secondsPerPercent, 900.0);
 }
 
-TEST_F(OptionsTest, WithoutTheStoreTheOptionsStatisticsAndInitialValuesAreSkipped) {
+TEST_F(OptionsTest, AnUnreadableStoreSkipsTheOptionsStatisticsAndInitialValues) {
   InstallSkin();
   SetOption(L"ClearType", L"True");
   SetOption(L"CalendarMondayStart", L"True");
   SetOption(L"poom", L"af,/opt/pim");
   SetOption(L"days", L"Su,Mo,Tu,We,Th,Fr,Sa");
   WriteBatteryAverage(state_->config, 1200.0);
-  fs::remove(root_ / "Outlook");
+  MakeStoreUnreadable();
 
   EXPECT_EQ(Load(), 0);
   EXPECT_FALSE(state_->outlook.session.IsLoggedOn());
@@ -429,7 +435,8 @@ TEST_F(OptionsTest, WithoutTheStoreTheOptionsStatisticsAndInitialValuesAreSkippe
   EXPECT_EQ(ReadConfigDword(state_->config, L"uptime", L"batteryTimeUiLow", probe), 0);
   EXPECT_EQ(state_->device.power.drain.secondsPerPercent, 0.0);
 
-  // Once the folder exists the same settings take effect.
+  // Once the folder can be read the same settings take effect.
+  fs::remove(root_ / "Outlook");
   fs::create_directories(root_ / "Outlook");
   EXPECT_EQ(Load(), 1);
   EXPECT_TRUE(state_->outlook.session.IsLoggedOn());
@@ -442,6 +449,39 @@ TEST_F(OptionsTest, WithoutTheStoreTheOptionsStatisticsAndInitialValuesAreSkippe
   EXPECT_EQ(ReadConfigDword(state_->config, L"uptime", L"batteryTimeUiLow", probe), 1);
 }
 
+TEST_F(OptionsTest, AStoreFolderWithoutReadPermissionStopsTheLoader) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  InstallSkin();
+  fs::permissions(root_ / "Outlook", fs::perms::none);
+  EXPECT_EQ(Load(), 0);
+  EXPECT_EQ(state_->skin.variables[5], 0);
+  fs::permissions(root_ / "Outlook", fs::perms::owner_all);
+  EXPECT_EQ(Load(), 1);
+  EXPECT_EQ(state_->skin.variables[5], 17);
+}
+
+// A fresh device has no store folder: the logon still succeeds, so the initial values, the
+// stored battery figure and the options all take effect, and no folder is made by reading.
+TEST_F(OptionsTest, AFreshDeviceWithoutAStoreFolderLoadsEverything) {
+  InstallSkin();
+  SetOption(L"CalendarMondayStart", L"True");
+  WriteBatteryAverage(state_->config, 1200.0);
+  fs::remove(root_ / "Outlook");
+
+  EXPECT_EQ(Load(), 1);
+  EXPECT_TRUE(state_->outlook.session.IsLoggedOn());
+  EXPECT_EQ(state_->skin.options.calendarMondayStart, 1);
+  EXPECT_EQ(state_->skin.regions[2].state, 3);
+  EXPECT_EQ(state_->skin.variables[5], 17);
+  EXPECT_EQ(state_->device.power.drain.secondsPerPercent, 1200.0);
+  EXPECT_FALSE(fs::exists(root_ / "Outlook"));
+  // An empty store: every query finds nothing.
+  const std::optional<PimItems> none =
+      state_->outlook.session.Restrict(kCalendarFolder, L"[Start] >= \"1/1/2000\"", L"M/d/yyyy");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Count(), 0);
+}
+
 TEST_F(OptionsTest, PimFolderNamesTheStore) {
   fs::remove(root_ / "Outlook");
   fs::create_directories(root_ / "Data" / "Calendars");
@@ -449,8 +489,13 @@ TEST_F(OptionsTest, PimFolderNamesTheStore) {
   ASSERT_EQ(Load(), 1);
   EXPECT_EQ(state_->outlook.session.Folder(), root_ / "Data" / "Calendars");
 
-  // An empty value means the default folder, which is not there.
+  // An empty value means the default folder; that it is not there yet makes an empty store.
   SetRoot(L"PimFolder", L"");
+  EXPECT_EQ(Load(), 1);
+  EXPECT_EQ(state_->outlook.session.Folder(), root_ / "Outlook");
+  // A folder named that cannot be listed fails.
+  SetRoot(L"PimFolder", L"\\skins.txt");
+  std::ofstream(root_ / "skins.txt") << "x";
   EXPECT_EQ(Load(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/pim.h"
 #include "skin/engine_state.h"
 
 namespace bl::testing {
@@ -380,6 +381,105 @@ TEST_F(TapsTest, FailedStartsAreSilentAndOnlineModeSwitches) {
   Tap(1, 1);
   EXPECT_EQ(state_.host.onlineMode, 0);
   EXPECT_TRUE(spawner_.Requests().empty());
+}
+
+// ---- Appointments and tasks ------------------------------------------------------------------
+
+TEST_F(TapsTest, OutlookListsSkipAndVariableDates) {
+  state_.outlook.lists[2].lastQueryTime = MakeSystemTime(2004, 6, 21, 12);
+  state_.outlook.lists[1].lastQueryTime = MakeSystemTime(2004, 6, 21, 12);
+  Var(4) = 38160;  // 2004-06-22
+  AddButton(0, kBox, kActionOutlookListStale, L"2");
+  AddButton(1, kBox, kActionOutlookListStale, L"9");
+  AddButton(2, kBox, kActionSkipOutlookQuery);
+  AddButton(3, kBox, kActionSelectVariableDate, L"var4");
+  Tap(1, 1);
+  EXPECT_EQ(state_.outlook.lists[2].lastQueryTime.wYear, 1);
+  EXPECT_EQ(state_.outlook.lists[1].lastQueryTime.wYear, 2004);
+  EXPECT_EQ(state_.outlook.skipOutlookQuery, 1);
+  const SYSTEMTIME selected = state_.skin.dates.selectedDate;
+  EXPECT_EQ(selected.wYear, 2004);
+  EXPECT_EQ(selected.wMonth, 6);
+  EXPECT_EQ(selected.wDay, 22);
+  EXPECT_EQ(selected.wHour, 0);
+
+  // A variable number outside 0..29 changes nothing.
+  state_.skin.regions[3].buttons.clear();
+  AddButton(3, kBox, kActionSelectVariableDate, L"var40");
+  state_.skin.dates.selectedDate = SYSTEMTIME{};
+  Tap(1, 1);
+  EXPECT_EQ(state_.skin.dates.selectedDate.wYear, 0);
+}
+
+struct ExternalCalls {
+  std::int32_t appointment = 0;
+  double start = 0;
+  std::int32_t task = 0;
+};
+ExternalCalls& Calls() {
+  static ExternalCalls calls;
+  return calls;
+}
+int RecordAppointment(std::int32_t id, double start, std::int32_t, std::int32_t) {
+  Calls().appointment = id;
+  Calls().start = start;
+  return 1;
+}
+int RecordTask(std::int32_t id, std::int32_t, std::int32_t) {
+  Calls().task = id;
+  return 1;
+}
+
+TEST_F(TapsTest, AppointmentsAndTasksOpenAsThePimModeSays) {
+  fs::create_directories(root_ / "device" / "Outlook");
+  std::ofstream(root_ / "device" / "Outlook" / "a.ics")
+      << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:e\r\n"
+         "DTSTAMP:20040101T000000Z\r\nDTSTART:20040621T130000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
+         "END:VEVENT\r\nBEGIN:VTODO\r\nUID:t\r\nDTSTAMP:20040101T000000Z\r\n"
+         "DUE;VALUE=DATE:20040621\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(state_.outlook.session.Open(state_.files, L"\\Outlook"));
+  const std::wstring event = std::to_wstring(PimObjectId("a.ics", "e"));
+  const std::wstring task = std::to_wstring(PimObjectId("a.ics", "t"));
+  // The second occurrence (2004-06-22 15:00 in Berlin), and the task beside its check box.
+  AddButton(0, kBox, kActionOpenAppointment, event + L"|38160.625000");
+  AddButton(1, kBox, kActionTask, task + L",50,50,60,60,0");
+  const std::string file = (root_ / "device" / "Outlook" / "a.ics").string();
+
+  state_.skin.options.pimMode = kPimModeOutlook;
+  Tap(1, 1);
+  std::vector<SpawnRequest> requests = spawner_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0].arguments, ElementsAre("xdg-open", file));
+  EXPECT_THAT(requests[1].arguments, ElementsAre("xdg-open", file));
+
+  state_.skin.options.pimMode = kPimModeProgram;
+  CopyText(state_.skin.options.pimProgramPath, Utf8ToWide((root_ / "pim").string()));
+  Tap(1, 1);
+  requests = spawner_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // The start's minutes since 1601 as the platform's file time counts them.
+  EXPECT_THAT(requests[2].arguments,
+              ElementsAre((root_ / "pim").string(), "[" + WideToUtf8(event) + "]", "(212206500i)"));
+  EXPECT_THAT(requests[3].arguments, ElementsAre((root_ / "pim").string(), "[" + WideToUtf8(task) + "]"));
+
+  state_.skin.options.pimMode = kPimModeLibrary;
+  state_.skin.options.displayAppointment = &RecordAppointment;
+  state_.skin.options.displayTask = &RecordTask;
+  Tap(1, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(Calls().appointment), PimObjectId("a.ics", "e"));
+  EXPECT_DOUBLE_EQ(Calls().start, 38160.625);
+  EXPECT_EQ(static_cast<std::uint32_t>(Calls().task), PimObjectId("a.ics", "t"));
+  EXPECT_EQ(spawner_.Requests().size(), 4u);
+
+  // An occurrence the item does not have, and an unknown id: nothing opens.
+  state_.skin.options.pimMode = kPimModeOutlook;
+  state_.skin.regions[0].buttons.clear();
+  state_.skin.regions[1].buttons.clear();
+  AddButton(0, kBox, kActionOpenAppointment, event + L"|38160.5");
+  AddButton(1, kBox, kActionTask, L"17,0,0,0,0,0");
+  Tap(1, 1);
+  EXPECT_EQ(spawner_.Requests().size(), 4u);
+  state_.outlook.session.Logoff();
 }
 
 }  // namespace

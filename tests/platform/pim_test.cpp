@@ -72,14 +72,29 @@ TEST_F(PimSessionTest, AnEmptyFolderIsAStoreWithoutItems) {
   EXPECT_TRUE(session.CalendarFiles().empty());
 }
 
-TEST_F(PimSessionTest, LogonFailsWithoutAFolderAndSaysWhy) {
+// A device without the folder has an empty store; logging on does not make the folder.
+TEST_F(PimSessionTest, AMissingFolderIsAnEmptyStore) {
+  PimSession session;
+  ASSERT_TRUE(session.Open(files_, kDefaultPimFolder));
+  EXPECT_TRUE(session.IsLoggedOn());
+  EXPECT_EQ(session.Folder(), files_.root / "Outlook");
+  EXPECT_TRUE(session.CalendarFiles().empty());
+  const std::optional<PimItems> items = session.Restrict(kTasksFolder, L"[Complete] = FALSE", L"M/d/yyyy");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->Count(), 0);
+  EXPECT_FALSE(fs::exists(files_.root / "Outlook"));
+  // A folder that appears later is read at the next query.
+  CopyStoreTo("Outlook");
+  EXPECT_GT(session.Restrict(kTasksFolder, L"[Complete] = FALSE", L"M/d/yyyy")->Count(), 0);
+}
+
+TEST_F(PimSessionTest, LogonFailsWhenTheFolderCannotBeListedAndSaysWhy) {
   std::ofstream(files_.root / "file.ics") << "BEGIN:VCALENDAR\nEND:VCALENDAR\n";
   struct Case {
     std::wstring folder;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {L"\\Outlook", "\\Outlook: no such folder"},  // never created by logging on
       {L"\\file.ics", "\\file.ics: not a folder"},
       {L"\\..\\elsewhere", "\\..\\elsewhere: not a path in the device"},
       {L"", ": not a path in the device"},

@@ -3,6 +3,8 @@
 // over a background of one colour.
 #pragma once
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -42,7 +44,9 @@ inline FontLibrary& SkinTestFonts() { return InstalledSansFonts(); }
 class RecordingWindow final : public ItemWindowPort {
  public:
   void PostSetHeight(int height) override { heights.push_back(height); }
+  void PostOutlookDone() override { ++outlookDone; }
   std::vector<int> heights;
+  std::atomic<int> outlookDone{0};
 };
 
 

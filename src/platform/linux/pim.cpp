@@ -1,10 +1,17 @@
 #include "platform/pim.h"
 
 #include <libical/ical.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "platform/text.h"
@@ -20,6 +27,26 @@ struct ComponentFree {
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 
+// FILETIME of the Unix epoch, and units per second.
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr double kSecondsPerDay = 86400.0;
+
+// How far the recurrence search of one item may step (in the rule's own unit: seconds for
+// SECONDLY, minutes for MINUTELY and so on) and of one query in all.
+constexpr std::int64_t kMaxRecurrenceUnitsPerItem = 20000;
+constexpr std::int64_t kMaxRecurrenceUnitsPerQuery = 200000;
+// Times are read from 1800 to 2199 only: converting a time of a far year through a zone makes
+// libical work out every change of the zone up to that year.
+constexpr int kEarliestYear = 1800;
+constexpr int kLatestYear = 2199;
+constexpr std::int64_t kLatestInstant = 7258118400;  // 2200-01-01 00:00 UTC
+constexpr double kEarliestOleDate = -36522.0;       // 1800-01-01
+constexpr double kLatestOleDate = 109575.0;         // 2200-01-01
+
+// The search horizon of a rule when the restriction gives no latest start.
+constexpr double kDefaultHorizonDays = 2 * 366;
+
 // True for a file name ending ".ics" in any case.
 bool HasCalendarSuffix(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -31,60 +58,878 @@ bool HasCalendarSuffix(const fs::path& path) {
                     });
 }
 
-}  // namespace
-
-bool IsICalendarText(const std::string& bytes) {
+ComponentPtr ParseCalendarText(const std::string& bytes) {
   // libical reads up to the first zero byte and gives no tree for text that is not a
   // component or whose calendar is never closed.
   ComponentPtr root(icalparser_parse_string(bytes.c_str()));
-  if (!root) return false;
+  if (!root) return nullptr;
   const icalcomponent_kind kind = icalcomponent_isa(root.get());
-  if (kind == ICAL_VCALENDAR_COMPONENT) return true;
+  if (kind == ICAL_VCALENDAR_COMPONENT) return root;
   // Several calendars in one file come back under an XROOT.
-  return kind == ICAL_XROOT_COMPONENT &&
-         icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT) != nullptr;
+  if (kind == ICAL_XROOT_COMPONENT &&
+      icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT) != nullptr) {
+    return root;
+  }
+  return nullptr;
 }
+
+std::wstring CutText(const char* text) {
+  if (text == nullptr) return {};
+  std::wstring wide = Utf8ToWide(text);
+  if (wide.size() > kMaxPimTextChars) wide.resize(kMaxPimTextChars);
+  return wide;
+}
+
+// ---- Times ---------------------------------------------------------------------------------
+
+// A local OLE date from a local FILETIME; nullopt outside the OLE range.
+std::optional<double> LocalFileTimeToOle(const FILETIME& local) {
+  SYSTEMTIME record;
+  double date = 0;
+  if (!FileTimeToSystemTime(local, record) || !SystemTimeToVariantTime(record, date)) {
+    return std::nullopt;
+  }
+  return date;
+}
+
+// The local OLE date of a libical time: zoned and UTC times through the process's zone,
+// floating times and dates as the wall time they name.
+std::optional<double> ToLocalOle(icaltimetype t) {
+  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+  if (t.year < kEarliestYear || t.year > kLatestYear) return std::nullopt;
+  if (t.is_date || (t.zone == nullptr && !icaltime_is_utc(t))) {
+    double date = 0;
+    const SYSTEMTIME record = MakeSystemTime(t.year, t.month, t.day, t.is_date ? 0 : t.hour,
+                                             t.is_date ? 0 : t.minute, t.is_date ? 0 : t.second);
+    if (!SystemTimeToVariantTime(record, date)) return std::nullopt;
+    return date;
+  }
+  const icaltimezone* zone = icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : t.zone;
+  const std::int64_t seconds = icaltime_as_timet_with_zone(t, zone);
+  // Fields out of their ranges (an hour of 142) can still carry the instant far away.
+  if (seconds <= -kLatestInstant || seconds >= kLatestInstant) return std::nullopt;
+  const std::int64_t ticks = seconds * kTicksPerSecond + kUnixEpochTicks;
+  if (ticks < 0) return std::nullopt;
+  FILETIME local;
+  if (!FileTimeToLocalFileTime(CountToFileTime(static_cast<std::uint64_t>(ticks)), local)) {
+    return std::nullopt;
+  }
+  return LocalFileTimeToOle(local);
+}
+
+// The wall time of an instant in a zone, carrying that zone (libical's conversion leaves the
+// fields in the zone but marks the result as UTC).
+icaltimetype InZone(std::int64_t seconds, const icaltimezone* zone) {
+  icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
+                                                 const_cast<icaltimezone*>(zone));
+  t.zone = zone;
+  return t;
+}
+
+// The libical time at a local OLE date in the zone (and form) of `like`: a date, floating
+// wall time, or the instant in like's zone.
+icaltimetype FromLocalOle(double date, icaltimetype like) {
+  date = std::clamp(date, kEarliestOleDate, kLatestOleDate - 1);
+  SYSTEMTIME record;
+  if (!VariantTimeToSystemTime(date, record)) return icaltime_null_time();
+  icaltimetype t = icaltime_null_time();
+  t.year = record.wYear;
+  t.month = record.wMonth;
+  t.day = record.wDay;
+  t.hour = record.wHour;
+  t.minute = record.wMinute;
+  t.second = record.wSecond;
+  if (like.is_date) {
+    t.is_date = 1;
+    t.hour = t.minute = t.second = 0;
+    return t;
+  }
+  if (like.zone == nullptr && !icaltime_is_utc(like)) return t;
+  // Local wall time to the instant, then into like's zone.
+  FILETIME local;
+  FILETIME universal;
+  if (!SystemTimeToFileTime(record, local) || !LocalFileTimeToFileTime(local, universal)) {
+    return icaltime_null_time();
+  }
+  const std::int64_t seconds =
+      (static_cast<std::int64_t>(FileTimeToCount(universal)) - kUnixEpochTicks) / kTicksPerSecond;
+  const icaltimezone* zone = icaltime_is_utc(like) ? icaltimezone_get_utc_timezone() : like.zone;
+  return InZone(seconds, zone);
+}
+
+// The zone a TZID parameter of the property names: a VTIMEZONE of the component's calendar,
+// else tzdata's zone of that name; null when neither knows it.
+icaltimezone* ZoneOf(icalcomponent* component, icalproperty* property) {
+  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  if (parameter == nullptr) return nullptr;
+  const char* tzid = icalparameter_get_tzid(parameter);
+  if (tzid == nullptr) return nullptr;
+  for (icalcomponent* c = component; c != nullptr; c = icalcomponent_get_parent(c)) {
+    if (icaltimezone* zone = icalcomponent_get_timezone(c, tzid)) return zone;
+  }
+  return icaltimezone_get_builtin_timezone(tzid);
+}
+
+icaltimetype WithZone(icaltimetype t, icalcomponent* component, icalproperty* property) {
+  if (t.year < kEarliestYear || t.year > kLatestYear) return icaltime_null_time();
+  if (t.is_date || icaltime_is_utc(t)) return t;
+  if (icaltimezone* zone = ZoneOf(component, property)) t.zone = zone;
+  return t;
+}
+
+icaltimetype PropertyTime(icalcomponent* component, icalproperty_kind kind) {
+  icalproperty* property = icalcomponent_get_first_property(component, kind);
+  if (property == nullptr) return icaltime_null_time();
+  icalvalue* value = icalproperty_get_value(property);
+  if (value == nullptr) return icaltime_null_time();
+  const icalvalue_kind valueKind = icalvalue_isa(value);
+  if (valueKind != ICAL_DATETIME_VALUE && valueKind != ICAL_DATE_VALUE) {
+    return icaltime_null_time();
+  }
+  return WithZone(icalvalue_get_datetime(value), component, property);
+}
+
+// Seconds (or for two dates, days × 86400) from a to b, both libical times.
+std::int64_t SecondsBetween(icaltimetype a, icaltimetype b) {
+  const icaltimezone* utc = icaltimezone_get_utc_timezone();
+  const auto instant = [utc](icaltimetype t) -> std::int64_t {
+    if (t.is_date || (t.zone == nullptr && !icaltime_is_utc(t))) {
+      return icaltime_as_timet_with_zone(t, utc);
+    }
+    return icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? utc : t.zone);
+  };
+  return instant(b) - instant(a);
+}
+
+// A time moved on by seconds, keeping its zone and form.
+icaltimetype AddSeconds(icaltimetype t, std::int64_t seconds) {
+  if (t.is_date) {
+    icaltime_adjust(&t, static_cast<int>(std::min<std::int64_t>(seconds / 86400, 365 * 400)), 0, 0, 0);
+    if (t.year > kLatestYear) return icaltime_null_time();
+    return t;
+  }
+  // Move the instant, so that a duration across a change of daylight time stays exact.
+  if (t.zone != nullptr || icaltime_is_utc(t)) {
+    const icaltimezone* zone = icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : t.zone;
+    const std::int64_t at = icaltime_as_timet_with_zone(t, zone) + seconds;
+    if (at >= kLatestInstant) return icaltime_null_time();
+    return InZone(at, zone);
+  }
+  const std::int64_t days = std::min<std::int64_t>(seconds / 86400, 365 * 400);
+  icaltime_adjust(&t, static_cast<int>(days), 0, 0, static_cast<int>(seconds % 86400));
+  if (t.year > kLatestYear) return icaltime_null_time();
+  return t;
+}
+
+// ---- Item fields ---------------------------------------------------------------------------
+
+std::wstring Categories(icalcomponent* component) {
+  std::wstring joined;
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_CATEGORIES_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_CATEGORIES_PROPERTY)) {
+    const std::wstring names = CutText(icalproperty_get_categories(p));
+    // A value may list several names with commas.
+    std::size_t from = 0;
+    while (from <= names.size()) {
+      std::size_t comma = names.find(L',', from);
+      if (comma == std::wstring::npos) comma = names.size();
+      std::wstring name = names.substr(from, comma - from);
+      while (!name.empty() && name.front() == L' ') name.erase(0, 1);
+      if (!name.empty()) {
+        if (!joined.empty()) joined += L", ";
+        joined += name;
+      }
+      from = comma + 1;
+    }
+    if (joined.size() > kMaxPimTextChars) {
+      joined.resize(kMaxPimTextChars);
+      break;
+    }
+  }
+  return joined;
+}
+
+bool IsComplete(icalcomponent* component) {
+  if (icalcomponent_get_status(component) == ICAL_STATUS_COMPLETED) return true;
+  if (icalcomponent_get_first_property(component, ICAL_COMPLETED_PROPERTY) != nullptr) return true;
+  icalproperty* percent = icalcomponent_get_first_property(component, ICAL_PERCENTCOMPLETE_PROPERTY);
+  return percent != nullptr && icalproperty_get_percentcomplete(percent) >= 100;
+}
+
+// iCalendar's PRIORITY 1 to 4 is high, 5 (or none) normal, 6 to 9 low.
+std::int32_t Importance(icalcomponent* component) {
+  icalproperty* priority = icalcomponent_get_first_property(component, ICAL_PRIORITY_PROPERTY);
+  if (priority == nullptr) return 1;
+  const int p = icalproperty_get_priority(priority);
+  if (p >= 1 && p <= 4) return 2;
+  if (p >= 6 && p <= 9) return 0;
+  return 1;
+}
+
+std::int32_t Sensitivity(icalcomponent* component) {
+  icalproperty* klass = icalcomponent_get_first_property(component, ICAL_CLASS_PROPERTY);
+  if (klass == nullptr) return 0;
+  const icalproperty_class value = icalproperty_get_class(klass);
+  return value == ICAL_CLASS_PRIVATE || value == ICAL_CLASS_CONFIDENTIAL ? 2 : 0;
+}
+
+// The fields every occurrence of a component shares.
+PimItem ItemFields(icalcomponent* component, PimItemKind kind, std::uint32_t oid) {
+  PimItem item;
+  item.kind = kind;
+  item.oid = oid;
+  item.subject = CutText(icalcomponent_get_summary(component));
+  if (kind == PimItemKind::Appointment) {
+    item.location = CutText(icalcomponent_get_location(component));
+  }
+  item.categories = Categories(component);
+  item.recurring = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr ||
+                   icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY) != nullptr;
+  item.reminderSet = icalcomponent_get_first_component(component, ICAL_VALARM_COMPONENT) != nullptr;
+  item.sensitivity = Sensitivity(component);
+  if (kind == PimItemKind::Task) {
+    item.importance = Importance(component);
+    item.complete = IsComplete(component);
+  }
+  return item;
+}
+
+// An appointment's start and how long it lasts: DTEND, else DURATION, else a day for a date
+// and nothing for a time.
+struct EventTimes {
+  icaltimetype start = icaltime_null_time();
+  std::int64_t seconds = 0;
+};
+
+EventTimes TimesOf(icalcomponent* component) {
+  EventTimes times;
+  times.start = PropertyTime(component, ICAL_DTSTART_PROPERTY);
+  const icaltimetype end = PropertyTime(component, ICAL_DTEND_PROPERTY);
+  if (!icaltime_is_null_time(end)) {
+    times.seconds = std::max<std::int64_t>(0, SecondsBetween(times.start, end));
+  } else if (icalproperty* duration =
+                 icalcomponent_get_first_property(component, ICAL_DURATION_PROPERTY)) {
+    times.seconds = std::max(0, icaldurationtype_as_int(icalproperty_get_duration(duration)));
+  } else if (times.start.is_date) {
+    times.seconds = 86400;
+  }
+  return times;
+}
+
+}  // namespace
+
+// ---- Files ---------------------------------------------------------------------------------
+
+// One component that is an item of its own (no RECURRENCE-ID), with the overrides of its
+// occurrences.
+struct PimMaster {
+  icalcomponent* component = nullptr;  // owned by the file's tree
+  PimItemKind kind = PimItemKind::Appointment;
+  std::string key;  // UID, or "#<n>" for a component without one
+  std::uint32_t oid = 0;
+  std::vector<icalcomponent*> overrides;  // same UID, with RECURRENCE-ID
+};
+
+struct PimStoreFile {
+  fs::path path;
+  std::uintmax_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  ComponentPtr root;
+  std::vector<PimMaster> masters;
+};
+
+namespace {
+
+// Size and modification time of a file, or false when it cannot be looked at.
+bool FileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& modified) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  size = static_cast<std::uintmax_t>(info.st_size);
+  modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
+// The events and tasks of a parsed tree, components counted against the store's limit.
+void CollectMasters(PimStoreFile& file, std::size_t& components) {
+  std::vector<icalcomponent*> calendars;
+  if (icalcomponent_isa(file.root.get()) == ICAL_VCALENDAR_COMPONENT) {
+    calendars.push_back(file.root.get());
+  } else {
+    for (icalcomponent* c = icalcomponent_get_first_component(file.root.get(), ICAL_VCALENDAR_COMPONENT);
+         c != nullptr; c = icalcomponent_get_next_component(file.root.get(), ICAL_VCALENDAR_COMPONENT)) {
+      calendars.push_back(c);
+    }
+  }
+  std::map<std::string, std::size_t> byUid;
+  std::vector<std::pair<std::string, icalcomponent*>> overrides;
+  std::size_t unnamed = 0;
+  for (icalcomponent* calendar : calendars) {
+    for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
+         c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
+      const icalcomponent_kind kind = icalcomponent_isa(c);
+      if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT) continue;
+      if (++components > kMaxPimComponents) return;
+      const char* uid = icalcomponent_get_uid(c);
+      std::string key = uid != nullptr && *uid != '\0' ? uid : "#" + std::to_string(unnamed++);
+      if (icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+        overrides.emplace_back(std::move(key), c);
+        continue;
+      }
+      // A second item under one UID is an item of its own.
+      if (byUid.count(key) != 0) key += "#" + std::to_string(unnamed++);
+      byUid[key] = file.masters.size();
+      PimMaster master;
+      master.component = c;
+      master.kind = kind == ICAL_VTODO_COMPONENT ? PimItemKind::Task : PimItemKind::Appointment;
+      master.key = std::move(key);
+      file.masters.push_back(std::move(master));
+    }
+  }
+  for (auto& [key, component] : overrides) {
+    const auto found = byUid.find(key);
+    if (found != byUid.end()) file.masters[found->second].overrides.push_back(component);
+  }
+}
+
+// FNV-1a over the file name and the key.
+std::uint32_t HashId(const std::string& name, const std::string& key) {
+  std::uint32_t hash = 2166136261u;
+  const auto add = [&hash](unsigned char c) {
+    hash ^= c;
+    hash *= 16777619u;
+  };
+  for (const char c : name) add(static_cast<unsigned char>(c));
+  add('\n');
+  for (const char c : key) add(static_cast<unsigned char>(c));
+  return hash;
+}
+
+// Gives every master its id: the hash of (file name, key), in that order of all masters,
+// the next free one on a collision; 0 is never used.
+void AssignIds(std::vector<std::unique_ptr<PimStoreFile>>& files) {
+  std::vector<std::pair<std::pair<std::string, std::string>, PimMaster*>> all;
+  for (auto& file : files) {
+    for (PimMaster& master : file->masters) {
+      all.push_back({{file->path.filename().string(), master.key}, &master});
+    }
+  }
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::set<std::uint32_t> taken;
+  for (auto& [name, master] : all) {
+    std::uint32_t id = HashId(name.first, name.second);
+    while (id == 0 || taken.count(id) != 0) ++id;
+    taken.insert(id);
+    master->oid = id;
+  }
+}
+
+// ---- Occurrences ---------------------------------------------------------------------------
+
+// The rule's unit in seconds, for counting the recurrence search's steps.
+std::int64_t UnitSeconds(icalrecurrencetype_frequency frequency) {
+  switch (frequency) {
+    case ICAL_SECONDLY_RECURRENCE: return 1;
+    case ICAL_MINUTELY_RECURRENCE: return 60;
+    case ICAL_HOURLY_RECURRENCE: return 3600;
+    default: return 86400;
+  }
+}
+
+// Instants compared in seconds since the epoch (dates and floating times as UTC wall time).
+std::int64_t InstantOf(icaltimetype t) {
+  const icaltimezone* utc = icaltimezone_get_utc_timezone();
+  if (t.is_date || (t.zone == nullptr && !icaltime_is_utc(t))) return icaltime_as_timet_with_zone(t, utc);
+  return icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? utc : t.zone);
+}
+
+// The starts of a recurring component's occurrences within [from, to] (instants of its own
+// form), RRULE and RDATE less EXDATE, sorted; the search is cut by the budgets.
+std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetype dtstart,
+                                           icaltimetype from, icaltimetype to,
+                                           std::int64_t& queryBudget) {
+  std::vector<icaltimetype> starts;
+  const std::int64_t fromInstant = InstantOf(from);
+  const std::int64_t toInstant = InstantOf(to);
+
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
+    struct icalrecurrencetype rule = icalproperty_get_rrule(p);
+    if (rule.freq == ICAL_NO_RECURRENCE) continue;
+    // Bound the search: libical steps through every unit of the rule's frequency until one
+    // matches, so the rule is cut at the window's end and at the budgets' reach.
+    const std::int64_t unit = UnitSeconds(rule.freq);
+    const std::int64_t units = std::min(kMaxRecurrenceUnitsPerItem, queryBudget);
+    if (units <= 0) break;
+    std::int64_t searchFrom = InstantOf(dtstart);
+    if (rule.count == 0 && fromInstant > searchFrom) searchFrom = fromInstant;
+    const std::int64_t reach = searchFrom + units * unit;
+    const std::int64_t limit = std::min({reach, toInstant, kLatestInstant - 1});
+    if (limit < InstantOf(dtstart)) continue;
+    icaltimetype until = AddSeconds(dtstart, limit - InstantOf(dtstart));
+    if (icaltime_is_null_time(until)) continue;
+    if (!until.is_date && dtstart.zone != nullptr) {
+      until = icaltime_convert_to_zone(until, icaltimezone_get_utc_timezone());
+    }
+    if (icaltime_is_null_time(rule.until) || InstantOf(rule.until) > limit) rule.until = until;
+    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, dtstart);
+    if (iterator == nullptr) continue;
+    if (rule.count == 0 && fromInstant > InstantOf(dtstart)) {
+      const icaltimetype resume = AddSeconds(dtstart, searchFrom - InstantOf(dtstart));
+      if (!icaltime_is_null_time(resume)) icalrecur_iterator_set_start(iterator, resume);
+    }
+    std::size_t found = 0;
+    for (icaltimetype t = icalrecur_iterator_next(iterator); !icaltime_is_null_time(t);
+         t = icalrecur_iterator_next(iterator)) {
+      t.zone = dtstart.zone;
+      const std::int64_t at = InstantOf(t);
+      if (at > toInstant) break;
+      if (at >= fromInstant) starts.push_back(t);
+      if (++found >= kMaxOccurrencesPerItem) break;
+    }
+    icalrecur_iterator_free(iterator);
+    queryBudget -= std::max<std::int64_t>(1, (limit - searchFrom) / unit);
+  }
+
+  // RDATE adds starts, EXDATE takes them away.
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
+       p != nullptr && starts.size() < 4 * kMaxOccurrencesPerItem;
+       p = icalcomponent_get_next_property(component, ICAL_RDATE_PROPERTY)) {
+    const struct icaldatetimeperiodtype rdate = icalproperty_get_rdate(p);
+    icaltimetype t = icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
+    if (icaltime_is_null_time(t)) continue;
+    t = WithZone(t, component, p);
+    if (icaltime_is_null_time(t)) continue;
+    const std::int64_t at = InstantOf(t);
+    if (at >= fromInstant && at <= toInstant) starts.push_back(t);
+  }
+  // EXDATE of the start's own form excludes that instant; a date excludes the whole day of a
+  // timed occurrence (in the start's zone).
+  std::set<std::int64_t> excluded;
+  std::set<std::int64_t> excludedDays;  // year * 10000 + month * 100 + day
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_EXDATE_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_EXDATE_PROPERTY)) {
+    const icaltimetype t = WithZone(icalproperty_get_exdate(p), component, p);
+    if (icaltime_is_null_time(t)) continue;
+    if (t.is_date == dtstart.is_date) excluded.insert(InstantOf(t));
+    if (t.is_date && !dtstart.is_date) excludedDays.insert(t.year * 10000LL + t.month * 100 + t.day);
+  }
+  std::sort(starts.begin(), starts.end(),
+            [](const icaltimetype& a, const icaltimetype& b) { return InstantOf(a) < InstantOf(b); });
+  std::vector<icaltimetype> kept;
+  std::int64_t last = 0;
+  bool first = true;
+  for (const icaltimetype& t : starts) {
+    const std::int64_t at = InstantOf(t);
+    if (!first && at == last) continue;  // an RDATE that the rule gives as well
+    first = false;
+    last = at;
+    if (excluded.count(at) != 0) continue;
+    if (excludedDays.count(t.year * 10000LL + t.month * 100 + t.day) != 0) continue;
+    kept.push_back(t);
+    if (kept.size() >= kMaxOccurrencesPerItem) break;
+  }
+  return kept;
+}
+
+// An appointment occurrence as an item.
+PimItem Occurrence(icalcomponent* component, std::uint32_t oid, icaltimetype start,
+                   std::int64_t seconds, bool recurring) {
+  PimItem item = ItemFields(component, PimItemKind::Appointment, oid);
+  item.recurring = recurring;
+  item.allDay = start.is_date != 0;
+  item.start = ToLocalOle(start);
+  item.end = ToLocalOle(AddSeconds(start, seconds));
+  return item;
+}
+
+// Every occurrence of an appointment within the window (local OLE dates), overrides applied.
+void AppointmentOccurrences(const PimMaster& master, const PimRestriction::Window& window,
+                            std::int64_t& queryBudget, std::vector<PimItem>& out) {
+  const EventTimes times = TimesOf(master.component);
+  if (icaltime_is_null_time(times.start)) return;
+  const bool recurring =
+      icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
+      icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
+  if (!recurring) {
+    out.push_back(Occurrence(master.component, master.oid, times.start, times.seconds, false));
+    return;
+  }
+
+  // The window as times of the start's own form: starts from (earliest end − duration) to
+  // the latest start, or a horizon past the first start when the restriction sets none.
+  const std::optional<double> first = ToLocalOle(times.start);
+  if (!first) return;
+  const double fromDate = window.earliestEnd ? *window.earliestEnd - times.seconds / kSecondsPerDay - 1.0
+                                             : *first;
+  const double toDate = window.latestStart ? *window.latestStart + 1.0
+                                           : std::max(*first, fromDate) + kDefaultHorizonDays;
+  icaltimetype from = FromLocalOle(std::max(fromDate, *first - 1.0), times.start);
+  icaltimetype to = FromLocalOle(toDate, times.start);
+  if (icaltime_is_null_time(from) || icaltime_is_null_time(to)) return;
+
+  std::vector<icaltimetype> starts = RecurrenceStarts(master.component, times.start, from, to, queryBudget);
+  // RECURRENCE-ID overrides replace the occurrence they name, or add it when the rule no
+  // longer gives it (it stays in the item's series).
+  std::map<std::int64_t, std::size_t> byInstant;
+  for (std::size_t i = 0; i < starts.size(); ++i) byInstant.emplace(InstantOf(starts[i]), i);
+  std::vector<bool> replaced(starts.size(), false);
+  for (icalcomponent* override : master.overrides) {
+    icalproperty* rid = icalcomponent_get_first_property(override, ICAL_RECURRENCEID_PROPERTY);
+    const icaltimetype id = WithZone(icalproperty_get_recurrenceid(rid), override, rid);
+    const auto found = byInstant.find(InstantOf(id));
+    if (found != byInstant.end()) replaced[found->second] = true;
+    const EventTimes own = TimesOf(override);
+    if (icaltime_is_null_time(own.start)) continue;
+    if (icalcomponent_get_status(override) == ICAL_STATUS_CANCELLED) continue;
+    out.push_back(Occurrence(override, master.oid, own.start, own.seconds, true));
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (!replaced[i]) out.push_back(Occurrence(master.component, master.oid, starts[i], times.seconds, true));
+  }
+}
+
+PimItem TaskItem(const PimMaster& master) {
+  PimItem item = ItemFields(master.component, PimItemKind::Task, master.oid);
+  const icaltimetype start = PropertyTime(master.component, ICAL_DTSTART_PROPERTY);
+  const icaltimetype due = PropertyTime(master.component, ICAL_DUE_PROPERTY);
+  item.startDate = ToLocalOle(start);
+  item.dueDate = ToLocalOle(due);
+  return item;
+}
+
+// The starts of a component's occurrences compare by instant; sorting keeps the store's order
+// (files by name, components in file order) for equal starts.
+bool StartsBefore(const PimItem& a, const PimItem& b) {
+  const double x = a.start.value_or(kNoPimDate);
+  const double y = b.start.value_or(kNoPimDate);
+  return x < y;
+}
+
+}  // namespace
+
+// ---- The session ---------------------------------------------------------------------------
+
+namespace {
+
+// libical keeps process-wide state that is not safe to share between threads (its table of
+// tzdata zones fills in as zones are first used), and several sessions may live in one process
+// (a contact sheet renders many panels at once). Every use of libical here holds this lock;
+// it guards libical's own state, which no object of ours can hold.
+std::mutex& LibicalLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+bool IsICalendarText(const std::string& bytes) {
+  const std::lock_guard held(LibicalLock());
+  return ParseCalendarText(bytes) != nullptr;
+}
+
+std::uint32_t PimObjectId(const std::string& fileName, const std::string& uid) {
+  return HashId(fileName, uid);
+}
+
+PimSession::PimSession() = default;
+PimSession::~PimSession() { Logoff(); }
 
 Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
   Logoff();
   const std::string shown = WideToUtf8(folder);
 
-  // The folder: a device path inside the root that names an existing, listable folder.
+  // The folder: a device path inside the root; when it exists, a folder that can be listed.
   const std::optional<fs::path> mapped = files.MapPath(folder);
   if (!mapped) return Failure{shown + ": not a path in the device"};
-  std::error_code error;
-  const fs::file_status status = fs::status(*mapped, error);
-  if (!fs::exists(status)) return Failure{shown + ": no such folder"};
-  if (!fs::is_directory(status)) return Failure{shown + ": not a folder"};
-
-  std::vector<fs::path> calendars;
-  std::vector<fs::path> unreadable;
-  fs::directory_iterator entries(*mapped, error);
-  if (error) return Failure{shown + ": " + error.message()};
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (!HasCalendarSuffix(entries->path())) continue;
-    std::error_code kindError;
-    if (!entries->is_regular_file(kindError)) continue;
-    const std::optional<std::string> bytes = ReadFileBytes(entries->path());
-    (bytes && IsICalendarText(*bytes) ? calendars : unreadable).push_back(entries->path());
+  struct stat info {};
+  if (::lstat(mapped->c_str(), &info) != 0) {
+    // A missing folder is an empty store; anything else that stops a look at it fails.
+    if (errno != ENOENT) return Failure{shown + ": " + std::strerror(errno)};
+  } else {
+    std::error_code error;
+    if (!fs::is_directory(*mapped, error)) return Failure{shown + ": not a folder"};
+    fs::directory_iterator entries(*mapped, error);
+    if (error) return Failure{shown + ": " + error.message()};
+    if (::access(mapped->c_str(), R_OK | X_OK) != 0) {
+      return Failure{shown + ": " + std::strerror(errno)};
+    }
   }
-  if (error) return Failure{shown + ": " + error.message()};
 
-  // Logged on: remember what later queries start from.
-  std::sort(calendars.begin(), calendars.end());
-  std::sort(unreadable.begin(), unreadable.end());
+  const std::scoped_lock held(lock_, LibicalLock());
   folder_ = *mapped;
-  calendarFiles_ = std::move(calendars);
-  unreadableFiles_ = std::move(unreadable);
   loggedOn_ = true;
+  Refresh();
   return {};
 }
 
 void PimSession::Logoff() {
+  const std::scoped_lock held(lock_, LibicalLock());
   loggedOn_ = false;
   folder_.clear();
-  calendarFiles_.clear();
-  unreadableFiles_.clear();
+  files_.clear();
+  unreadable_.clear();
+}
+
+bool PimSession::IsLoggedOn() const {
+  const std::scoped_lock held(lock_, LibicalLock());
+  return loggedOn_;
+}
+
+fs::path PimSession::Folder() const {
+  const std::scoped_lock held(lock_, LibicalLock());
+  return folder_;
+}
+
+std::vector<fs::path> PimSession::CalendarFiles() const {
+  const std::scoped_lock held(lock_, LibicalLock());
+  std::vector<fs::path> paths;
+  for (const auto& file : files_) paths.push_back(file->path);
+  return paths;
+}
+
+std::vector<fs::path> PimSession::UnreadableFiles() const {
+  const std::scoped_lock held(lock_, LibicalLock());
+  return unreadable_;
+}
+
+void PimSession::Refresh() {
+  if (!loggedOn_) return;
+  // The calendar files the folder holds now, by name.
+  std::vector<fs::path> names;
+  std::error_code error;
+  fs::directory_iterator entries(folder_, error);
+  if (!error) {
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      if (error || names.size() >= kMaxPimFiles) break;
+      if (!HasCalendarSuffix(entries->path())) continue;
+      std::error_code kindError;
+      if (!entries->is_regular_file(kindError)) continue;
+      names.push_back(entries->path());
+    }
+  }
+  std::sort(names.begin(), names.end());
+
+  // Files already read are kept while their size and time are the same.
+  std::map<fs::path, std::unique_ptr<PimStoreFile>> known;
+  for (auto& file : files_) known[file->path] = std::move(file);
+  files_.clear();
+  unreadable_.clear();
+  bool changed = false;
+  std::size_t components = 0;
+  for (const fs::path& path : names) {
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;
+    if (!FileStamp(path, size, modified)) continue;
+    const auto found = known.find(path);
+    if (found != known.end() && found->second->size == size && found->second->modified == modified) {
+      components += found->second->masters.size();
+      files_.push_back(std::move(found->second));
+      continue;
+    }
+    changed = true;
+    auto file = std::make_unique<PimStoreFile>();
+    file->path = path;
+    file->size = size;
+    file->modified = modified;
+    std::optional<std::string> bytes;
+    if (size <= kMaxPimFileBytes) bytes = ReadFileBytes(path);
+    if (bytes && bytes->size() <= kMaxPimFileBytes) file->root = ParseCalendarText(*bytes);
+    if (!file->root || components >= kMaxPimComponents) {
+      unreadable_.push_back(path);
+      continue;
+    }
+    CollectMasters(*file, components);
+    files_.push_back(std::move(file));
+  }
+  if (changed || known.size() != files_.size()) AssignIds(files_);
+}
+
+std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restriction,
+                                             std::wstring_view shortDatePicture) {
+  if (folder != kCalendarFolder && folder != kTasksFolder) return std::nullopt;
+  const std::optional<PimRestriction> parsed = PimRestriction::Parse(restriction, shortDatePicture);
+  if (!parsed) return std::nullopt;
+  const std::scoped_lock held(lock_, LibicalLock());
+  if (!loggedOn_) return std::nullopt;
+  Refresh();
+
+  const PimItemKind kind = folder == kCalendarFolder ? PimItemKind::Appointment : PimItemKind::Task;
+  const PimRestriction::Window window = parsed->Bounds();
+  std::int64_t budget = kMaxRecurrenceUnitsPerQuery;
+  std::vector<PimItem> candidates;
+  for (const auto& file : files_) {
+    for (const PimMaster& master : file->masters) {
+      if (master.kind != kind) continue;
+      if (kind == PimItemKind::Task) {
+        candidates.push_back(TaskItem(master));
+      } else {
+        AppointmentOccurrences(master, window, budget, candidates);
+      }
+    }
+  }
+  std::vector<PimItem> matching;
+  for (PimItem& item : candidates) {
+    if (parsed->Matches(item)) matching.push_back(std::move(item));
+  }
+  if (kind == PimItemKind::Appointment) std::stable_sort(matching.begin(), matching.end(), StartsBefore);
+  return PimItems(std::move(matching));
+}
+
+const PimStoreFile* PimSession::FileOf(std::uint32_t oid, std::size_t& master) const {
+  for (const auto& file : files_) {
+    for (std::size_t i = 0; i < file->masters.size(); ++i) {
+      if (file->masters[i].oid == oid) {
+        master = i;
+        return file.get();
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::optional<PimItem> PimSession::FindItem(std::uint32_t oid) {
+  const std::scoped_lock held(lock_, LibicalLock());
+  if (!loggedOn_) return std::nullopt;
+  Refresh();
+  std::size_t index = 0;
+  const PimStoreFile* file = FileOf(oid, index);
+  if (file == nullptr) return std::nullopt;
+  const PimMaster& master = file->masters[index];
+  if (master.kind == PimItemKind::Task) return TaskItem(master);
+  const EventTimes times = TimesOf(master.component);
+  if (icaltime_is_null_time(times.start)) return std::nullopt;
+  PimItem item = Occurrence(master.component, oid, times.start, times.seconds, false);
+  item.recurring = icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
+                   icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
+  return item;
+}
+
+std::optional<PimItem> PimSession::OccurrenceAt(std::uint32_t oid, double start) {
+  const std::scoped_lock held(lock_, LibicalLock());
+  if (!loggedOn_) return std::nullopt;
+  Refresh();
+  std::size_t index = 0;
+  const PimStoreFile* file = FileOf(oid, index);
+  if (file == nullptr || file->masters[index].kind != PimItemKind::Appointment) return std::nullopt;
+  PimRestriction::Window window;
+  window.earliestEnd = start - 1.0 / 86400;
+  window.latestStart = start + 1.0 / 86400;
+  std::int64_t budget = kMaxRecurrenceUnitsPerQuery;
+  std::vector<PimItem> occurrences;
+  AppointmentOccurrences(file->masters[index], window, budget, occurrences);
+  for (PimItem& item : occurrences) {
+    if (item.start && std::fabs(*item.start - start) <= 1.0 / 86400) return std::move(item);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> PimSession::ItemFile(std::uint32_t oid) {
+  const std::scoped_lock held(lock_, LibicalLock());
+  if (!loggedOn_) return std::nullopt;
+  Refresh();
+  std::size_t index = 0;
+  const PimStoreFile* file = FileOf(oid, index);
+  if (file == nullptr) return std::nullopt;
+  return file->path;
+}
+
+std::optional<bool> PimSession::TaskComplete(std::uint32_t oid) {
+  const std::scoped_lock held(lock_, LibicalLock());
+  if (!loggedOn_) return std::nullopt;
+  Refresh();
+  std::size_t index = 0;
+  const PimStoreFile* file = FileOf(oid, index);
+  if (file == nullptr || file->masters[index].kind != PimItemKind::Task) return std::nullopt;
+  return IsComplete(file->masters[index].component);
+}
+
+namespace {
+
+// Sets or clears a task's completion on its component.
+void MarkComplete(icalcomponent* task, bool complete, const FILETIME& nowUtc) {
+  for (const icalproperty_kind kind :
+       {ICAL_STATUS_PROPERTY, ICAL_COMPLETED_PROPERTY, ICAL_PERCENTCOMPLETE_PROPERTY}) {
+    while (icalproperty* p = icalcomponent_get_first_property(task, kind)) {
+      icalcomponent_remove_property(task, p);
+      icalproperty_free(p);
+    }
+  }
+  if (!complete) {
+    icalcomponent_add_property(task, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    return;
+  }
+  icalcomponent_add_property(task, icalproperty_new_status(ICAL_STATUS_COMPLETED));
+  const std::int64_t seconds =
+      (static_cast<std::int64_t>(FileTimeToCount(nowUtc)) - kUnixEpochTicks) / kTicksPerSecond;
+  icalcomponent_add_property(task, icalproperty_new_completed(icaltime_from_timet_with_zone(
+                                       static_cast<time_t>(seconds), 0, icaltimezone_get_utc_timezone())));
+  icalcomponent_add_property(task, icalproperty_new_percentcomplete(100));
+}
+
+// The file's text again: each calendar of the tree in turn.
+std::string SerializeTree(icalcomponent* root) {
+  if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) return icalcomponent_as_ical_string(root);
+  std::string text;
+  for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
+    text += icalcomponent_as_ical_string(c);
+  }
+  return text;
+}
+
+}  // namespace
+
+Status PimSession::SetTaskComplete(std::uint32_t oid, bool complete, const FILETIME& nowUtc) {
+  const std::scoped_lock held(lock_, LibicalLock());
+  if (!loggedOn_) return Failure{"not logged on"};
+  Refresh();
+  std::size_t index = 0;
+  const PimStoreFile* file = FileOf(oid, index);
+  if (file == nullptr || file->masters[index].kind != PimItemKind::Task) {
+    return Failure{"no task with that id"};
+  }
+  const fs::path path = file->path;
+  const std::string key = file->masters[index].key;
+
+  // The file as it is on disk now; when another program rewrites it between our read and our
+  // rename, the change is made again on its version.
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;
+    if (!FileStamp(path, size, modified)) return Failure{path.string() + ": gone"};
+    if (size > kMaxPimFileBytes) return Failure{path.string() + ": too large"};
+    const std::optional<std::string> bytes = ReadFileBytes(path);
+    if (!bytes) return Failure{path.string() + ": cannot be read"};
+    PimStoreFile fresh;
+    fresh.path = path;
+    fresh.root = ParseCalendarText(*bytes);
+    if (!fresh.root) return Failure{path.string() + ": no longer a calendar"};
+    std::size_t components = 0;
+    CollectMasters(fresh, components);
+    // The task by its key.
+    const PimMaster* task = nullptr;
+    for (const PimMaster& m : fresh.masters) {
+      if (m.key == key && m.kind == PimItemKind::Task) task = &m;
+    }
+    if (task == nullptr) return Failure{path.string() + ": the task is gone"};
+    MarkComplete(task->component, complete, nowUtc);
+    const std::string text = SerializeTree(fresh.root.get());
+
+    std::uintmax_t sizeNow = 0;
+    std::int64_t modifiedNow = 0;
+    if (!FileStamp(path, sizeNow, modifiedNow) || sizeNow != size || modifiedNow != modified) {
+      continue;  // changed while we worked: once more on the new version
+    }
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const Status written = WriteFileContentsAtomically(path, text);
+    if (!written) return written;
+    Refresh();
+    return {};
+  }
+  return Failure{path.string() + ": keeps changing"};
 }
 
 }  // namespace bl
