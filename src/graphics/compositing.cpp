@@ -20,7 +20,6 @@ namespace {
 
 constexpr double kRadiansPerDegree = 0.01745329253276629;
 constexpr std::wstring_view kImagePrefix = L"image_";
-constexpr std::size_t kPathChars = 200;
 
 // The record of one image put on the target.
 void TraceImage(DeviceContext& target, std::wstring_view path, int x, int y, int w, int h, int angle) {
@@ -121,15 +120,6 @@ void DrawColoredRoundRect(DeviceContext& dc, int x, int y, int width, int height
   SelectObject(dc, oldBrush);
 }
 
-// base path, "\", image directory, "\", name, in a path buffer of 200 characters.
-std::wstring SkinImagePath(std::wstring_view basePath, std::wstring_view imageDirectory,
-                           std::wstring_view name) {
-  std::wstring joined(basePath);
-  joined.append(L"\\").append(imageDirectory).append(L"\\").append(name);
-  std::array<wchar_t, kPathChars> path{};
-  CopyText(path, joined);
-  return std::wstring(TextOf(path));
-}
 
 // A memory context compatible with the target holding a new w × h bitmap.
 struct WorkingContext {
@@ -312,6 +302,14 @@ int DrawImageMeter(DeviceContext& target, const ImageEnvironment& env, std::wstr
     BitBlt(target, x, y, f, H, *working.dc, 0, 0, SRCCOPY);
   }
   return 1;
+}
+
+std::wstring SkinImagePath(std::wstring_view basePath, std::wstring_view imageDirectory,
+                           std::wstring_view name) {
+  std::wstring path(basePath);
+  path.append(L"\\").append(imageDirectory).append(L"\\").append(name);
+  if (path.size() >= kImagePathChars) path.clear();
+  return path;
 }
 
 COLORREF GradientColor(const ImageEnvironment& env, std::wstring_view path, double fraction) {

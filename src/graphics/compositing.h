@@ -47,6 +47,14 @@ int DrawRotatedImage(DeviceContext& target, const ImageEnvironment& env, std::ws
 int DrawImageButton(DeviceContext& target, const ImageEnvironment& env, std::wstring_view path, int x,
                     int y, DrawingStyle style, int twoFrames, RECT* buttonRect, HBITMAP* pressedBitmap);
 
+// Characters of an image path, terminator included.
+inline constexpr std::size_t kImagePathChars = 200;
+
+// An image file of a skin: basePath, "\", imageDirectory, "\", name. A path that does not fit
+// in kImagePathChars is empty, so that it names no file rather than a cut, different one.
+std::wstring SkinImagePath(std::wstring_view basePath, std::wstring_view imageDirectory,
+                           std::wstring_view name);
+
 // A rounded rectangle from (x, y) to (x + width, y + height), corners 4 × 4 below a height of 7
 // and 6 × 6 from 7 on. colorText is a colour text (ParseColor, system colours from the registry):
 // outline and, unless hollow is 1, fill in that colour. Or it is "image_" and an image file

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_source.h"
 #include "platform/result.h"
 
 namespace bl {
@@ -53,45 +54,21 @@ struct DeviceFiles {
   std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath) const;
 };
 
-// A text file opened for reading in text mode, read line by line as the platform's
-// wide-character line reader did: each read takes at most `capacity - 1` characters, the line
-// end stays in the returned text, and a longer physical line comes back in pieces, each
-// further piece being a line of its own. Lines are decoded as UTF-8 with a per-line fall-back
-// to Windows-1252; a UTF-8 byte-order mark at the start is skipped.
-//
-// Text mode turns CR LF into LF, as the platform's reader did, so a line's pieces fall exactly
-// where they fell on the device whichever line ends the file was saved with. A CR that is not
-// followed by LF is kept as it is. Owns its file; closed on destruction.
-class TextFileReader {
+// A text file opened for reading in text mode, read line by line as LineSource describes.
+// Owns its file; closed on destruction.
+class TextFileReader final : public LineSource {
  public:
   // Opens a host file; IsOpen() tells whether that worked.
   explicit TextFileReader(const std::filesystem::path& path);
-  TextFileReader(const TextFileReader&) = delete;
-  TextFileReader& operator=(const TextFileReader&) = delete;
-  ~TextFileReader();
+  ~TextFileReader() override;
 
   bool IsOpen() const { return file_ != nullptr; }
 
-  // Reads the next line into buffer (at most buffer.size() - 1 characters, zero-terminated).
-  // Returns false at end of file (buffer then holds ""), and for a buffer too small to hold
-  // one character and the terminator.
-  bool ReadLine(std::span<wchar_t> buffer);
-
-  // The number of the physical line the last read came from (1 is the first; 0 before any).
-  int LineNumber() const { return lineNumber_; }
-  // True when the last read was a further piece of a physical line longer than the buffer.
-  bool ContinuesLine() const { return continues_; }
+ protected:
+  bool NextPhysicalLine(std::string& bytes) override;
 
  private:
-  // Reads and decodes the next physical line into pending_; false at end of file.
-  bool ReadPhysicalLine();
-
   std::FILE* file_ = nullptr;
-  std::wstring pending_;         // decoded characters of the current physical line
-  std::size_t pendingPos_ = 0;   // how many of them have been returned
-  bool atStart_ = true;          // nothing read yet: a byte-order mark may follow
-  int lineNumber_ = 0;           // physical lines read so far
-  bool continues_ = false;       // the last read did not start its physical line
 };
 
 // True when something exists at the host path (a link counts by what it points to); false

@@ -116,8 +116,7 @@ constexpr std::array<TextClockFormat, 4> kTextClockFormats = {{
 // format, time format, days ahead) or "analog" (hour hand, minute hand, days ahead). Any other
 // format, and a day count that leaves the calendar, draw nothing.
 void Time(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring zone(NextText(context, args, lineEnd));
   const std::wstring format(NextText(context, args, lineEnd));
 

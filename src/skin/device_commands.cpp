@@ -51,41 +51,11 @@ constexpr std::wstring_view kUnknownRemainingTime = L"--:--";
 // ---- Text output --------------------------------------------------------------------------
 
 // The arguments text commands end with: x and y (offset applied), prefix, suffix, flags.
-struct TextPlacement {
-  int x = 0;
-  int y = 0;
-  std::wstring prefix;
-  std::wstring suffix;
-  std::wstring flags;
-};
-
-TextPlacement ReadPosition(RenderContext& context, wchar_t*& args, wchar_t* lineEnd) {
-  TextPlacement placement;
-  placement.x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  placement.y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
-  return placement;
-}
-
-void ReadAffixes(RenderContext& context, wchar_t*& args, wchar_t* lineEnd,
-                 TextPlacement& placement) {
-  placement.prefix = NextText(context, args, lineEnd);
-  placement.suffix = NextText(context, args, lineEnd);
-  placement.flags = NextText(context, args, lineEnd);
-}
-
 TextPlacement ReadTextPlacement(RenderContext& context, wchar_t*& args, wchar_t* lineEnd) {
-  TextPlacement placement = ReadPosition(context, args, lineEnd);
-  ReadAffixes(context, args, lineEnd, placement);
+  TextPlacement placement;
+  placement.at = NextPosition(context, args, lineEnd);
+  NextAffixes(context, args, lineEnd, placement);
   return placement;
-}
-
-// Prefix, value and suffix at the placement with its text flags.
-void DrawValue(RenderContext& context, const TextPlacement& placement, std::wstring_view value) {
-  std::wstring text = placement.prefix;
-  text += value;
-  text += placement.suffix;
-  DrawAlignedText(context.target, placement.x, placement.y, text, placement.flags,
-                  context.state.skin.style);
 }
 
 template <typename... Values>
@@ -134,8 +104,7 @@ std::optional<double> Share(double part, double whole) {
 // A bar of the used share of a whole: width min(length, f × length), gradient at f.
 void DrawShareBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd, double used,
                   double whole) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int length = NextInt(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
   const std::wstring color(NextText(context, args, lineEnd));
@@ -148,8 +117,7 @@ void DrawShareBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd, doubl
 // "memory", "analog", x, y, needle: the storage needle at store used / total × 180 − 90, then
 // the program needle at 90 − program used / total × 180. Nothing without any figures.
 void MemoryAnalog(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring needle(NextText(context, args, lineEnd));
   const MemoryFigures m = Figures(context);
   const std::optional<double> store = Share(m.StoreUsed(), m.Total());
@@ -170,8 +138,7 @@ void MemoryProgramBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // the store's whole ends. `left` and `right` are the parts drawn (used or free figures).
 void DrawSplitBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd, double left,
                   double right) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int length = NextInt(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
   const std::wstring color(NextText(context, args, lineEnd));
@@ -233,7 +200,7 @@ void Memory(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
   const std::wstring format(NextText(context, args, lineEnd));
   const std::optional<double> value = MemoryValue(Sample(context), kind);
-  DrawValue(context, placement, value ? NumberText(format, *value) : std::wstring());
+  DrawPlacedText(context, placement, value ? NumberText(format, *value) : std::wstring());
 }
 
 // ---- "storage" ----------------------------------------------------------------------------
@@ -257,8 +224,7 @@ StorageCard ReadStorageCard(RenderContext& context, std::wstring_view name) {
 // "storage", card, "analog", x, y, needle: the used share × 180 − 90. Nothing without figures.
 void StorageAnalog(RenderContext& context, const std::optional<StorageFigures>& card,
                    wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring needle(NextText(context, args, lineEnd));
   if (!card) return;
   const auto total = static_cast<double>(card->totalBytes);
@@ -281,9 +247,9 @@ void StorageText(RenderContext& context, const std::optional<StorageFigures>& ca
                  std::wstring_view kind, wchar_t* args, wchar_t* lineEnd) {
   const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
   const std::wstring format(NextText(context, args, lineEnd));
-  if (!card) return DrawValue(context, placement, kNoCardFigure);
+  if (!card) return DrawPlacedText(context, placement, kNoCardFigure);
   const std::optional<double> value = StorageValue(*card, kind);
-  DrawValue(context, placement, value ? NumberText(format, *value) : std::wstring());
+  DrawPlacedText(context, placement, value ? NumberText(format, *value) : std::wstring());
 }
 
 // "storage", card name, form or kind, ...: the card's display name becomes the name text,
@@ -322,12 +288,12 @@ std::optional<UptimeScope> ReadUptimeScope(RenderContext& context, std::wstring_
 // "duration": the running time in whole minutes as "%i:%02i" of hours and minutes.
 void UptimeDuration(RenderContext& context, const UptimeScope& scope, TextPlacement& placement,
                     wchar_t* args, wchar_t* lineEnd) {
-  ReadAffixes(context, args, lineEnd, placement);
+  NextAffixes(context, args, lineEnd, placement);
   const std::uint64_t now = FileTimeToCount(context.state.clock.NowUtc());
   const std::uint64_t minutes =
       UptimeRunningTime(scope.offset, scope.periodStart, now) /
       static_cast<std::uint64_t>(kTicksPerMinute);
-  DrawValue(context, placement,
+  DrawPlacedText(context, placement,
             Printed(L"%llu:%02llu", static_cast<unsigned long long>(minutes / 60),
                     static_cast<unsigned long long>(minutes % 60)));
 }
@@ -338,7 +304,7 @@ void UptimeResetTime(RenderContext& context, const UptimeScope& scope, TextPlace
                      wchar_t* args, wchar_t* lineEnd) {
   const std::wstring dateFormat(NextText(context, args, lineEnd));
   const std::wstring timeFormat(NextText(context, args, lineEnd));
-  ReadAffixes(context, args, lineEnd, placement);
+  NextAffixes(context, args, lineEnd, placement);
   FILETIME local;
   SYSTEMTIME time;
   std::array<wchar_t, kDateTimeChars> text{};
@@ -346,13 +312,14 @@ void UptimeResetTime(RenderContext& context, const UptimeScope& scope, TextPlace
       FileTimeToSystemTime(local, time)) {
     FormatDateTime(context.state.locale, time, dateFormat.c_str(), timeFormat.c_str(), text);
   }
-  DrawValue(context, placement, TextOf(text));
+  DrawPlacedText(context, placement, TextOf(text));
 }
 
 // "uptime", x, y, scope, form, ...: "softreset" or "battery", then "duration" or "time". Any
 // other scope or form draws nothing.
 void Uptime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  TextPlacement placement = ReadPosition(context, args, lineEnd);
+  TextPlacement placement;
+  placement.at = NextPosition(context, args, lineEnd);
   const std::wstring scopeWord(NextText(context, args, lineEnd));
   const std::wstring form(NextText(context, args, lineEnd));
   const std::optional<UptimeScope> scope = ReadUptimeScope(context, scopeWord);
@@ -435,7 +402,7 @@ void Battery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   for (const BatteryKind& entry : kBatteryKinds) {
     if (kind != entry.word) continue;
     const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
-    DrawValue(context, placement, entry.value(PowerStatusSnapshot(context.state.device)));
+    DrawPlacedText(context, placement, entry.value(PowerStatusSnapshot(context.state.device)));
     return;
   }
 }
@@ -444,7 +411,7 @@ void Battery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 void ExtBattery(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
   const PowerSnapshot power = PowerStatusSnapshot(context.state.device);
-  DrawValue(context, placement, Printed(L"%i", power.record.Reserved2));
+  DrawPlacedText(context, placement, Printed(L"%i", power.record.Reserved2));
 }
 
 constexpr std::array<SkinCommand, 5> kCommands = {{

@@ -38,8 +38,7 @@ std::wstring ConfiguredImagePath(RenderContext& context, std::wstring_view file)
 // "image", x, y, file, flags: the flags set the style's switches ("t" colour key, "r"
 // replacement), which stay for later images.
 void Image(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring_view file = NextText(context, args, lineEnd);
   const std::wstring_view flags = NextText(context, args, lineEnd);
   const std::wstring path =
@@ -53,8 +52,7 @@ void Image(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // the right half and a button, both of the left half's rectangle. A missing image defines
 // nothing.
 void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring path = SkinImagePath(context, NextText(context, args, lineEnd));
   ApplyImageFlags(context.state.skin.style, NextText(context, args, lineEnd));
 
@@ -103,8 +101,7 @@ void PowerOn(RenderContext& context, wchar_t* args, wchar_t* /*lineEnd*/) {
 // and a display name. The display name becomes the name text; the program's icon ("s": small,
 // else large) is drawn at (x, y). A missing value does nothing.
 void Shortcut(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring_view name = NextText(context, args, lineEnd);
   const std::wstring_view size = NextText(context, args, lineEnd);
 
@@ -125,8 +122,7 @@ void Shortcut(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // shape does nothing.
 void Draw(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   if (NextText(context, args, lineEnd) != L"roundrect") return;
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int width = NextInt(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
   const std::wstring_view color = NextText(context, args, lineEnd);

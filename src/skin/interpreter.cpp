@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "online/buffers.h"
 #include "online/connection.h"
@@ -58,7 +59,7 @@ constexpr std::size_t kRememberedIfs = 64;
 // One render's walk through the skin file: the file, the interpreter's line and the skips.
 class Interpreter {
  public:
-  Interpreter(RenderContext& context, TextFileReader* file) : context_(context), file_(file) {}
+  Interpreter(RenderContext& context, LineSource* file) : context_(context), file_(file) {}
 
   // Steps 3 to 5: every line to the end of the file.
   void Run();
@@ -142,7 +143,7 @@ class Interpreter {
   bool OffsetCoordinate(std::wstring_view token, Edge edge, int& value);
 
   RenderContext& context_;
-  TextFileReader* file_;
+  LineSource* file_;
   std::array<wchar_t, kSkinLineChars> line_{};
 
   // What the diagnostics keep: the opening line of each open region block (by stack entry)
@@ -561,8 +562,7 @@ Flow Interpreter::DefRegionCopy(wchar_t* args) {
 // background back.
 Flow Interpreter::ClearArea(wchar_t* args) {
   if (context_.mode != RenderMode::RegionUpdate) return Flow::Continue;
-  const int x = WrapAdd(NextInt(args), context_.offset.x);
-  const int y = WrapAdd(NextInt(args), context_.offset.y);
+  const auto [x, y] = bl::NextPosition(context_, args, LineEnd());
   const int width = NextInt(args);
   const int height = NextInt(args);
   RestoreBackground(RECT{x, y, WrapAdd(x, width), WrapAdd(y, height)});
@@ -683,8 +683,16 @@ void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   }
 }
 
-int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target,
-               DeviceContext& background, int download, int mode) {
+namespace {
+
+// Where the lines of a render come from: a skin file (its device path) or text in memory.
+struct SkinSource {
+  std::wstring_view devicePath;  // empty for text in memory
+  std::string_view text;
+};
+
+int RenderFromSource(EngineState& state, const SkinSource& source, DeviceContext& target,
+                            DeviceContext& background, int download, int mode) {
   const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
   HostState& host = state.host;
   if (DrawTrace* trace = target.Trace()) {
@@ -694,17 +702,23 @@ int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target
     trace->SetSourceLine(0);
   }
 
-  // 1. A full render starts from the whole background.
+  // A full render starts from the whole background.
   if (renderMode == RenderMode::Full) {
     BitBlt(target, 0, 0, host.workAreaWidth, host.maxHeight, background, 0, 0, SRCCOPY);
   }
 
-  // 2. The per-render state; a full render empties every region's buttons.
+  // The per-render state; a full render empties every region's buttons.
   RenderContext context(state, target, background, renderMode, download);
-  const std::unique_ptr<TextFileReader> file = OpenSkinFile(state, path);
-  if (context.diagnostics.Active()) {
-    context.diagnostics.file = SkinDisplayName(path);
-    ReportSkinFileRead(state, path, file != nullptr, context.diagnostics);
+  std::unique_ptr<LineSource> lines;
+  if (source.devicePath.empty()) {
+    lines = std::make_unique<TextLineSource>(std::string(source.text));
+    if (context.diagnostics.Active()) context.diagnostics.file = L"(skin text)";
+  } else {
+    lines = OpenSkinFile(state, source.devicePath);
+    if (context.diagnostics.Active()) {
+      context.diagnostics.file = SkinDisplayName(source.devicePath);
+      ReportSkinFileRead(state, source.devicePath, lines != nullptr, context.diagnostics);
+    }
   }
   if (renderMode == RenderMode::Full) {
     for (int n = 0; n < kRegionCount; ++n) {
@@ -713,11 +727,11 @@ int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target
     }
   }
 
-  // 3 to 5. Every line.
-  Interpreter(context, file.get()).Run();
+  // Every line.
+  Interpreter(context, lines.get()).Run();
   if (DrawTrace* trace = target.Trace()) trace->SetSourceLine(DrawTrace::kNoSourceLine);
 
-  // 6. End of file: the connection goes, no region stays pending, and a full render reports
+  // End of the skin: the connection goes, no region stays pending, and a full render reports
   // the height the skin left in its y offset.
   ReleaseNetworkConnection(state.online);
   for (RegionRecord& region : state.skin.regions) region.pending = 0;
@@ -725,6 +739,18 @@ int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target
     if (ItemWindowPort* window = host.itemWindow.load()) window->PostSetHeight(context.offset.y);
   }
   return 1;
+}
+
+}  // namespace
+
+int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target,
+               DeviceContext& background, int download, int mode) {
+  return RenderFromSource(state, SkinSource{path, {}}, target, background, download, mode);
+}
+
+int RenderSkinText(EngineState& state, std::string_view text, DeviceContext& target,
+                   DeviceContext& background, int download, int mode) {
+  return RenderFromSource(state, SkinSource{{}, text}, target, background, download, mode);
 }
 
 int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* background,

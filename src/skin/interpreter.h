@@ -34,6 +34,11 @@ int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* bac
 int RenderSkin(EngineState& state, std::wstring_view path, DeviceContext& target,
                DeviceContext& background, int download, int mode);
 
+// RenderSkin with the skin's lines taken from text in memory (bytes as a skin file holds
+// them) instead of a file; diagnostics name the file "(skin text)".
+int RenderSkinText(EngineState& state, std::string_view text, DeviceContext& target,
+                   DeviceContext& background, int download, int mode);
+
 // The keywords the interpreter itself handles (regions, blocks, offsets, "options").
 std::vector<std::wstring_view> CoreSkinKeywords();
 

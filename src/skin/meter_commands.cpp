@@ -43,8 +43,7 @@ int BatteryPercent(RenderContext& context) {
 // start + f × (end − start), limited to end and then to start, truncated.
 void AnalogMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   // 1. The arguments, offset applied.
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int value = NextInt(context, args, lineEnd);
   const std::wstring needle(NextText(context, args, lineEnd));
   const int min = NextInt(context, args, lineEnd);
@@ -68,8 +67,7 @@ void AnalogMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // "imagemeter", x, y, value, strip image, flags, min, max: the image flags, then the picture
 // of the 8-picture strip that f selects.
 void ImageMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int value = NextInt(context, args, lineEnd);
   const std::wstring strip(NextText(context, args, lineEnd));
   const std::wstring flags(NextText(context, args, lineEnd));
@@ -87,8 +85,7 @@ void ImageMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // at most length; a gradient colour at (v − min) / (max − min).
 void BarMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   // 1. The arguments, offset applied.
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int length = NextInt(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
   const std::wstring color(NextText(context, args, lineEnd));
@@ -107,8 +104,7 @@ void BarMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 
 // "analogclock", x, y, hour hand image, minute hand image: the hands at the current local time.
 void AnalogClock(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring hour(NextText(context, args, lineEnd));
   const std::wstring minute(NextText(context, args, lineEnd));
   DrawClockFace(context, x, y, context.state.clock.NowLocal(), hour, minute);
@@ -173,8 +169,7 @@ void DrawClockFace(RenderContext& context, int x, int y, const SYSTEMTIME& time,
 }
 
 void BatteryAnalog(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring needle(NextText(context, args, lineEnd));
 
   // −90 at 0 %, 90 at 100 % and for the unknown percentage 255 (369 limited to 90).
@@ -183,8 +178,7 @@ void BatteryAnalog(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 }
 
 void BatteryBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const int length = NextInt(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
   const std::wstring color(NextText(context, args, lineEnd));

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "graphics/compositing.h"
+#include "graphics/text.h"
 #include "platform/text.h"
 #include "skin/tokenizer.h"
 
@@ -66,6 +67,26 @@ int NextInt(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
   return ReadDecimalInt(token);
 }
 
+POINT NextPosition(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
+  const int x = NextInt(context, rest, lineEnd);
+  const int y = NextInt(context, rest, lineEnd);
+  return POINT{WrapAdd(x, context.offset.x), WrapAdd(y, context.offset.y)};
+}
+
+void NextAffixes(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd, TextPlacement& placement) {
+  placement.prefix = NextText(context, rest, lineEnd);
+  placement.suffix = NextText(context, rest, lineEnd);
+  placement.flags = NextText(context, rest, lineEnd);
+}
+
+void DrawPlacedText(RenderContext& context, const TextPlacement& placement, std::wstring_view value) {
+  std::wstring text = placement.prefix;
+  text += value;
+  text += placement.suffix;
+  DrawAlignedText(context.target, placement.at.x, placement.at.y, text, placement.flags,
+                  context.state.skin.style);
+}
+
 std::wstring BasePath(RenderContext& context) {
   std::array<wchar_t, kBasePathChars> basePath{};
   GetBasePath(context.state.config, basePath);
@@ -73,12 +94,7 @@ std::wstring BasePath(RenderContext& context) {
 }
 
 std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
-  std::wstring path = BasePath(context);
-  path += L'\\';
-  path += TextOf(context.state.skin.folders.imageDir);
-  path += L'\\';
-  path += file;
-  return path;
+  return SkinImagePath(BasePath(context), TextOf(context.state.skin.folders.imageDir), file);
 }
 
 ImageEnvironment SkinImages(const RenderContext& context) {

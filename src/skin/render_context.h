@@ -94,11 +94,29 @@ void SetVariable(RenderContext& context, int n, std::int32_t value);
 int NextInt(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);
 // The next token of a line, cut in place; the view stays valid while the line does.
 std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);
+// A command's position: the next two tokens as x and y, each with the render's offset added
+// (wrapping as 32-bit integers do).
+POINT NextPosition(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd);
+
+// Where and how a text command draws its value: the position (offset applied), the prefix
+// and suffix around the value and the text flags.
+struct TextPlacement {
+  POINT at;
+  std::wstring prefix;
+  std::wstring suffix;
+  std::wstring flags;
+};
+
+// Reads the prefix, the suffix and the text flags, in that order, into a placement.
+void NextAffixes(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd, TextPlacement& placement);
+// Prefix, value and suffix at the placement with its text flags, in the skin's style.
+void DrawPlacedText(RenderContext& context, const TextPlacement& placement, std::wstring_view value);
 
 // The base path of the configuration ("" when there is none).
 std::wstring BasePath(RenderContext& context);
 
-// An image file of the skin: base path, "\", the skin's image folder, "\", the file.
+// An image file of the skin: base path, "\", the skin's image folder, "\", the file, within
+// the one image path limit of the drawing layer (SkinImagePath in graphics/compositing.h).
 std::wstring SkinImagePath(RenderContext& context, std::wstring_view file);
 
 // What the image primitives need of the render: the device's files and its message boxes.

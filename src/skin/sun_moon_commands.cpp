@@ -72,35 +72,19 @@ std::wstring IntegerText(int value) {
   return std::wstring(TextOf(text));
 }
 
-// Prefix, value and suffix at (x, y) with the text flags.
-void DrawValue(RenderContext& context, int x, int y, const std::wstring& prefix,
-               std::wstring_view value, const std::wstring& suffix, const std::wstring& flags) {
-  std::wstring text = prefix;
-  text += value;
-  text += suffix;
-  DrawAlignedText(context.target, x, y, text, flags, context.state.skin.style);
-}
-
-// The arguments every text command ends with: x and y (offset applied), then a format, a
-// prefix, a suffix and the text flags.
-struct TextPlacement {
-  int x = 0;
-  int y = 0;
+// The arguments the sun and moon commands end with: x and y (offset applied), a format, then
+// the prefix, the suffix and the text flags.
+struct SkyText {
+  TextPlacement placement;
   std::wstring format;
-  std::wstring prefix;
-  std::wstring suffix;
-  std::wstring flags;
 };
 
-TextPlacement ReadTextPlacement(RenderContext& context, wchar_t*& args, wchar_t* lineEnd) {
-  TextPlacement placement;
-  placement.x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  placement.y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
-  placement.format = NextText(context, args, lineEnd);
-  placement.prefix = NextText(context, args, lineEnd);
-  placement.suffix = NextText(context, args, lineEnd);
-  placement.flags = NextText(context, args, lineEnd);
-  return placement;
+SkyText ReadSkyText(RenderContext& context, wchar_t*& args, wchar_t* lineEnd) {
+  SkyText text;
+  text.placement.at = NextPosition(context, args, lineEnd);
+  text.format = NextText(context, args, lineEnd);
+  NextAffixes(context, args, lineEnd, text.placement);
+  return text;
 }
 
 // ---- "suntime" events -------------------------------------------------------------------------
@@ -205,14 +189,13 @@ void SunTime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring location(NextText(context, args, lineEnd));
   const std::wstring event(NextText(context, args, lineEnd));
   const TwilightKind kind = TwilightKindFromWord(NextText(context, args, lineEnd));
-  const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
+  const SkyText text = ReadSkyText(context, args, lineEnd);
 
   for (const SunEvent& entry : kSunEvents) {
     if (event != entry.word) continue;
     const SunQuery query{context, ReadSkyLocation(context, location), kind,
-                         context.state.clock.NowLocal(), placement.format};
-    DrawValue(context, placement.x, placement.y, placement.prefix, entry.value(query),
-              placement.suffix, placement.flags);
+                         context.state.clock.NowLocal(), text.format};
+    DrawPlacedText(context, text.placement, entry.value(query));
     return;
   }
 }
@@ -291,15 +274,14 @@ void MoonTime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring location(NextText(context, args, lineEnd));
   const std::wstring event(NextText(context, args, lineEnd));
   const int daysAhead = NextInt(context, args, lineEnd);
-  const TextPlacement placement = ReadTextPlacement(context, args, lineEnd);
+  const SkyText text = ReadSkyText(context, args, lineEnd);
 
   for (const MoonEvent& entry : kMoonEvents) {
     if (event != entry.word) continue;
     const std::optional<SYSTEMTIME> date = AddDays(context.state.clock.NowLocal(), daysAhead);
     if (!date) return;
-    const MoonQuery query{context, ReadSkyLocation(context, location), *date, placement.format};
-    DrawValue(context, placement.x, placement.y, placement.prefix, entry.value(query),
-              placement.suffix, placement.flags);
+    const MoonQuery query{context, ReadSkyLocation(context, location), *date, text.format};
+    DrawPlacedText(context, text.placement, entry.value(query));
     return;
   }
 }

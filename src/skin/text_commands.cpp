@@ -61,8 +61,7 @@ void UpdateTimeText(RenderContext& context, int x, int y, wchar_t* args, wchar_t
 // "text", x, y, content, flags (and the forms above). A content "%name%" draws string value
 // `name` of section "text" (nothing visible when it is missing).
 void Text(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring_view content = NextText(context, args, lineEnd);
 
   if (content == L"[caldate]") return CalendarDateText(context, x, y, args, lineEnd);
@@ -80,8 +79,7 @@ void Text(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 
 // "rendertime", x, y: the local time now as "hh:mm:ss", left-aligned.
 void RenderTime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const SYSTEMTIME now = context.state.clock.NowLocal();
   std::array<wchar_t, 16> text{};
   std::swprintf(text.data(), text.size(), L"%02i:%02i:%02i", now.wHour, now.wMinute, now.wSecond);
@@ -90,8 +88,7 @@ void RenderTime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 
 // "version", x, y, flags.
 void Version(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   DrawText(context, x, y, kVersion, NextText(context, args, lineEnd));
 }
 

@@ -354,6 +354,26 @@ TEST_F(CompositingTest, GradientColorReadsTheTopRowAtTheFraction) {
 
 // ---- Rounded rectangles --------------------------------------------------------------------
 
+// One image path for every caller: base, image folder and name joined by backslashes; a path
+// that does not fit the 200-character buffer names nothing instead of a cut, different file.
+TEST(SkinImagePathTest, JoinsWithinTheOneLimit) {
+  const std::wstring base(100, L'b');
+  struct Case {
+    std::wstring base, folder, name, expected;
+  };
+  const Case cases[] = {
+      {L"\\skins", L"images", L"a.png", L"\\skins\\images\\a.png"},
+      {L"\\skins", L"", L"a.png", L"\\skins\\\\a.png"},  // no folder: a doubled backslash
+      {base, L"f", std::wstring(96, L'n'), base + L"\\f\\" + std::wstring(96, L'n')},  // 199
+      {base, L"f", std::wstring(97, L'n'), L""},                                       // 200
+      {base, std::wstring(300, L'f'), L"a.png", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.size());
+    EXPECT_EQ(SkinImagePath(c.base, c.folder, c.name), c.expected);
+  }
+}
+
 TEST_F(CompositingTest, RoundRectCornersFollowTheHeight) {
   struct Case {
     int height;

@@ -246,6 +246,25 @@ std::vector<std::wstring> ReadAll(const fs::path& path, std::size_t capacity) {
   return lines;
 }
 
+// The same text read from memory, with the physical line numbers and piece marks of each read.
+struct ReadLineRecord {
+  std::vector<std::wstring> lines;
+  std::vector<int> numbers;
+  std::vector<bool> continues;
+};
+
+ReadLineRecord ReadRecord(LineSource& source, std::size_t capacity) {
+  std::vector<wchar_t> buffer(capacity, L'#');
+  ReadLineRecord record;
+  while (source.ReadLine(buffer)) {
+    record.lines.emplace_back(buffer.data());
+    record.numbers.push_back(source.LineNumber());
+    record.continues.push_back(source.ContinuesLine());
+  }
+  EXPECT_EQ(buffer[0], L'\0');
+  return record;
+}
+
 TEST(TextFileReaderTest, ReadsLinesInPiecesOfTheCallersSize) {
   const std::string x599(599, 'x');
   const std::wstring w599(599, L'x');
@@ -280,7 +299,24 @@ TEST(TextFileReaderTest, ReadsLinesInPiecesOfTheCallersSize) {
     const fs::path path = folder.path() / "skin.txt";
     WriteBytes(path, c.bytes);
     EXPECT_EQ(ReadAll(path, c.capacity), c.lines);
+
+    // Text in memory reads exactly as the file does, line numbers and pieces included.
+    TextFileReader file(path);
+    TextLineSource text(c.bytes);
+    const ReadLineRecord fromFile = ReadRecord(file, c.capacity);
+    const ReadLineRecord fromText = ReadRecord(text, c.capacity);
+    EXPECT_EQ(fromText.lines, c.lines);
+    EXPECT_EQ(fromText.numbers, fromFile.numbers);
+    EXPECT_EQ(fromText.continues, fromFile.continues);
   }
+}
+
+TEST(TextLineSourceTest, CountsPhysicalLinesAndMarksPieces) {
+  TextLineSource text("abcdef\ng\n");
+  const ReadLineRecord record = ReadRecord(text, 4);
+  EXPECT_EQ(record.lines, (std::vector<std::wstring>{L"abc", L"def", L"\n", L"g\n"}));
+  EXPECT_EQ(record.numbers, (std::vector<int>{1, 1, 1, 2}));
+  EXPECT_EQ(record.continues, (std::vector<bool>{false, true, true, false}));
 }
 
 TEST(TextFileReaderTest, MissingFileAndTinyBuffersReadNothing) {

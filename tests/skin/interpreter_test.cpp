@@ -458,5 +458,29 @@ TEST_F(InterpreterTest, StateJsonHoldsTheRegionTableAndTheHostFlags) {
       << json;
 }
 
+// Skin text in memory draws what the same bytes in the skin file draw: offsets, blocks,
+// images under the image folder, pieces of long lines and diagnostics' line numbers alike.
+TEST_F(InterpreterTest, SkinTextRendersAsTheSkinFileDoes) {
+  const std::string skins[] = {
+      "options,imagedir,images\noffset,5,7\nimage,1,2,missing.png,\ntext,3,4,hello,l\n",
+      "height,40\r\nif,var1\r\ntext,0,0,never,l\r\nelse\r\nendif\r\nroundrect,1,1,5,5,255_0_0,0\r\n",
+      "\xEF\xBB\xBFtext,2,2," + std::string(700, 'w') + ",l\ntext,9,9,last,l",
+  };
+  for (const std::string& skin : skins) {
+    SCOPED_TRACE(skin.substr(0, 40));
+    WriteSkin(skin);
+    FullRender();
+    // Diagnostics name the text "(skin text)" where they name the file.
+    std::vector<std::string> fromFile = TraceLines();
+    for (std::string& line : fromFile) {
+      const std::size_t at = line.find("test.skn:");
+      if (at != std::string::npos) line.replace(at, 9, "(skin text):");
+    }
+    RenderText(skin);
+    EXPECT_EQ(TraceLines(), fromFile);
+    EXPECT_FALSE(fromFile.empty());
+  }
+}
+
 }  // namespace
 }  // namespace bl::testing

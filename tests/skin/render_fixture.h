@@ -135,6 +135,11 @@ class RenderTest : public ::testing::Test {
     RenderOrUpdate(*state_, target_.get(), background_.get(), 0, mode);
   }
   void FullRender() { Render(0); }
+  // One render of skin text held in memory instead of the configured file.
+  void RenderText(const std::string& skin, int mode = 0) {
+    trace_.Clear();
+    RenderSkinText(*state_, skin, *target_, *background_, 0, mode);
+  }
   void RegionUpdate() { Render(1); }
 
   std::vector<std::string> TraceLines() const { return trace_.Lines(); }

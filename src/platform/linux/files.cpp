@@ -299,45 +299,14 @@ TextFileReader::~TextFileReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool TextFileReader::ReadPhysicalLine() {
-  std::string bytes;
+bool TextFileReader::NextPhysicalLine(std::string& bytes) {
+  if (file_ == nullptr) return false;
   int c = 0;
   while ((c = getc_unlocked(file_)) != EOF) {
     bytes += static_cast<char>(c);
     if (c == '\n') break;
   }
-  if (bytes.empty()) return false;
-  if (lineNumber_ < INT_MAX) ++lineNumber_;
-
-  // Step 1: the byte-order mark of a UTF-8 file is not text.
-  if (atStart_) {
-    atStart_ = false;
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-  }
-  // Step 2: text mode, CR LF reads as LF.
-  if (bytes.ends_with("\r\n")) bytes.erase(bytes.size() - 2, 1);
-  // Step 3: UTF-8 when the line is valid UTF-8, Windows-1252 otherwise.
-  pending_ = DecodeTextLine(bytes);
-  pendingPos_ = 0;
-  return true;
-}
-
-bool TextFileReader::ReadLine(std::span<wchar_t> buffer) {
-  if (buffer.empty()) return false;
-  buffer[0] = L'\0';
-  if (buffer.size() < 2 || file_ == nullptr) return false;
-  if (pendingPos_ >= pending_.size()) {
-    // A BOM-only first line decodes to nothing; read on so that it never shows as a line.
-    do {
-      if (!ReadPhysicalLine()) return false;
-    } while (pending_.empty());
-  }
-  continues_ = pendingPos_ != 0;
-  const std::size_t take = std::min(buffer.size() - 1, pending_.size() - pendingPos_);
-  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingPos_), take, buffer.begin());
-  buffer[take] = L'\0';
-  pendingPos_ += take;
-  return true;
+  return !bytes.empty();
 }
 
 Expected<std::string> ReadFileContents(const fs::path& path) {
