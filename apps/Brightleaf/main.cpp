@@ -164,16 +164,16 @@ int main(int argc, char** argv) {
   const bl::Expected<bl::DeviceRoot> device = OpenDevice(*line);
   if (!device) return Complain(kExitFailure, device.error());
 
-  // 1. The panel's window, through the shared block of the user's runtime folder.
+  // The panel's window, through the shared block of the user's runtime folder.
   const fs::path runtime = bl::UserRuntimeFolder();
   const bool panel = bl::ReadSharedBlock(runtime).has_value() &&
                      bl::PostExternalMessage(runtime, bl::WM_ITEM_REFRESH_ON).has_value();
   const auto started = std::chrono::steady_clock::now();
 
-  // 2. The update.
+  // The update.
   const int failures = UpdateBuffers(*device);
 
-  // 3. The refresh is over.
+  // The refresh is over.
   if (panel) {
     std::this_thread::sleep_until(started + kRefreshShown);
     bl::PostExternalMessage(runtime, bl::WM_ITEM_REFRESH_OFF);

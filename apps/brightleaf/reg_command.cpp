@@ -147,7 +147,7 @@ int Set(RegistryStore& store, const std::string& keyArgument, const std::string&
 std::span<const OptionRule> RegOptions() { return kRegOptions; }
 
 int RunRegCommand(const ParsedArguments& arguments) {
-  // Step 1: the action and its argument count, checked before the device is touched.
+  // The action and its argument count, checked before the device is touched.
   const std::vector<std::string>& p = arguments.positionals;
   if (p.empty()) return Complain(kExitUsage, std::string("reg needs an action; ") + kUsage);
   const std::string& action = p[0];
@@ -161,7 +161,7 @@ int RunRegCommand(const ParsedArguments& arguments) {
   if (arguments.Has("dword") && action != "set") return Complain(kExitUsage, "--dword belongs to reg set");
   if (arguments.Has("utf8") && action != "export") return Complain(kExitUsage, "--utf8 belongs to reg export");
 
-  // Step 2: the device, then the action.
+  // The device, then the action.
   Expected<DeviceRoot> device = OpenCommandDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
   RegistryStore& store = *device->registry;

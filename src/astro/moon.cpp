@@ -155,14 +155,14 @@ EquatorialCoordinates LowPrecisionMoon(double t) {
   constexpr double kTurn = rise_set::kTurn;
   constexpr double kArcs = 4.848136812202333e-06;  // radians per arcsecond
 
-  // 1. Mean elements.
+  // Mean elements.
   const double l0 = Frac(0.606433 + 1336.855225 * t);
   const double l = kTurn * Frac(0.374897 + 1325.55241 * t);
   const double ls = kTurn * Frac(0.993133 + 99.997361 * t);
   const double d = kTurn * Frac(0.827361 + 1236.853086 * t);
   const double f = kTurn * Frac(0.259086 + 1342.227825 * t);
 
-  // 2. Perturbations in longitude, arcseconds.
+  // Perturbations in longitude, arcseconds.
   const double dl = 22640 * std::sin(l) - 4586 * std::sin(l - 2 * d) + 2370 * std::sin(2 * d) +
                     769 * std::sin(2 * l) - 668 * std::sin(ls) - 412 * std::sin(2 * f) -
                     212 * std::sin(2 * l - 2 * d) - 206 * std::sin(l + ls - 2 * d) +
@@ -170,20 +170,20 @@ EquatorialCoordinates LowPrecisionMoon(double t) {
                     110 * std::sin(l + ls) + 148 * std::sin(l - ls) -
                     55 * std::sin(2 * f - 2 * d);
 
-  // 3. Argument of latitude with its perturbations.
+  // Argument of latitude with its perturbations.
   const double s = f + ((541 * std::sin(ls) + 412 * std::sin(2 * f)) + dl) * kArcs;
   const double h = f - 2 * d;
 
-  // 4. Perturbations in latitude, arcseconds.
+  // Perturbations in latitude, arcseconds.
   const double n = -526 * std::sin(h) + 44 * std::sin(h + l) - 31 * std::sin(h - l) -
                    23 * std::sin(h + ls) + 11 * std::sin(h - ls) - 25 * std::sin(f - 2 * l) +
                    21 * std::sin(f - l);
 
-  // 5. Ecliptic longitude and latitude.
+  // Ecliptic longitude and latitude.
   const double lambda = kTurn * Frac(dl * 7.716049382716049e-07 + l0);
   const double beta = (n + 18520 * std::sin(s)) * kArcs;
 
-  // 6. Equatorial direction.
+  // Equatorial direction.
   const double v = std::sin(lambda) * std::cos(beta);
   const double w = std::sin(beta);
   const double x = std::cos(lambda) * std::cos(beta);
@@ -191,7 +191,7 @@ EquatorialCoordinates LowPrecisionMoon(double t) {
   const double y = 0.91748 * v - 0.39778 * w;
   const double rho = std::sqrt(1 - z * z);
 
-  // 7. Declination and right ascension.
+  // Declination and right ascension.
   EquatorialCoordinates position;
   position.declination = rise_set::kRadToDeg * std::atan(z / rho);
   position.rightAscension = rise_set::kRadToHours * std::atan(y / (x + rho));
@@ -212,7 +212,7 @@ EclipticPosition LunarSeries(double d) {
   constexpr double k = moon_transit::kDegToRad;
   const double t = d * (1.0 / 36525);
 
-  // 1. Mean elements, reduced in degrees, then in radians.
+  // Mean elements, reduced in degrees, then in radians.
   LunarElements el;
   el.lp = NormalizeDegrees(481267.88134236 * t + 218.3164591) * k;
   el.d = NormalizeDegrees(445267.1115168 * t + 297.8502042) * k;
@@ -221,12 +221,12 @@ EclipticPosition LunarSeries(double d) {
   el.f = NormalizeDegrees((483202.0175273 * t + 93.2720993) - 0.0034029 * t * t) * k;
   el.e = 1 - 0.002516 * t;
 
-  // 2. The periodic terms.
+  // The periodic terms.
   const double sumL = SineSeries(kLongitudeTerms, el);
   const double sumB = SineSeries(kLatitudeTerms, el);
   const double sumR = CosineSeries(kDistanceTerms, el);
 
-  // 3. Longitude, latitude and distance in Earth radii.
+  // Longitude, latitude and distance in Earth radii.
   EclipticPosition moon;
   moon.longitude = NormalizeRadians(sumL * 1.7453292499999996e-08 + el.lp);
   moon.latitude = sumB * 1.7453292499999996e-08;
@@ -296,17 +296,17 @@ double IlluminatedFraction(double moonRa, double moonDec, double sunRa, double s
 
 std::optional<double> TransitSearch(int year, int month, int day, double zoneEast,
                                     double latitude, double lonEast) {
-  // 1. Start at local noon.
+  // Start at local noon.
   double h = 3.14159265;
   int count = 0;
   for (;;) {
-    // 2. Move H by the moon's hour angle there.
+    // Move H by the moon's hour angle there.
     count = count + 1;
     const double previous = h;
     const TransitSample s = SampleMoonAt(h, year, month, day, zoneEast, latitude, lonEast);
     h = NormalizeRadians(h - s.hourAngle);
 
-    // 3. Give up after 30 corrections; stop once H moves by at most 0.04 degrees.
+    // Give up after 30 corrections; stop once H moves by at most 0.04 degrees.
     if (count > 30) return std::nullopt;
     if (std::fabs(previous - h) <= 0.0006981317) return h;
   }
@@ -314,12 +314,12 @@ std::optional<double> TransitSearch(int year, int month, int day, double zoneEas
 
 int MoonTransitIllumination(const SYSTEMTIME& date, double latitude, double lonWest,
                             std::FILE* out) {
-  // 1. The observer in radians and the zone offset in hours east.
+  // The observer in radians and the zone offset in hours east.
   const double lonEast = -lonWest * moon_transit::kDegToRad;
   const double lat = latitude * moon_transit::kDegToRad;
   const double zoneEast = -ZoneHoursWest(date);
 
-  // 2. The transit.
+  // The transit.
   const std::optional<double> h =
       TransitSearch(date.wYear, date.wMonth, date.wDay, zoneEast, lat, lonEast);
   if (!h) {
@@ -327,21 +327,21 @@ int MoonTransitIllumination(const SYSTEMTIME& date, double latitude, double lonW
     return kNoTransit;
   }
 
-  // 3. The moon at the transit.
+  // The moon at the transit.
   const TransitSample s = SampleMoonAt(*h, date.wYear, date.wMonth, date.wDay, zoneEast, lat,
                                        lonEast);
 
-  // 4. Below the horizon even at its highest point.
+  // Below the horizon even at its highest point.
   if (Altitude(lat, s.hourAngle, s.moon.declination) < 0) {
     if (out) std::fprintf(out, " %02d ****   moon below horizon all day\n", date.wDay);
     return kMoonBelowHorizonAtTransit;
   }
 
-  // 5. The sun then.
+  // The sun then.
   const EclipticPosition sun = SunForTransit(s.d);
   const EquatorialAngles sunPlace = EclipticToEquatorial(s.d, sun.longitude, 0);
 
-  // 6. Distance ratio (the Earth's radius in AU) and the illuminated percentage.
+  // Distance ratio (the Earth's radius in AU) and the illuminated percentage.
   const double ratio = s.moon.distance / sun.distance * 4.26352325194252e-05;
   const double k = IlluminatedFraction(s.moon.rightAscension, s.moon.declination,
                                        sunPlace.rightAscension, sunPlace.declination, ratio);
@@ -351,7 +351,7 @@ int MoonTransitIllumination(const SYSTEMTIME& date, double latitude, double lonW
 // --- Phase ----------------------------------------------------------------------------------
 
 int MoonPhaseIndex(const SYSTEMTIME& date) {
-  // 1. March-based year and month.
+  // March-based year and month.
   int y = date.wYear;
   int m = date.wMonth;
   if (m < 3) {
@@ -359,15 +359,15 @@ int MoonPhaseIndex(const SYSTEMTIME& date) {
     m = m + 12;
   }
 
-  // 2. Day counts of the month and the year.
+  // Day counts of the month and the year.
   const double e = std::trunc(30.6 * (m + 1));
   const double g = std::trunc(365.25 * y);
 
-  // 3. Days since the reference new moon, in synodic months.
+  // Days since the reference new moon, in synodic months.
   const double j = (g + date.wDay + e) - 694039.09;
   const double x = j * 0.033863867253640365;
 
-  // 4. The fraction of the current month in eighths, rounded. Before the reference new moon
+  // The fraction of the current month in eighths, rounded. Before the reference new moon
   // the fraction comes out negative; it is taken from the month's start like any other.
   double f = x - std::trunc(x);
   if (f < 0) f = f + 1;

@@ -15,27 +15,27 @@ namespace bl {
 
 double SinAltitude(Body body, double mjd0, double hour, double lonEast, double cosLat,
                    double sinLat) {
-  // 1. The moment and its Julian centuries since J2000.0.
+  // The moment and its Julian centuries since J2000.0.
   const double mjd = mjd0 + hour * (1.0 / 24);
   const double t = (mjd - 51544.5) * (1.0 / 36525);
 
-  // 2. The body's equatorial coordinates.
+  // The body's equatorial coordinates.
   const EquatorialCoordinates position =
       body == Body::kMoon ? LowPrecisionMoon(t) : LowPrecisionSun(t);
 
-  // 3. Hour angle and declination in radians.
+  // Hour angle and declination in radians.
   const double tau =
       15 * (LocalSiderealHours(mjd, lonEast) - position.rightAscension) * rise_set::kDegToRad;
   const double dec = position.declination * rise_set::kDegToRad;
 
-  // 4. Sine of the altitude.
+  // Sine of the altitude.
   return std::cos(tau) * std::cos(dec) * cosLat + std::sin(dec) * sinLat;
 }
 
 QuadraticFit QuadraticZeros(double yMinus, double y0, double yPlus) {
   QuadraticFit fit;
 
-  // 1. The parabola p x^2 + q x + r through the three samples.
+  // The parabola p x^2 + q x + r through the three samples.
   const double p = 0.5 * (yPlus + yMinus) - y0;
   const double q = 0.5 * (yPlus - yMinus);
   const double r = y0;
@@ -54,11 +54,11 @@ QuadraticFit QuadraticZeros(double yMinus, double y0, double yPlus) {
     return fit;
   }
 
-  // 2. The extremum.
+  // The extremum.
   fit.xe = -(q / (2 * p));
   fit.ye = (p * fit.xe + q) * fit.xe + r;
 
-  // 3. The zeros, when the discriminant is strictly positive.
+  // The zeros, when the discriminant is strictly positive.
   const double d = q * q - 4 * p * r;
   if (d > 0) {
     const double dx = 0.5 * std::sqrt(d) / std::fabs(p);
@@ -77,23 +77,23 @@ RiseSetHours RiseSetScan(Body body, const SYSTEMTIME& date, double latitude, dou
                          double sinH0) {
   RiseSetHours result;
 
-  // 1. The observer: east longitude and the latitude's cosine and sine.
+  // The observer: east longitude and the latitude's cosine and sine.
   const double lonEast = -lonWest;
   const double lat = latitude * rise_set::kDegToRad;
   const double cosLat = std::cos(lat);
   const double sinLat = std::sin(lat);
 
-  // 2. 0 h UT of the date.
+  // 0 h UT of the date.
   const double mjd0 = ModifiedJulianDate(date.wDay, date.wMonth, date.wYear, 0);
 
-  // 3. The first sample, at 0 h.
+  // The first sample, at 0 h.
   int hour = 1;
   double yMinus = SinAltitude(body, mjd0, 0, lonEast, cosLat, sinLat) - sinH0;
   result.aboveAtStart = yMinus > 0;
   bool riseFound = false;
   bool setFound = false;
 
-  // 4. Parabolas over the two-hour intervals centred on the odd hours.
+  // Parabolas over the two-hour intervals centred on the odd hours.
   for (;;) {
     if (riseFound && setFound) break;
     const double y0 = SinAltitude(body, mjd0, hour, lonEast, cosLat, sinLat) - sinH0;
@@ -132,7 +132,7 @@ EventTime EventFromScan(const RiseSetHours& scan, Crossing which, const SYSTEMTI
 
   EventTime event;
   if (asked) {
-    // 5. The chosen time, hours of universal time, as local time.
+    // The chosen time, hours of universal time, as local time.
     event.occurrence = EventOccurrence::kOccurs;
     event.hoursUt = *asked;
     event.time = HoursToLocalTime(date, *asked);

@@ -40,24 +40,24 @@ double HorizonAltitude(TwilightKind kind) {
 EquatorialCoordinates LowPrecisionSun(double t) {
   constexpr double kTurn = rise_set::kTurn;
 
-  // 1. Mean anomaly.
+  // Mean anomaly.
   const double m = kTurn * Frac(0.993133 + 99.997361 * t);
 
-  // 2. Equation of the centre, arcseconds.
+  // Equation of the centre, arcseconds.
   const double dl = 72.0 * std::sin(2 * m) + 6893.0 * std::sin(m);
 
-  // 3. Ecliptic longitude.
+  // Ecliptic longitude.
   const double l =
       kTurn * Frac(((dl + 6191.2 * t) * 7.716049382716049e-07 + m * 0.15915494309644432) +
                    0.7859453);
 
-  // 4. Equatorial direction (obliquity 23.43929 degrees).
+  // Equatorial direction (obliquity 23.43929 degrees).
   const double x = std::cos(l);
   const double y = 0.91748 * std::sin(l);
   const double z = 0.39778 * std::sin(l);
   const double rho = std::sqrt(1 - z * z);
 
-  // 5. Declination and right ascension (the half-angle form of atan2).
+  // Declination and right ascension (the half-angle form of atan2).
   EquatorialCoordinates position;
   position.declination = rise_set::kRadToDeg * std::atan(z / rho);
   position.rightAscension = rise_set::kRadToHours * std::atan(y / (rho + x));
@@ -132,19 +132,19 @@ double EquationOfTime(double t) {
 // --- Solar noon and position ----------------------------------------------------------------
 
 SYSTEMTIME SolarNoonTime(const SYSTEMTIME& date, double lonWest) {
-  // 1. 0 h UT of the date in Julian centuries.
+  // 0 h UT of the date in Julian centuries.
   const double t = JulianCentury(JulianDay(date.wYear, date.wMonth, date.wDay));
 
-  // 2. The approximate moment of noon at the longitude.
+  // The approximate moment of noon at the longitude.
   const double tNoon = JulianCentury(((lonWest * (1.0 / 360)) + JulianDayFromCentury(t)) + 0.5);
 
-  // 3. The equation of time then.
+  // The equation of time then.
   const double e = EquationOfTime(tNoon);
 
-  // 4. Minutes of universal time.
+  // Minutes of universal time.
   const double minutes = (lonWest * 4 + 720) - e;
 
-  // 5. As local time.
+  // As local time.
   return MinutesToLocalTime(date, minutes);
 }
 
@@ -188,31 +188,31 @@ int SunPosition(const SYSTEMTIME& dateTime, double latitude, double lonWest, dou
   azimuth = 0;
   elevation = 0;
 
-  // 1. Universal time and the zone offset.
+  // Universal time and the zone offset.
   const std::optional<SYSTEMTIME> u = LocalToUniversal(dateTime);
   if (!u) return 0;
   const double zone = ZoneHoursWest(dateTime);
 
-  // 2. Julian centuries of the moment.
+  // Julian centuries of the moment.
   const double ut = u->wSecond * (1.0 / 3600) + u->wMinute * (1.0 / 60) + u->wHour;
   const double t = JulianCentury(ut * (1.0 / 24) + JulianDay(u->wYear, u->wMonth, u->wDay));
 
-  // 3. Declination and equation of time.
+  // Declination and equation of time.
   const double theta = SunDeclination(t);
   const double e = EquationOfTime(t);
 
-  // 4. True solar time in minutes.
+  // True solar time in minutes.
   const double localMinutes =
       (dateTime.wSecond * (1.0 / 60) + dateTime.wHour * 60) + dateTime.wMinute;
   double trueSolar = localMinutes + ((e - 4 * lonWest) + 60 * zone);
   while (trueSolar > 1440) trueSolar = trueSolar - 1440;
 
-  // 5. Hour angle in degrees. The true solar time can lie more than half a day below zero
+  // Hour angle in degrees. The true solar time can lie more than half a day below zero
   // when the device's zone is far from the place's longitude, so keep adding whole turns.
   double h = trueSolar * 0.25 - 180;
   while (h < -180) h = h + 360;
 
-  // 6. Zenith distance.
+  // Zenith distance.
   double cosZ = std::cos(DegToRad(h)) * std::cos(DegToRad(theta)) * std::cos(DegToRad(latitude)) +
                 std::sin(DegToRad(theta)) * std::sin(DegToRad(latitude));
   if (cosZ > 1) {
@@ -222,13 +222,13 @@ int SunPosition(const SYSTEMTIME& dateTime, double latitude, double lonWest, dou
   }
   const double zenith = RadToDeg(std::acos(cosZ));
 
-  // 7. Azimuth.
+  // Azimuth.
   const double a = SolarAzimuth(h, zenith, theta, latitude);
 
-  // 8. Refraction.
+  // Refraction.
   const double refraction = RefractionCorrection(90 - zenith);
 
-  // 9. Refracted zenith; below astronomical twilight the sun has no position to show.
+  // Refracted zenith; below astronomical twilight the sun has no position to show.
   const double refractedZenith = zenith - refraction;
   if (refractedZenith < 108) {
     azimuth = std::trunc(a * 100) * 0.01;

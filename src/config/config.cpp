@@ -54,37 +54,37 @@ void CopyStoredString(std::span<const std::uint8_t> bytes, std::span<wchar_t> ou
 
 int ReadConfigString(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                      std::span<wchar_t, kConfigStringChars> out) {
-  // Step 1: out is "" whatever happens next.
+  // Out is "" whatever happens next.
   CopyText(out, L"");
-  // Step 2: the section's key path.
+  // The section's key path.
   KeyPath path{};
   if (!BuildSectionPath(section, path)) return 0;
-  // Step 3: open the key for reading and query the value through a zero-filled 1000-byte
+  // Open the key for reading and query the value through a zero-filled 1000-byte
   // buffer; a missing key, a missing value and a longer one all fail.
   std::array<std::uint8_t, kStringReadBytes> buffer{};
   if (OpenAndQuery(config, Hive::CurrentUser, TextOf(path), name, buffer) != Lookup::Found) {
     return 0;
   }
-  // Step 4: the text into out.
+  // The text into out.
   CopyStoredString(buffer, out);
   return 1;
 }
 
 int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                     std::uint32_t& value) {
-  // Step 1: build the path and open the key; a missing section leaves the caller's variable
+  // Build the path and open the key; a missing section leaves the caller's variable
   // as it was.
   KeyPath path{};
   if (!BuildSectionPath(section, path)) return 0;
   std::array<std::uint8_t, 4> bytes{};
   const Lookup found = OpenAndQuery(config, Hive::CurrentUser, TextOf(path), name, bytes);
   if (found == Lookup::NoKey) return 0;
-  // Step 2: the value with a size of 4 bytes; a missing or larger one sets the variable to 0.
+  // The value with a size of 4 bytes; a missing or larger one sets the variable to 0.
   if (found == Lookup::NoValue) {
     value = 0;
     return 0;
   }
-  // Step 3: the bytes as they are stored (little-endian), whatever their type; a shorter value
+  // The bytes as they are stored (little-endian), whatever their type; a shorter value
   // reads zero-extended.
   value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
@@ -93,12 +93,12 @@ int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring
 
 int WriteConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                      const std::uint32_t& value) {
-  // Step 1: build the path and create or open the section's key.
+  // Build the path and create or open the section's key.
   KeyPath path{};
   if (!BuildSectionPath(section, path) || config.registry == nullptr) return 0;
   Expected<RegKey> key = config.registry->CreateKey(Hive::CurrentUser, TextOf(path));
   if (!key) return 0;
-  // Step 2: four little-endian bytes, type DWORD. The set's own result is not reported.
+  // Four little-endian bytes, type DWORD. The set's own result is not reported.
   const std::array<std::uint8_t, 4> bytes = {
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -133,13 +133,13 @@ int WriteConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstr
 }
 
 int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
-  // Step 1: a cached base path wins.
+  // A cached base path wins.
   if (config.basePathCache[0] != L'\0') {
     CopyText(out, TextOf(config.basePathCache));
     return 1;
   }
-  // Step 2: open the configuration's root key (without it nothing is cached) and
-  // Step 3: query root value "BasePath" (a 200-byte read). Found, even empty, is the answer;
+  // Open the configuration's root key (without it nothing is cached) and
+  // Query root value "BasePath" (a 200-byte read). Found, even empty, is the answer;
   // an empty one leaves the cache empty, so the next call looks again.
   std::array<std::uint8_t, kFolderReadBytes> buffer{};
   const Lookup found = OpenAndQuery(config, Hive::CurrentUser, kConfigRootKey, L"BasePath", buffer);
@@ -149,7 +149,7 @@ int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
     CopyText(config.basePathCache, TextOf(out));
     return 1;
   }
-  // Step 4: otherwise the installation folder, cached when found.
+  // Otherwise the installation folder, cached when found.
   if (GetInstallDir(config, out) == 0) return 0;
   CopyText(config.basePathCache, TextOf(out));
   return 1;

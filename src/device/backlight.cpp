@@ -41,40 +41,40 @@ Function FindEntry(const Library& library, const char* name) {
 }  // namespace
 
 std::int32_t ReadBacklightLevel(ConfigStore& config) {
-  // Step 1: load the library and find the reader (the library unloads on every return).
+  // Load the library and find the reader (the library unloads on every return).
   std::uint32_t v = 0xFFFFFFFFu;  // -1
   std::optional<Library> library = LoadUtilityLibrary(config);
   if (!library) return -1;
   const auto readDword = FindEntry<ReadREGDWFunction>(*library, "ReadREGDW");
   if (readDword == nullptr) return -1;
 
-  // Step 2: a backlight switched off reads as 0 whatever its brightness.
+  // A backlight switched off reads as 0 whatever its brightness.
   if (readDword(kPpcHkeyCurrentUser, kBacklightKey, kOnOffValue, &v) != 0 && v == 0) return 0;
 
-  // Step 3: otherwise the brightness, when it can be read.
+  // Otherwise the brightness, when it can be read.
   const int read = readDword(kPpcHkeyCurrentUser, kBacklightKey, kBrightnessValue, &v);
   library.reset();
   return read != 0 ? static_cast<std::int32_t>(v) : -1;
 }
 
 int SetBacklightBrightness(ConfigStore& config, std::uint32_t level) {
-  // Step 1: only the levels 0 to 4.
+  // Only the levels 0 to 4.
   if (level > kHighestBrightness) return 0;
 
-  // Step 2: load the library and find the writer.
+  // Load the library and find the writer.
   std::optional<Library> library = LoadUtilityLibrary(config);
   if (!library) return 0;
   const auto writeDword = FindEntry<WriteREGDWFunction>(*library, "WriteREGDW");
   if (writeDword == nullptr) return 0;
 
-  // Step 3: the brightness.
+  // The brightness.
   if (writeDword(kPpcHkeyCurrentUser, kBacklightKey, kBrightnessValue, level) == 0) return 0;
 
-  // Step 4: level 0 switches the backlight off, any other on.
+  // Level 0 switches the backlight off, any other on.
   const int r = writeDword(kPpcHkeyCurrentUser, kBacklightKey, kOnOffValue, level == 0 ? 0u : 1u);
   library.reset();
 
-  // Step 5: tell the listeners; the event handle closes on every return.
+  // Tell the listeners; the event handle closes on every return.
   Expected<NamedEvent> event = NamedEvent::Open(kChangeEvent);
   if (!event || !event->Set()) return 0;
   return r;

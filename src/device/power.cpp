@@ -27,20 +27,20 @@ std::int32_t EstimateConfidence(double average, double rate) {
   return static_cast<std::int32_t>(confidence);
 }
 
-// Step 7 of a sample, a drop from lastPercent to p: the first drop starts the timing, each
+// A drop from lastPercent to p: the first drop starts the timing, each
 // later one closes a measurement and opens the next.
 void TimeBatteryDrop(DeviceState& device, ConfigStore& config, std::int32_t p) {
   BatteryDrainStatistics& drain = device.power.drain;
   const std::uint64_t now = device.uptime.lastSampleTime;
-  // Step 7.1: not timing yet: the drop is timed from now on.
+  // Not timing yet: the drop is timed from now on.
   if (drain.dropStartTime == 0) {
     drain.dropStartTime = now;
     return;
   }
-  // Step 7.2: seconds per point since the level began.
+  // Seconds per point since the level began.
   const double elapsed = static_cast<double>(now - drain.dropStartTime);
   const double rate = elapsed / (drain.lastPercent - p) / static_cast<double>(kTicksPerSecond);
-  // Step 7.3: the stored average and count, and the new average.
+  // The stored average and count, and the new average.
   const double average = ReadBatteryAverage(config);
   std::uint32_t count = 0;
   ReadConfigDword(config, kBatterySection, L"batCount", count);
@@ -48,9 +48,9 @@ void TimeBatteryDrop(DeviceState& device, ConfigStore& config, std::int32_t p) {
   double a = (n * average + rate) / (n + 1.0);
   // A stored average so large that the sum overflows is damaged: this measurement replaces it.
   if (!std::isfinite(a)) a = rate;
-  // Step 7.4: how far this measurement lies from the new average.
+  // How far this measurement lies from the new average.
   drain.estimateConfidence = EstimateConfidence(a, rate);
-  // Step 7.5: store both (the count stops at its largest value rather than wrapping to 0),
+  // Store both (the count stops at its largest value rather than wrapping to 0),
   // and time the next point from now.
   WriteBatteryAverage(config, a);
   const std::uint32_t next = count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
@@ -95,34 +95,34 @@ void SamplePowerStatus(DeviceState& device, ConfigStore& config, const Clock& cl
                        const SamplingGuard& /*held*/) {
   SYSTEM_POWER_STATUS_EX2& record = device.power.record;
   BatteryDrainStatistics& drain = device.power.drain;
-  // Step 1: the platform's figures; a failed call leaves only ACLineStatus cleared.
+  // The platform's figures; a failed call leaves only ACLineStatus cleared.
   record.ACLineStatus = 0;
   if (device.power.source == nullptr || !device.power.source->GetSystemPowerStatusEx2(record)) return;
-  // Step 2: on external power the battery scope keeps restarting and nothing is timed.
+  // On external power the battery scope keeps restarting and nothing is timed.
   if (record.ACLineStatus == kAcLineOnline) {
     ResetUptimeStatistics(config, clock, kUptimeScopeBattery);
     drain.dropStartTime = 0;
     drain.lastPercent = 0;
   }
-  // Step 3: an unknown percentage changes nothing else.
+  // An unknown percentage changes nothing else.
   const std::int32_t p = record.BatteryLifePercent;
   if (p == kBatteryUnknown) return;
-  // Step 4: the first known percentage only sets the level.
+  // The first known percentage only sets the level.
   if (drain.firstSample) {
     drain.firstSample = false;
     drain.lastPercent = p;
     return;
   }
-  // Step 5: a jump of more than 20 points means a recharge while nobody watched.
+  // A jump of more than 20 points means a recharge while nobody watched.
   if (p > drain.lastPercent + kRechargeJump) {
     ResetUptimeStatistics(config, clock, kUptimeScopeBattery);
     drain.dropStartTime = 0;
   }
-  // Step 6: charging: no drop is being timed.
+  // Charging: no drop is being timed.
   if (p > drain.lastPercent) drain.dropStartTime = 0;
-  // Step 7: a drop.
+  // A drop.
   if (p < drain.lastPercent) TimeBatteryDrop(device, config, p);
-  // Step 8: the level for the next sample.
+  // The level for the next sample.
   drain.lastPercent = p;
 }
 

@@ -65,24 +65,24 @@ void StartUptimeSampling(DeviceState& device, const Clock& clock) {
 
 void SampleUptime(DeviceState& device, ConfigStore& config, const Clock& clock,
                   const SamplingGuard& /*held*/) {
-  // Step 1: now, as a file time count.
+  // Now, as a file time count.
   const std::uint64_t now = NowCount(clock);
   const std::uint64_t previous = device.uptime.lastSampleTime;
-  // Step 2: the gap in whole seconds, counted unsigned.
+  // The gap in whole seconds, counted unsigned.
   const auto gap = static_cast<std::uint64_t>(static_cast<double>(now - previous) /
                                               static_cast<double>(kTicksPerSecond));
-  // Step 3: a suspension ends the awake period, and a drop is never timed across it. Without
+  // A suspension ends the awake period, and a drop is never timed across it. Without
   // a previous sample there is no period to fold.
   if (gap > kSuspensionGapSeconds && previous != 0) {
     FoldAwakePeriod(config, previous, now);
     device.power.drain.dropStartTime = 0;
   }
-  // Step 4: this sample is the previous one of the next.
+  // This sample is the previous one of the next.
   device.uptime.lastSampleTime = now;
 }
 
 void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t now) {
-  // Step 1: the offsets and the period starts.
+  // The offsets and the period starts.
   std::uint64_t batteryOffset = ReadConfigQword(config, kUptimeSection, L"batteryOffsetUi");
   std::uint64_t softresetOffset = ReadConfigQword(config, kUptimeSection, L"softresetOffsetUi");
   std::uint64_t batteryStart = ReadConfigQword(config, kUptimeSection, L"oldUiBattery");
@@ -90,10 +90,10 @@ void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t 
   // A period that never started (0) ran for no time, not since 1601.
   if (batteryStart == 0) batteryStart = previous;
   if (softresetStart == 0) softresetStart = previous;
-  // Step 2: the finished period into each offset (wrapping 64-bit arithmetic).
+  // The finished period into each offset (wrapping 64-bit arithmetic).
   batteryOffset = batteryOffset - batteryStart + previous;
   softresetOffset = softresetOffset - softresetStart + previous;
-  // Step 3: the offsets, then the new periods starting now.
+  // The offsets, then the new periods starting now.
   WriteConfigQword(config, kUptimeSection, L"batteryOffsetUi", batteryOffset);
   WriteConfigQword(config, kUptimeSection, L"softresetOffsetUi", softresetOffset);
   WriteConfigQword(config, kUptimeSection, L"oldUiBattery", now);
@@ -101,10 +101,10 @@ void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t 
 }
 
 int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope) {
-  // Step 1: now, and all twelve values.
+  // Now, and all twelve values.
   const std::uint64_t now = NowCount(clock);
   UptimeStatistics s = ReadUptimeStatistics(config);
-  // Steps 2 to 4: the scope's period starts now, with nothing accumulated.
+  // The scope's period starts now, with nothing accumulated.
   if (scope == kUptimeScopeAll || scope == kUptimeScopeBattery) {
     s.batteryPeriodStart = now;
     s.batteryOffset = 0;
@@ -115,7 +115,7 @@ int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope) {
     s.softresetOffset = 0;
     s.softresetResetTime = now;
   }
-  // Step 5: all twelve back, in table order.
+  // All twelve back, in table order.
   WriteUptimeStatistics(config, s);
   return 1;
 }

@@ -32,21 +32,21 @@ int SplitColorText(std::wstring_view text, std::array<std::wstring_view, 3>& par
 }  // namespace
 
 COLORREF ParseColor(std::wstring_view colorText, RegistryStore* registry) {
-  // 1. Copy the text (it ends at a zero character) and split it into three parts.
+  // Copy the text (it ends at a zero character) and split it into three parts.
   const std::wstring_view text = colorText.substr(0, colorText.find(L'\0'));
   if (text.size() >= kColorTextChars) return kMagenta;
   std::array<std::wstring_view, 3> parts;
   if (SplitColorText(text, parts) < 3) return kMagenta;
 
-  // 2. Read each part as a decimal integer.
+  // Read each part as a decimal integer.
   const int red = ReadDecimalInt(parts[0]);
   const int green = ReadDecimalInt(parts[1]);
   const int blue = ReadDecimalInt(parts[2]);
 
-  // 3. A red of 0 or more: the three numbers themselves.
+  // A red of 0 or more: the three numbers themselves.
   if (red >= 0) return RGB(red, green, blue);
 
-  // 4. Otherwise the system colour numbered by the second part.
+  // Otherwise the system colour numbered by the second part.
   return SystemColor(std::to_wstring(green), registry);
 }
 

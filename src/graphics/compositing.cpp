@@ -34,7 +34,7 @@ void TraceImage(DeviceContext& target, std::wstring_view path, int x, int y, int
                     .Int("angle", angle));
 }
 
-// One canvas row of the rotation's step 6: canvas pixel X (1 ≤ X ≤ K) takes image pixel
+// One canvas row of the rotation: canvas pixel X (1 ≤ X ≤ K) takes image pixel
 // (trunc(sxStart[X] + sxOffset), trunc(syStart − syOffset[X])) when that lies inside the
 // w × h image, whose rows are sourceRows; otherwise it keeps the fill colour.
 void TurnRowBack(std::uint8_t* to, int K, const double* sxStart, const double* syOffset, double sxOffset,
@@ -50,35 +50,35 @@ void TurnRowBack(std::uint8_t* to, int K, const double* sxStart, const double* s
   }
 }
 
-// Rotation (step 3 of the compositor): the w × h image turned onto canvas, a square pixel
+// Rotation: the w × h image turned onto canvas, a square pixel
 // surface filled with the fill colour. Moves (x, y) so that the image's bottom-centre point
 // lands on the old (x, y), and sets w and h to the size drawn from the canvas. False when the
 // surfaces cannot be made.
 bool RotateOntoCanvas(const HBITMAP& image, int angle, COLORREF fill, PixelSurface& canvas, int& x,
                       int& y, int& w, int& h) {
-  // 1. Cosine and sine, cut to two decimals.
+  // Cosine and sine, cut to two decimals.
   const RotationFactors factors = RotationFactorsFor(angle);
   const double cosA = factors.cosA;
   const double sinA = factors.sinA;
 
-  // 2. The image's centre, in single precision.
+  // The image's centre, in single precision.
   const int cx = static_cast<int>(static_cast<float>(w - 1) * 0.5f);
   const int cy = static_cast<int>(static_cast<float>(h) * 0.5f);
 
-  // 3. The canvas: side K + 2, filled with the fill colour in its own byte order; N its centre.
+  // The canvas: side K + 2, filled with the fill colour in its own byte order; N its centre.
   const int K = std::max(w - 1, h);
   if (!canvas.CreateFilled(K + 2, K + 2, fill)) return false;
   const int N = static_cast<int>((K + 2) * 0.5);
 
-  // 4. The image on a second surface, for direct pixel reads.
+  // The image on a second surface, for direct pixel reads.
   PixelSurface source;
   if (!source.CreateFromBitmap(image)) return false;
 
-  // 5. The drawing position: the image's bottom-centre point on the pivot.
+  // The drawing position: the image's bottom-centre point on the pivot.
   x = WrapSub(WrapAdd(x, static_cast<int>((h - cy) * sinA)), N);
   y = WrapSub(WrapSub(y, static_cast<int>((h - cy) * cosA)), N);
 
-  // 6. Every canvas pixel takes the image pixel it turns back onto; no interpolation. With
+  // Every canvas pixel takes the image pixel it turns back onto; no interpolation. With
   // i = X + 1 and j = Y + 1:
   //   sx = trunc(cx + (i − N) × cosA + (j − N) × sinA)
   //   sy = trunc(cy + (j − N) × cosA − (i − N) × sinA)
@@ -101,13 +101,13 @@ bool RotateOntoCanvas(const HBITMAP& image, int angle, COLORREF fill, PixelSurfa
                 sourceRows.data(), w, h);
   }
 
-  // 7. From here on the image is the canvas: K + 2 high, its stride minus 3 wide.
+  // From here on the image is the canvas: K + 2 high, its stride minus 3 wide.
   h = K + 2;
   w = canvas.Stride() - 3;
   return true;
 }
 
-// Step 1 of DrawRoundRect: pen and brush of the colour, the rounded rectangle, the old pen and
+// The colour form of DrawRoundRect: pen and brush of the colour, the rounded rectangle, the old pen and
 // brush back.
 void DrawColoredRoundRect(DeviceContext& dc, int x, int y, int width, int height, COLORREF color, int hollow) {
   const HPEN pen = CreatePen(PS_SOLID, 1, color);
@@ -146,13 +146,13 @@ RotationFactors RotationFactorsFor(int angle) {
 int DrawImageEx(DeviceContext& target, const ImageEnvironment& env, std::wstring_view path, int x, int y,
                 DrawingStyle style, int rotate, int angle, int twoFrames, RECT* buttonRect,
                 HBITMAP* pressedBitmap) {
-  // 1. The image.
+  // The image.
   HBITMAP image = LoadImageFile(target, env, path, x, y);
   if (!image) return 0;
   int w = image->Width();
   int h = image->Height();
 
-  // 2. Two frames: the left half is drawn, the right half goes to the pressed-half context.
+  // Two frames: the left half is drawn, the right half goes to the pressed-half context.
   std::unique_ptr<DeviceContext> pressed;
   HBITMAP pressedHalf;
   if (twoFrames == 1) {
@@ -163,17 +163,17 @@ int DrawImageEx(DeviceContext& target, const ImageEnvironment& env, std::wstring
     if (buttonRect != nullptr) *buttonRect = RECT{x, y, WrapAdd(x, w), WrapAdd(y, h)};
   }
 
-  // 3. Rotation: the image becomes the canvas, and (x, y) moves.
+  // Rotation: the image becomes the canvas, and (x, y) moves.
   PixelSurface canvas;
   if (rotate == 1) {
     if (!RotateOntoCanvas(image, angle, style.transparentColor, canvas, x, y, w, h)) return 0;
     image = canvas.Bitmap();
   }
 
-  // 4. The working context.
+  // The working context.
   std::unique_ptr<DeviceContext> working = CreateCompatibleDC(&target);
 
-  // 5. Replacement: the image keyed on replaceFrom over a bitmap of replaceTo.
+  // Replacement: the image keyed on replaceFrom over a bitmap of replaceTo.
   HBITMAP replaced;
   if (style.useReplacement == 1) {
     replaced = CreateCompatibleBitmap(target, w, h);
@@ -189,7 +189,7 @@ int DrawImageEx(DeviceContext& target, const ImageEnvironment& env, std::wstring
     if (pressed) BitBlt(*pressed, 0, 0, w, h, *working, w, 0, SRCCOPY);
   }
 
-  // 6. Transparency: keyed on transparentColor, the pressed half over the target's background.
+  // Transparency: keyed on transparentColor, the pressed half over the target's background.
   TraceImage(target, path, x, y, w, h, rotate == 1 ? angle : 0);
   if (style.useTransparency == 1) {
     if (pressed) {
@@ -211,7 +211,7 @@ int DrawImageEx(DeviceContext& target, const ImageEnvironment& env, std::wstring
     BitBlt(target, x, y, w, h, *working, 0, 0, SRCCOPY);
   }
 
-  // 7. The working context, the image, the replacement bitmap and the canvas go with their
+  // The working context, the image, the replacement bitmap and the canvas go with their
   // holders; the pressed bitmap is the caller's.
   return 1;
 }
@@ -234,31 +234,31 @@ int DrawImageButton(DeviceContext& target, const ImageEnvironment& env, std::wst
 int DrawRoundRect(DeviceContext& target, const ImageEnvironment& env, RegistryStore* registry,
                   std::wstring_view basePath, std::wstring_view imageDirectory, int x, int y, int width, int height,
                   std::wstring_view colorText, int hollow, DrawingStyle style) {
-  // 1. A colour: outline and fill.
+  // A colour: outline and fill.
   if (!NamesRoundRectImage(colorText)) {
     DrawColoredRoundRect(target, x, y, width, height, ParseColor(colorText, registry), hollow);
     return 1;
   }
 
-  // 2. An image, clipped to the rounded rectangle.
+  // An image, clipped to the rounded rectangle.
   const std::wstring path = SkinImagePath(basePath, imageDirectory, colorText.substr(kImagePrefix.size()));
 
-  // 2.1 The working bitmap in replaceFrom.
+  // The working bitmap in replaceFrom.
   WorkingContext working = MakeWorkingContext(target, width, height);
   FillWith(*working.dc, width, height, style.replaceFrom);
 
-  // 2.2 The rounded rectangle in transparentColor, through its colour text.
+  // The rounded rectangle in transparentColor, through its colour text.
   DrawColoredRoundRect(*working.dc, 0, 0, width, height, ParseColor(ColorText(style.transparentColor), registry),
                        hollow);
 
-  // 2.3 The image painted with replaceFrom outside the rounded rectangle.
+  // The image painted with replaceFrom outside the rounded rectangle.
   HBITMAP image = LoadShellImageFile(env, path);
   if (!image) return 1;
   std::unique_ptr<DeviceContext> imageContext = CreateCompatibleDC(&target);
   SelectObject(*imageContext, image);
   TransparentBlt(*imageContext, 0, 0, width, height, *working.dc, 0, 0, width, height, style.transparentColor);
 
-  // 2.4 Only the inside reaches the target.
+  // Only the inside reaches the target.
   TraceImage(target, path, x, y, width, height, 0);
   TransparentBlt(target, x, y, width, height, *imageContext, 0, 0, width, height, style.replaceFrom);
   return 1;
@@ -266,13 +266,13 @@ int DrawRoundRect(DeviceContext& target, const ImageEnvironment& env, RegistrySt
 
 int DrawImageMeter(DeviceContext& target, const ImageEnvironment& env, std::wstring_view path, int x, int y,
                    DrawingStyle style, double value, int frames) {
-  // 1. The strip.
+  // The strip.
   HBITMAP strip = LoadShellImageFile(env, path);
   if (!strip) return 0;
   const int W = strip->Width();
   const int H = strip->Height();
 
-  // 2. The frame. A strip without a whole frame has nothing to show (and would divide by 0).
+  // The frame. A strip without a whole frame has nothing to show (and would divide by 0).
   if (frames < 1) return 0;
   const int f = W / frames;
   if (f < 1) return 0;
@@ -283,7 +283,7 @@ int DrawImageMeter(DeviceContext& target, const ImageEnvironment& env, std::wstr
   const int k = static_cast<int>(std::clamp(index, -1.0, static_cast<double>(frames - 1)));
   const int sourceX = k * f;
 
-  // 3. The frame on a working bitmap, replaced or plain.
+  // The frame on a working bitmap, replaced or plain.
   WorkingContext working = MakeWorkingContext(target, f, H);
   std::unique_ptr<DeviceContext> stripContext = CreateCompatibleDC(&target);
   SelectObject(*stripContext, strip);
@@ -294,7 +294,7 @@ int DrawImageMeter(DeviceContext& target, const ImageEnvironment& env, std::wstr
     BitBlt(*working.dc, 0, 0, f, H, *stripContext, sourceX, 0, SRCCOPY);
   }
 
-  // 4. Onto the target, keyed or plain.
+  // Onto the target, keyed or plain.
   TraceImage(target, path, x, y, f, H, 0);
   if (style.useTransparency == 1) {
     TransparentBlt(target, x, y, f, H, *working.dc, 0, 0, f, H, style.transparentColor);
@@ -327,16 +327,16 @@ COLORREF GradientColor(const ImageEnvironment& env, std::wstring_view path, doub
 
 int DrawClockHands(DeviceContext& target, const ImageEnvironment& env, int x, int y, const SYSTEMTIME& time,
                    std::wstring_view hourImage, std::wstring_view minuteImage, DrawingStyle style) {
-  // 1. A twelve-hour dial.
+  // A twelve-hour dial.
   int hour = time.wHour;
   if (hour >= 12) hour -= 12;
   const int minute = time.wMinute;
 
-  // 2. The hour hand moves on with the minutes.
+  // The hour hand moves on with the minutes.
   const int hourAngle = static_cast<int>((minute * 0.016666666666666666 + hour) * 0.08333333333333333 * 360.0);
   DrawRotatedImage(target, env, hourImage, x, y, style, 1, hourAngle);
 
-  // 3. The minute hand, drawn last, over the hour hand.
+  // The minute hand, drawn last, over the hour hand.
   const int minuteAngle = static_cast<int>(minute * 0.016666666666666666 * 360.0);
   DrawRotatedImage(target, env, minuteImage, x, y, style, 1, minuteAngle);
   return 1;

@@ -73,7 +73,7 @@ struct PngLayout {
   int channels = 0;
 };
 
-// Steps 4 and 5: header, conversions in their order, updated information. False when the
+// Header, conversions in their order, updated information. False when the
 // decoder reported an error (through the jump buffer).
 bool ReadPngHeader(png_structp png, png_infop info, std::FILE* file, PngLayout* layout) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
@@ -87,17 +87,17 @@ bool ReadPngHeader(png_structp png, png_infop info, std::FILE* file, PngLayout* 
   int colorType = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
 
-  // 5.1 palette images to RGB.
+  // Palette images to RGB.
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  // 5.2 grey below 8 bits per sample to 8 bits.
+  // Grey below 8 bits per sample to 8 bits.
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  // 5.3 a transparency chunk to an alpha channel.
+  // A transparency chunk to an alpha channel.
   if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
-  // 5.4 16-bit samples to 8 bits.
+  // 16-bit samples to 8 bits.
   if (bitDepth == 16) png_set_strip_16(png);
-  // 5.5 grey and grey with alpha to RGB.
+  // Grey and grey with alpha to RGB.
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  // 5.6 gamma correction for a file that states its gamma.
+  // Gamma correction for a file that states its gamma.
   double fileGamma = 0.0;
   if (png_get_gAMA(png, info, &fileGamma) != 0) png_set_gamma(png, kScreenGamma, fileGamma);
   // Interlaced files are read pass by pass; the decoder wants to know before the update.
@@ -111,7 +111,7 @@ bool ReadPngHeader(png_structp png, png_infop info, std::FILE* file, PngLayout* 
   return true;
 }
 
-// Step 6's reading: the whole image, then the end of the file. False on a decoder error.
+// Reading the whole image, then the end of the file. False on a decoder error.
 bool ReadPngRows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_read_image(png, rows);
@@ -141,7 +141,7 @@ HBITMAP CreateResultSection(png_uint_32 width, png_uint_32 height) {
   return CreateDIBSection(nullptr, info, DIB_RGB_COLORS, nullptr);
 }
 
-// Step 9: the target's pixels under the image, through a temporary context. Pixels outside
+// The target's pixels under the image, through a temporary context. Pixels outside
 // the target's bitmap stay as the new section holds them.
 void CopyBackground(DeviceContext& target, const HBITMAP& result, int x, int y) {
   std::unique_ptr<DeviceContext> temporary = CreateCompatibleDC(&target);
@@ -183,7 +183,7 @@ void BlendRow(const png_byte* source, std::uint8_t* out, int width) {
   }
 }
 
-// Step 10: the decoded rows (red, green, blue[, alpha]) into the result (blue, green, red).
+// The decoded rows (red, green, blue[, alpha]) into the result (blue, green, red).
 void CompositeRows(const png_byte* image, const PngLayout& layout, Bitmap& result) {
   const int width = result.Width();
   for (int y = 0; y < result.Height(); ++y) {
@@ -245,17 +245,17 @@ HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
 
 HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
                     MessageBoxLayer* messageBox) {
-  // 1. The file.
+  // The file.
   FileHandle file(std::fopen(hostPath.c_str(), "rb"));
   if (!file) return nullptr;
 
-  // 2. The signature.
+  // The signature.
   png_byte signature[kPngSignatureBytes];
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
       png_sig_cmp(signature, 0, sizeof signature) != 0)
     return nullptr;
 
-  // 3. The decoder states.
+  // The decoder states.
   PngReadState state;
   if (!state.Ready()) return nullptr;
 
@@ -271,7 +271,7 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   HBITMAP result = CreateResultSection(layout.width, layout.height);
   if (!result) return nullptr;
 
-  // 6. The decoded image and one row pointer per row; an allocation that fails gives no image.
+  // The decoded image and one row pointer per row; an allocation that fails gives no image.
   const std::size_t height = layout.height;
   if (layout.rowBytes != 0 && height > SIZE_MAX / layout.rowBytes) return nullptr;
   // Left unfilled: the decoder writes every byte of every row before the image is used.
@@ -282,7 +282,7 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   if (!ReadPngRows(state.png, rows.get())) return DecoderError(target, messageBox);
   rows.reset();
 
-  // 7. The decoder states and the file go.
+  // The decoder states and the file go.
   state.Free();
   file.reset();
 
@@ -290,7 +290,7 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   CopyBackground(target, result, x, y);
   CompositeRows(image.get(), layout, *result);
 
-  // 11. The decoded image is freed with its holder.
+  // The decoded image is freed with its holder.
   return result;
 }
 

@@ -33,19 +33,19 @@ int DrawMonthCalendar(DeviceContext& target, const ImageEnvironment& env, const 
                       DrawingStyle style) {
   if (monthIndex < 0 || static_cast<std::size_t>(monthIndex) >= months.size()) return 0;
 
-  // 1. Today, and the month shown: the record's, or today's when its year is 0.
+  // Today, and the month shown: the record's, or today's when its year is 0.
   const SYSTEMTIME today = clock.NowLocal();
   const SYSTEMTIME& record = months[static_cast<std::size_t>(monthIndex)];
   const int year = record.wYear != 0 ? record.wYear : today.wYear;
   const int month = record.wYear != 0 ? record.wMonth : today.wMonth;
 
-  // 2. The column of the 1st: its weekday, or with weeks from Monday one less (Sunday last).
+  // The column of the 1st: its weekday, or with weeks from Monday one less (Sunday last).
   const std::optional<int> weekday = WeekdayOfFirst(year, month);
   if (!weekday) return 0;
   int column = *weekday;
   if (weekStart == WeekStart::Monday) column = *weekday == 0 ? 6 : *weekday - 1;
 
-  // 3. The days, row by row.
+  // The days, row by row.
   const bool todaysMonth = year == today.wYear && month == today.wMonth;
   const int days = DaysInMonth(month, year, clock);
   int row = 0;

@@ -41,13 +41,13 @@ int DrawAlignedText(DeviceContext& target, int x, int y, std::wstring_view text,
                     std::wstring_view flags, const DrawingStyle& style) {
   flags = FlagText(flags);
 
-  // 1. Measure the text.
+  // Measure the text.
   RECT measured{0, 0, 0, 0};
   DrawText(target, text, measured, DT_CALCRECT | DT_NOPREFIX);
   const int w = measured.right - measured.left;
   const int h = measured.bottom - measured.top;
 
-  // 2. Place it by the first alignment letter found, in the order c, r, l.
+  // Place it by the first alignment letter found, in the order c, r, l.
   RECT rect;
   unsigned format = DT_NOPREFIX;
   if (HasFlag(flags, L'c')) {
@@ -63,7 +63,7 @@ int DrawAlignedText(DeviceContext& target, int x, int y, std::wstring_view text,
     return 1;
   }
 
-  // 3. The shadow, one pixel right and down, under the text.
+  // The shadow, one pixel right and down, under the text.
   if (HasFlag(flags, L's')) {
     const COLORREF textColor = SetTextColor(target, style.shadowColor);
     RECT shadow{WrapAdd(rect.left, 1), WrapAdd(rect.top, 1), WrapAdd(rect.right, 1),
@@ -72,7 +72,7 @@ int DrawAlignedText(DeviceContext& target, int x, int y, std::wstring_view text,
     SetTextColor(target, textColor);
   }
 
-  // 4. The text itself in the current text colour.
+  // The text itself in the current text colour.
   DrawText(target, text, rect, format);
   return 1;
 }

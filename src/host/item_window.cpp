@@ -39,9 +39,9 @@ std::filesystem::path RuntimeFolder(const ItemEnvironment& env) {
 // ---- Entry ---------------------------------------------------------------------------------
 
 HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
-  // 1. A disabled item makes nothing.
+  // A disabled item makes nothing.
   if (item == nullptr || item->fEnabled == 0) return kNoWindow;
-  // 2. The environment stands for the library's instance handle.
+  // The environment stands for the library's instance handle.
   ItemEnvironment* const env = item->hinstDLL;
   if (env == nullptr || env->windows == nullptr) return kNoWindow;
   if (state.itemWindowObjects) return kNoWindow;
@@ -59,7 +59,7 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
     }
   }
 
-  // 3. The window system takes each window's procedure with the window, so the class is only
+  // The window system takes each window's procedure with the window, so the class is only
   // a name here; its background brush is the window colour.
   const HBRUSH background =
       CreateSolidBrush(SystemColor(std::to_wstring(kColorWindow), state.config.registry));
@@ -68,7 +68,7 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   state.host.heightChanged = 1;
   StartUptimeSampling(state.device, state.clock);
 
-  // 6. The window; its procedure finds the window's objects in the item state.
+  // The window; its procedure finds the window's objects in the item state.
   WindowSystem& windows = *env->windows;
   CREATESTRUCT create;
   create.className = kItemClassName;
@@ -100,19 +100,19 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
 int TickRegion(EngineState& state, int number, int elapsed, RECT& rect) {
   if (!IsRegionNumber(number)) return 0;
   RegionRecord& region = state.skin.regions[static_cast<std::size_t>(number)];
-  // 1. Pending regions are due at once.
+  // Pending regions are due at once.
   if (region.pending == 1) {
     rect = region.rect;
     return 1;
   }
-  // 2. Regions without an interval are never due.
+  // Regions without an interval are never due.
   if (region.refreshSeconds < 1) return 0;
-  // 3. The countdown, in 32-bit steps as on the device.
+  // The countdown, in 32-bit steps as on the device.
   const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(region.refreshCountdown) -
                                               static_cast<std::uint32_t>(elapsed));
   region.refreshCountdown = left;
   if (left > 0) return 0;
-  // 4. One-shot: drawing the region block arms it again.
+  // One-shot: drawing the region block arms it again.
   region.refreshSeconds = -1;
   region.refreshCountdown = -1;
   region.pending = 1;
@@ -184,7 +184,7 @@ void ItemWindow::PostOutlookDone() { windows_.PostMessage(window_, WM_ITEM_OUTLO
 LRESULT ItemWindow::OnCreate() {
   HostState& host = state_.host;
 
-  // 1. "High" raises the render thread to normal priority; anything else keeps it.
+  // "High" raises the render thread to normal priority; anything else keeps it.
   if (ConfigEquals(state_, L"", kThreadPriorityValue, kHighPriority)) {
     host.renderPriority = THREAD_PRIORITY_NORMAL;
   }
@@ -207,7 +207,7 @@ LRESULT ItemWindow::OnCreate() {
   LoadOptions(state_);
   host.pressedPointX = -1;
 
-  // 6. The window is published for the companion program. A failure leaves the external
+  // The window is published for the companion program. A failure leaves the external
   // messages without effect.
   if (auto block = SharedBlock::Create(RuntimeFolder(env_), windows_, window_)) {
     sharedBlock_ = std::move(*block);
@@ -236,13 +236,13 @@ LRESULT ItemWindow::OnCreate() {
   backBufferOriginal_ =
       SelectObject(*backBuffer_, CreateCompatibleBitmap(*backBuffer_, host.workAreaWidth, maxHeight));
 
-  // 13. Drawing defaults: transparent text, no fill, a thin black pen, the system font.
+  // Drawing defaults: transparent text, no fill, a thin black pen, the system font.
   SetBkMode(*backBuffer_, TRANSPARENT);
   replacedBrush_ = SelectObject(*backBuffer_, GetStockBrush(NULL_BRUSH));
   replacedPen_ = SelectObject(*backBuffer_, CreatePen(PS_SOLID, 1, RGB(0, 0, 0)));
   replacedFont_ = SelectObject(*backBuffer_, GetStockFont(SYSTEM_FONT));
 
-  // 14. Skins that set no colour draw in the home screen's text colour.
+  // Skins that set no colour draw in the home screen's text colour.
   const auto textColor =
       static_cast<COLORREF>(windows_.SendMessage(parent_, TODAYM_GETCOLOR, TODAYCOLOR_TEXT, 0));
   SetTextColor(*backBuffer_, textColor);
@@ -264,10 +264,10 @@ LRESULT ItemWindow::OnDestroy() {
   DeleteSnapshot();
   windows_.KillTimer(window_, kItemTimerId);
 
-  // 3. What the options loader set up.
+  // What the options loader set up.
   ReleaseOptions(state_);
 
-  // 4. The back buffer's defaults come back; the pen and the font that come out are dropped.
+  // The back buffer's defaults come back; the pen and the font that come out are dropped.
   if (backBuffer_) {
     SelectObject(*backBuffer_, replacedPen_);
     SelectObject(*backBuffer_, replacedBrush_);
@@ -280,7 +280,7 @@ LRESULT ItemWindow::OnDestroy() {
     CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_NONE);
   }
 
-  // 7. The back buffer.
+  // The back buffer.
   if (backBuffer_) SelectObject(*backBuffer_, backBufferOriginal_);
   backBuffer_.reset();
 
@@ -291,7 +291,7 @@ LRESULT ItemWindow::OnDestroy() {
   }
   ownPower_.reset();
 
-  // 8.
+  // The default handling finishes the destruction.
   return windows_.DefWindowProc(window_, WM_DESTROY, 0, 0);
 }
 
@@ -345,11 +345,11 @@ void ItemWindow::RequestRender(RenderRequest request) {
 
 LRESULT ItemWindow::OnTimer() {
   HostState& host = state_.host;
-  // 1. Fresh uptime and battery figures on every tick.
+  // Fresh uptime and battery figures on every tick.
   SyncDeviceClock();
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
-  // 2. Behind another window the seconds are only counted. So they are while a render runs,
+  // Behind another window the seconds are only counted. So they are while a render runs,
   // which rebuilds the region table: the next tick counts them off.
   const bool foreground = !env_.isForeground || env_.isForeground();
   if (!foreground || host.renderRunning == 1) {
@@ -357,7 +357,7 @@ LRESULT ItemWindow::OnTimer() {
     return 0;
   }
 
-  // 3. Every countdown drops by the seconds since the last counted tick.
+  // Every countdown drops by the seconds since the last counted tick.
   const int elapsed = host.hiddenSeconds + kItemTimerSeconds;
   bool due = false;
   for (int n = 0; n < kRegionCount; ++n) {
@@ -365,10 +365,10 @@ LRESULT ItemWindow::OnTimer() {
     if (TickRegion(state_, n, elapsed, rect) == 1 && rect.right > 0 && rect.bottom > 0) due = true;
   }
 
-  // 4. One region update draws every region that came due.
+  // One region update draws every region that came due.
   if (due) RequestRender(RenderRequest::RegionUpdate);
 
-  // 5.
+  // Shown again: the hidden time starts over.
   host.hiddenSeconds = 0;
   return 0;
 }

@@ -47,20 +47,20 @@ int ReadOption(EngineState& state, std::wstring_view name, ConfigText& text, wch
   return 1;
 }
 
-// Step 1: the four lists are stale and hold nothing; no new data is waiting.
+// The four lists are stale and hold nothing; no new data is waiting.
 void ResetOutlookState(EngineState& state) {
   ResetOutlookLists(state.outlook);
   state.host.outlookDataReady = 0;
 }
 
-// Step 2: the skin's "options" line sets these again.
+// The skin's "options" line sets these again.
 void ResetSkinFolders(SkinFolders& folders) {
   CopyText(folders.weatherIconDir, L"");
   CopyText(folders.iconExtension, L"png");
   CopyText(folders.imageDir, L"");
 }
 
-// Step 3: black image pixels are drawn in system colour 6 until the skin says otherwise.
+// Black image pixels are drawn in system colour 6 until the skin says otherwise.
 void ResetDrawingStyle(EngineState& state) {
   DrawingStyle& style = state.skin.style;
   style.transparentColor = 0;
@@ -71,7 +71,7 @@ void ResetDrawingStyle(EngineState& state) {
   style.useReplacement = 1;
 }
 
-// Step 4: every region shows variant 0, with no timer, no area and no buttons. stateCount and
+// Every region shows variant 0, with no timer, no area and no buttons. stateCount and
 // refreshCountdown are left as they are.
 void ResetRegionTable(EngineState& state) {
   for (int n = 0; n < kRegionCount; ++n) {
@@ -86,7 +86,7 @@ void ResetRegionTable(EngineState& state) {
   }
 }
 
-// Step 5: the month calendars show the current month; no connection is held; the base path
+// The month calendars show the current month; no connection is held; the base path
 // is looked up afresh.
 void ResetMonthsConnectionAndBasePath(EngineState& state) {
   for (SYSTEMTIME& month : state.skin.dates.months) month.wYear = 0;
@@ -94,7 +94,7 @@ void ResetMonthsConnectionAndBasePath(EngineState& state) {
   ClearBasePathCache(state.config);
 }
 
-// Step 6: today, with year 0 so that no date counts as selected. The user's locale is read
+// Today, with year 0 so that no date counts as selected. The user's locale is read
 // here as well, once per window like every other starting value.
 void ResetSelectedDate(EngineState& state) {
   state.skin.dates.selectedDate = state.clock.NowLocal();
@@ -102,7 +102,7 @@ void ResetSelectedDate(EngineState& state) {
   state.locale = LocaleInfoFromEnvironment();
 }
 
-// Step 7: opens the folder named by root value "PimFolder" ("\Outlook" without one) and logs
+// Opens the folder named by root value "PimFolder" ("\Outlook" without one) and logs
 // on. Returns 0 when that fails.
 int StartPimSession(EngineState& state) {
   ConfigText folder{};
@@ -111,7 +111,7 @@ int StartPimSession(EngineState& state) {
   return state.outlook.session.Open(state.files, name) ? 1 : 0;
 }
 
-// Step 8: "ClearType".
+// "ClearType".
 void ReadClearTypeOption(EngineState& state) {
   ConfigText text{};
   wchar_t* rest = nullptr;
@@ -119,7 +119,7 @@ void ReadClearTypeOption(EngineState& state) {
   state.skin.fontQuality = TextOf(text) == kSwitchOn ? CLEARTYPE_QUALITY : DEFAULT_QUALITY;
 }
 
-// Step 9: "CalendarMondayStart".
+// "CalendarMondayStart".
 void ReadMondayStartOption(EngineState& state) {
   ConfigText text{};
   wchar_t* rest = nullptr;
@@ -127,7 +127,7 @@ void ReadMondayStartOption(EngineState& state) {
   state.skin.options.calendarMondayStart = TextOf(text) == kSwitchOn ? 1 : 0;
 }
 
-// Step 10 for "pi": the first library that loads is kept; mode 2 needs both of its entries.
+// For "pi": the first library that loads is kept; mode 2 needs both of its entries.
 void LoadPimLibrary(EngineState& state, const LibraryLoader& loadLibrary) {
   for (const std::wstring_view name : kPimLibraryNames) {
     std::unique_ptr<ExternalLibrary> library = loadLibrary(state, name);
@@ -146,7 +146,7 @@ void LoadPimLibrary(EngineState& state, const LibraryLoader& loadLibrary) {
   }
 }
 
-// Step 10: who opens a tapped appointment or task.
+// Who opens a tapped appointment or task.
 void ReadPimOption(EngineState& state, const LibraryLoader& loadLibrary) {
   OptionsState& options = state.skin.options;
   // An earlier window's library goes first; its entries must not outlive it.
@@ -170,7 +170,7 @@ void ReadPimOption(EngineState& state, const LibraryLoader& loadLibrary) {
   }
 }
 
-// Step 11: "days", seven fields, each cut to 2 characters; missing fields are empty.
+// "days", seven fields, each cut to 2 characters; missing fields are empty.
 void ReadDayNames(EngineState& state) {
   ConfigText text{};
   ReadConfigString(state.config, kOptionsSection, L"days", text);
@@ -183,7 +183,7 @@ void ReadDayNames(EngineState& state) {
   }
 }
 
-// Step 12: a first start (no battery-scope reset time stored) starts every statistic now;
+// A first start (no battery-scope reset time stored) starts every statistic now;
 // the battery drain average comes back from the store.
 void PrepareStatistics(EngineState& state) {
   std::uint32_t resetTime = 0;
@@ -207,7 +207,7 @@ std::unique_ptr<ExternalLibrary> LoadFromInstallDir(EngineState& state, std::wst
 }
 
 int LoadOptions(EngineState& state, const LibraryLoader& loadLibrary) {
-  // Steps 1 to 6: the shared state's starting condition.
+  // The shared state's starting condition.
   ResetOutlookState(state);
   ResetSkinFolders(state.skin.folders);
   ResetDrawingStyle(state);
@@ -215,22 +215,21 @@ int LoadOptions(EngineState& state, const LibraryLoader& loadLibrary) {
   ResetMonthsConnectionAndBasePath(state);
   ResetSelectedDate(state);
 
-  // Step 7: without the store the options, statistics and initial values are skipped.
+  // Without the store the options, statistics and initial values are skipped.
   if (StartPimSession(state) == 0) return 0;
 
-  // Steps 8 to 11: the user options.
+  // The user options.
   ReadClearTypeOption(state);
   ReadMondayStartOption(state);
   ReadPimOption(state, loadLibrary);
   ReadDayNames(state);
 
-  // Step 12: the uptime and battery statistics.
+  // The uptime and battery statistics.
   PrepareStatistics(state);
 
-  // Step 13: "initregion" and "initvar" lines of the skin.
+  // "initregion" and "initvar" lines of the skin.
   ApplySkinInitialValues(state);
 
-  // Step 14.
   return 1;
 }
 

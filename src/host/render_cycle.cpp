@@ -39,7 +39,7 @@ namespace bl {
 LRESULT ItemWindow::OnPaint() {
   HostState& host = state_.host;
 
-  // 1. The first paint puts the home screen's background into the back buffer.
+  // The first paint puts the home screen's background into the back buffer.
   if (host.watermarkPending == 1 && host.renderRunning == 0 && backBuffer_) {
     TODAYDRAWWATERMARKINFO info;
     info.hdc = backBuffer_.get();
@@ -50,26 +50,26 @@ LRESULT ItemWindow::OnPaint() {
     host.watermarkPending = 0;
   }
 
-  // 2. The window's part to paint.
+  // The window's part to paint.
   PAINTSTRUCT paint;
   DeviceContext* const dc = windows_.BeginPaint(window_, paint);
   RECT client;
   windows_.GetClientRect(window_, client);
 
-  // 3. The frozen picture while a render runs, else the finished one.
+  // The frozen picture while a render runs, else the finished one.
   const bool running = host.renderRunning == 1;
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
   if (dc != nullptr && source != nullptr) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
   }
 
-  // 4. The held tap's feedback. During a render the button lists are being rebuilt, so the
+  // The held tap's feedback. During a render the button lists are being rebuilt, so the
   // feedback then comes with the snapshot instead.
   if (dc != nullptr && !running && host.pressedPointX >= 0) {
     HitTest(state_, dc, host.pressedPointX, host.pressedPointY);
   }
 
-  // 5. A request either waits for the running render or starts one now.
+  // A request either waits for the running render or starts one now.
   if (host.redrawRequested == 1) {
     if (running) {
       // Once a full render is queued it stays full.
@@ -80,27 +80,27 @@ LRESULT ItemWindow::OnPaint() {
     }
   }
 
-  // 6.
+  // The paint ends.
   windows_.EndPaint(window_, paint);
   return 0;
 }
 
 void ItemWindow::StartRender(const RECT& client) {
   HostState& host = state_.host;
-  // 1.
+  // A render starts: no redraw pending, one running.
   host.redrawRequested = 0;
   host.renderRunning = 1;
 
-  // 2. New appointment data: the skin's "outlook" actions, on this thread.
+  // New appointment data: the skin's "outlook" actions, on this thread.
   if (host.outlookActionPending == 1) {
     host.outlookActionPending = 0;
     PerformTapActions(state_, Processes(), kOutlookDonePoint.x, kOutlookDonePoint.y);
   }
 
-  // 3. The picture the window shows meanwhile.
+  // The picture the window shows meanwhile.
   if (!snapshot_) MakeSnapshot(client);
 
-  // 4. The render thread, suspended until it has its priority. Its mode is taken here and
+  // The render thread, suspended until it has its priority. Its mode is taken here and
   // renderMode goes back to rest at once, so that a request made after this point (even
   // before the thread has started) is carried by queuedRender and never changes this render.
   SyncDeviceClock();
@@ -141,11 +141,11 @@ void ItemWindow::DeleteSnapshot() {
 std::uint32_t ItemWindow::RenderThread(int mode) {
   HostState& host = state_.host;
 
-  // 1.
+  // The size of the client area to render into.
   RECT client;
   windows_.GetClientRect(window_, client);
 
-  // 2. Every render shows fresh uptime and battery values.
+  // Every render shows fresh uptime and battery values.
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
   // 3, 4. The work buffer, holding the home screen's background for the engine to restore
@@ -160,21 +160,21 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   info.hwnd = window_;
   windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
 
-  // 5. The mode the paint handler took for this render.
+  // The mode the paint handler took for this render.
   DrawTrace* const trace = env_.trace;
   // The engine opens the render's trace with its {"op":"render"} record.
   if (trace != nullptr) SetDrawTrace(*backBuffer_, trace);
   RenderOrUpdate(state_, backBuffer_.get(), work.get(), 0, mode);
   if (trace != nullptr) SetDrawTrace(*backBuffer_, nullptr);
 
-  // 6.
+  // The working surface goes back to its own bitmap and is dropped.
   SelectObject(*work, workOriginal);
   work.reset();
 
-  // 7. The tap that caused this render is over.
+  // The tap that caused this render is over.
   host.pressedPointX = -1;
 
-  // 8.
+  // Tell the window that the render is done.
   windows_.PostMessage(window_, WM_ITEM_RENDER_DONE, 0, 0);
   return 0;
 }
@@ -190,13 +190,13 @@ LRESULT ItemWindow::OnRenderDone() {
   // Power-on messages that came during the render are performed now.
   for (; deferredPowerOns_ > 0; --deferredPowerOns_) PerformPowerOn();
 
-  // 4. A request that came meanwhile starts the next render, in the mode it asked for.
+  // A request that came meanwhile starts the next render, in the mode it asked for.
   const std::int32_t queued = host.queuedRender.exchange(0);
   if (queued != 0) {
     RequestRender(queued > 0 ? RenderRequest::RegionUpdate : RenderRequest::Full);
   }
 
-  // 5. The paint that follows shows the new picture.
+  // The paint that follows shows the new picture.
   windows_.InvalidateRect(window_, nullptr, false);
   return 0;
 }

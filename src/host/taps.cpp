@@ -53,7 +53,7 @@ bool GridCell(const RECT& rect, int x, int y, int& column, int& row) {
   return true;
 }
 
-// Step 2 of the hit test for a pressed image: its bitmap copied over the button.
+// The hit test for a pressed image shows its bitmap copied over the button.
 void DrawPressedImage(DeviceContext& dc, const ButtonRecord& button) {
   if (!button.pressedBitmap) return;
   std::unique_ptr<DeviceContext> source = CreateCompatibleDC(&dc);
@@ -181,7 +181,7 @@ void PickDay(TapAction& action) {
   if (record == nullptr) return;
   const RECT& rect = action.button.rect;
 
-  // 1. Column (from 1) and row (from 0) of the point.
+  // Column (from 1) and row (from 0) of the point.
   const GridCells cells = CellsOf(rect);
   if (cells.width <= 0 || cells.height <= 0) return;
   const int column = static_cast<int>(
@@ -189,17 +189,17 @@ void PickDay(TapAction& action) {
   const int row =
       static_cast<int>(std::trunc((static_cast<double>(action.y) - rect.top) / cells.height));
 
-  // 2. The column of the 1st, as the calendar drawing places it.
+  // The column of the 1st, as the calendar drawing places it.
   const SYSTEMTIME month = ResolvedMonth(state, *record);
   SYSTEMTIME first;
   if (!DayOfMonth(month, 1, first)) return;
   int firstColumn = first.wDayOfWeek;
   if (state.skin.options.calendarMondayStart != 0) firstColumn = firstColumn == 0 ? 6 : firstColumn - 1;
 
-  // 3. The day under the point.
+  // The day under the point.
   const std::int64_t day = 7LL * row + column - firstColumn;
 
-  // 4. A day of the month becomes the selected date.
+  // A day of the month becomes the selected date.
   if (day < 1 || day > DaysInMonth(month.wMonth, month.wYear, state.clock)) return;
   SYSTEMTIME selected;
   if (DayOfMonth(month, static_cast<int>(day), selected)) state.skin.dates.selectedDate = selected;
@@ -386,7 +386,7 @@ std::wstring CompanionProgramPath(EngineState& state) {
 }
 
 int HitTest(EngineState& state, DeviceContext* dc, int x, int y) {
-  // 1. The feedback draws outlines in the context's text colour.
+  // The feedback draws outlines in the context's text colour.
   HBRUSH oldBrush;
   HPEN oldPen;
   if (dc != nullptr) {
@@ -394,7 +394,7 @@ int HitTest(EngineState& state, DeviceContext* dc, int x, int y) {
     oldPen = SelectObject(*dc, CreatePen(PS_SOLID, 1, GetTextColor(*dc)));
   }
 
-  // 2. Every active button under the point adds to the code.
+  // Every active button under the point adds to the code.
   std::int32_t code = 0;
   bool full = false;
   for (int i = 0; i < kRegionCount; ++i) {
@@ -426,10 +426,10 @@ int HitTest(EngineState& state, DeviceContext* dc, int x, int y) {
     }
   }
 
-  // 3. A full render is asked for by the sign.
+  // A full render is asked for by the sign.
   if (full) code = static_cast<std::int32_t>(0U - static_cast<std::uint32_t>(code));
 
-  // 4. The context gets its brush and pen back; the feedback pen goes with the handle.
+  // The context gets its brush and pen back; the feedback pen goes with the handle.
   if (dc != nullptr) {
     SelectObject(*dc, oldBrush);
     SelectObject(*dc, oldPen);
@@ -444,19 +444,19 @@ void PerformTapActions(EngineState& state, const ProcessContext& processes, int 
     // No action changes a button list, so the list can be walked as it stands.
     for (const ButtonRecord& button : region.buttons) {
       if (!Contains(button.rect, x, y)) continue;
-      // 1. The target region is drawn by the next update, and not by its timer before that.
+      // The target region is drawn by the next update, and not by its timer before that.
       if (IsRegionNumber(button.targetRegion)) {
         RegionRecord& target = state.skin.regions[static_cast<std::size_t>(button.targetRegion)];
         target.pending = 1;
         target.refreshSeconds = -99;
       }
-      // 2. So is every region the button marks.
+      // So is every region the button marks.
       for (int n = 0; n < kRegionCount; ++n) {
         if (button.regionMarks[static_cast<std::size_t>(n)] != 0) {
           state.skin.regions[static_cast<std::size_t>(n)].pending = 1;
         }
       }
-      // 3. The action of its type.
+      // The action of its type.
       if (const ActionHandler handler = FindAction(button.type)) {
         TapAction action{state, button, processes, x, y};
         handler(action);

@@ -79,7 +79,7 @@ void ExpandTemplate(TemplateLine& line, std::wstring_view text, OwnCommand own) 
   }
 }
 
-// Step 4: a header line for a day, the "date" command answered here.
+// A header line for a day, the "date" command answered here.
 void DrawHeader(ListDrawing& list, double day) {
   const TemplateValues values = NoItemValues(day);
   TextRun run;
@@ -101,7 +101,7 @@ void DrawHeader(ListDrawing& list, double day) {
   list.position.x = list.leftX;
 }
 
-// Step 2.2: the blank text under the query day's header.
+// The blank text under the query day's header.
 void DrawBlank(ListDrawing& list, double day) {
   const TemplateValues values = NoItemValues(day);
   TextRun run;
@@ -133,7 +133,7 @@ TemplateValues ItemValues(const OutlookItem& item) {
   return values;
 }
 
-// Step 5: an appointment line and its button.
+// An appointment line and its button.
 void DrawAppointment(ListDrawing& list, const OutlookItem& item) {
   std::array<wchar_t, 64> parameter{};
   std::swprintf(parameter.data(), parameter.size(), L"%lu|%f",
@@ -223,7 +223,7 @@ double ItemDay(const OutlookItem& item) {
 void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& outlook, int leftX,
                   int topY, int width, int height, const CalendarOptions& options,
                   const std::vector<OutlookItem>& items, int slot, OutlookListResult& result) {
-  // 1. The formats, the query day, today and the bottom.
+  // The formats, the query day, today and the bottom.
   ListFormats formats;
   formats.appointment = ParseLineFormat(env, TextOf(options.apptformat));
   formats.allDay = ParseLineFormat(env, TextOf(options.apptallday));
@@ -240,7 +240,7 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
   ListPosition& position = list.position;
   result.lastDay = static_cast<int>(queryDay);
 
-  // 2. The blank block, when the query day has no entry of its own.
+  // The blank block, when the query day has no entry of its own.
   double lastHeaded = -std::numeric_limits<double>::infinity();
   bool blankDay = items.empty();
   if (!items.empty()) {
@@ -258,7 +258,7 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
     lastHeaded = queryDay;
   }
 
-  // 3. The items, each under its day's header.
+  // The items, each under its day's header.
   for (std::size_t i = 0; i < items.size(); ++i) {
     const OutlookItem& item = items[i];
     const double displayDay = std::max(ItemDay(item), queryDay);
@@ -279,7 +279,7 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
     if (bottom < static_cast<long long>(position.y) + kindHeight) break;
   }
 
-  // 7. What was used.
+  // What was used.
   result.usedHeight = position.y - topY;
 }
 

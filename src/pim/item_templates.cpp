@@ -283,12 +283,12 @@ void Countdown(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   const std::wstring picture2(NextParameter(line, rest, end));
   if (line.env.clock == nullptr) return;
 
-  // 1. Days from now to the earlier of start and end.
+  // Days from now to the earlier of start and end.
   const double target = std::min(OleOf(line.values.start), OleOf(line.values.end));
   const double now = OleOf(line.env.clock->NowLocal());
   const double d = target - now;
 
-  // 2. More than a day: whole days, the fraction rounded.
+  // More than a day: whole days, the fraction rounded.
   if (d > 1.0) {
     const double whole = std::floor(d);
     const long long n = static_cast<long long>(whole) + (d - whole > 0.5 ? 1 : 0);
@@ -298,7 +298,7 @@ void Countdown(TemplateLine& line, wchar_t* rest, wchar_t* end) {
     return;
   }
 
-  // 3. Otherwise hours and minutes; a target in the past gives no time.
+  // Otherwise hours and minutes; a target in the past gives no time.
   const double minutes = std::floor(d * 1440 + 0.5);
   if (minutes < 0 || minutes >= 1440) return;
   SYSTEMTIME time = line.env.clock->NowUtcSystemTime();

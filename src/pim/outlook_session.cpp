@@ -113,7 +113,7 @@ void ReapEndedThreads(OutlookState& outlook) {
   // Dropped outside the lock: each waits for its thread's very end.
 }
 
-// Step 3 of DrawOutlookList: a query thread for the slot, with the render's values.
+// A query thread for the slot, with the render's values.
 bool StartOutlookQuery(const PimEnvironment& env, OutlookState& outlook, int x, int y,
                        int maxHeight, const CalendarOptions& options, int slot) {
   ReapEndedThreads(outlook);
@@ -215,7 +215,7 @@ int DrawOutlookList(DeviceContext& dc, const PimEnvironment& env, OutlookState& 
   if (slot < 0 || slot >= kOutlookListCount || env.clock == nullptr) return 0;
   if (maxHeight < 1) maxHeight = height;
 
-  // 1. The slot's age; a last query time that names no date (year 1: never queried, or
+  // The slot's age; a last query time that names no date (year 1: never queried, or
   // marked stale) is as old as can be.
   SYSTEMTIME last;
   {
@@ -226,7 +226,7 @@ int DrawOutlookList(DeviceContext& dc, const PimEnvironment& env, OutlookState& 
   SystemTimeToFileTime(last, lastTime);
   const std::uint64_t age = FileTimeToCount(env.clock->NowUtc()) - FileTimeToCount(lastTime);
 
-  // 2. The cache.
+  // The cache.
   if (age < kOutlookCacheTicks || outlookDataReady || outlook.skipOutlookQuery == 1) {
     if (outlook.queryThreadCount > 0) return 0;
     outlook.skipOutlookQuery = 0;
@@ -242,7 +242,7 @@ int DrawOutlookList(DeviceContext& dc, const PimEnvironment& env, OutlookState& 
   // A slot whose query is still running waits for it rather than starting another.
   if (outlook.queryRunning[static_cast<std::size_t>(slot)] == 1) return 0;
 
-  // 3. A query, and the placeholder meanwhile.
+  // A query, and the placeholder meanwhile.
   StartOutlookQuery(env, outlook, x, y, maxHeight, options, slot);
   DrawingStyle style = env.style != nullptr ? *env.style : DrawingStyle{};
   DrawAlignedText(dc, x, y, kUpdatingText, L"l", style);
@@ -324,7 +324,7 @@ std::vector<OutlookItem> MergeItems(const PimItems* appointments, const PimItems
   const long long limit = static_cast<long long>(topY) + maxHeight + headerHeight;
   int count = 0;
 
-  // 1. The first boundary: the day after the earlier item's day, or after the query day.
+  // The first boundary: the day after the earlier item's day, or after the query day.
   const auto dayOf = [](const PimItem* a, const PimItem* t) {
     if (a != nullptr && t != nullptr) return std::min(std::floor(a->start.value_or(0)), std::floor(DueOf(*t)));
     return a != nullptr ? std::floor(a->start.value_or(0)) : std::floor(DueOf(*t));
@@ -332,13 +332,13 @@ std::vector<OutlookItem> MergeItems(const PimItems* appointments, const PimItems
   if (appointment == nullptr && task == nullptr) return list;
   double boundary = std::floor(std::max(dayOf(appointment, task), queryDay)) + 1;
 
-  // 2. Day by day.
+  // Day by day.
   for (int days = 0; (appointment != nullptr || task != nullptr) && days < kMaxMergeDays; ++days) {
-    // 2.1 The day's header.
+    // The day's header.
     y += headerHeight;
     if (y > limit) break;
 
-    // 2.2 The day's appointments.
+    // The day's appointments.
     while (appointment != nullptr && appointment->start.value_or(0) < boundary) {
       // Ended before the query moment and not all-day: skipped.
       if (appointment->end.value_or(0) < queryMoment && !appointment->allDay) {
@@ -356,7 +356,7 @@ std::vector<OutlookItem> MergeItems(const PimItems* appointments, const PimItems
       ++count;
     }
 
-    // 2.3 The day's tasks.
+    // The day's tasks.
     while (task != nullptr && DueOf(*task) < boundary) {
       y += taskHeight;
       if (y > limit || count >= kMaxListedItems) break;
@@ -368,7 +368,7 @@ std::vector<OutlookItem> MergeItems(const PimItems* appointments, const PimItems
     // Nothing more fits in the list.
     if (count >= kMaxListedItems) break;
 
-    // 2.4 The next boundary.
+    // The next boundary.
     if (appointment == nullptr && task == nullptr) break;
     boundary = dayOf(appointment, task) + 1;
   }
@@ -376,12 +376,12 @@ std::vector<OutlookItem> MergeItems(const PimItems* appointments, const PimItems
 }
 
 void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
-  // 1. One query at a time.
+  // One query at a time.
   const std::unique_lock busy(outlook.queryLock);
   outlook.queryBusy = 1;
   const std::size_t slot = static_cast<std::size_t>(request.slot);
 
-  // 2. The slot's list goes.
+  // The slot's list goes.
   {
     const std::lock_guard held(outlook.listsLock);
     FreeItemList(outlook.lists[slot]);
@@ -393,12 +393,12 @@ void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
   const QueryTexts texts = BuildQueryTexts(env, request.options, request.selectedDate, lookAhead);
   const double moment = QueryMoment(env, request.selectedDate);
 
-  // 4. The line heights of the budget.
+  // The line heights of the budget.
   const int headerHeight = ParseLineFormat(env, TextOf(request.options.dateformat)).lineHeight;
   const int appointmentHeight = ParseLineFormat(env, TextOf(request.options.apptformat)).lineHeight;
   const int taskHeight = ParseLineFormat(env, TextOf(request.options.taskformat)).lineHeight;
 
-  // 6. The collections the list mode asks for.
+  // The collections the list mode asks for.
   std::optional<PimItems> appointments;
   std::optional<PimItems> tasks;
   if (request.options.listMode != 2) {
@@ -408,12 +408,12 @@ void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
     tasks = RunQuery(outlook, kTasksFolder, texts.tasks, texts.taskSort, texts.taskSortDescending, env);
   }
 
-  // 7. The merge.
+  // The merge.
   std::vector<OutlookItem> list =
       MergeItems(appointments ? &*appointments : nullptr, tasks ? &*tasks : nullptr, moment,
                  request.topY, request.maxHeight, headerHeight, appointmentHeight, taskHeight);
 
-  // 8. The slot holds the new list; the window hears of it.
+  // The slot holds the new list; the window hears of it.
   {
     const std::lock_guard held(outlook.listsLock);
     outlook.lists[slot].items = std::move(list);

@@ -80,7 +80,7 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
 }  // namespace
 
 Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
-  // Step 1: the seed files, in name order.
+  // The seed files, in name order.
   std::error_code error;
   if (!fs::is_directory(options.seedFolder, error)) {
     return Failure{"seed folder " + options.seedFolder.string() + " not found"};
@@ -92,7 +92,7 @@ Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
   if (error) return Failure{"cannot list " + options.seedFolder.string() + ": " + error.message()};
   std::sort(files.begin(), files.end());
 
-  // Step 2: all of them as one import; a faulty file leaves the store untouched.
+  // All of them as one import; a faulty file leaves the store untouched.
   std::vector<RegOperation> operations;
   for (const fs::path& file : files) {
     Expected<std::string> bytes = ReadFileContents(file);
@@ -103,7 +103,7 @@ Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
   }
   if (Status applied = store.Apply(operations); !applied) return applied;
 
-  // Step 3: the installation folder, unless the seed named one.
+  // The installation folder, unless the seed named one.
   if (Expected<RegKey> item = store.OpenKey(Hive::LocalMachine, kTodayItemKey)) {
     Expected<QueryResult> found = store.QueryValue(*item, L"InstlDir", {});
     if (found && found->status != QueryStatus::Missing) return {};
@@ -117,7 +117,7 @@ Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
 
 Expected<DeviceRoot> OpenDeviceRoot(const fs::path& root, RootCreation creation,
                                     const DeviceRootOptions& options) {
-  // Step 1: the folder.
+  // The folder.
   std::error_code error;
   if (!fs::exists(root, error)) {
     if (creation == RootCreation::MustExist) {
@@ -134,7 +134,7 @@ Expected<DeviceRoot> OpenDeviceRoot(const fs::path& root, RootCreation creation,
                    " is the demo folder itself; use a copy of it instead"};
   }
 
-  // Step 2: the registry store, seeded when new.
+  // The registry store, seeded when new.
   const fs::path store = root / kRegistryFileName;
   if (!fs::exists(store, error)) {
     if (Status made = MakeSeededStore(root, options); !made) return Failure{made.error()};
@@ -158,7 +158,7 @@ Expected<fs::path> DefaultDeviceRootPath(const char* xdgDataHome, const char* ho
 Expected<DeviceRoot> OpenDefaultDeviceRoot(const fs::path& root, const DeviceRootOptions& options) {
   std::error_code error;
   if (!fs::exists(root, error)) {
-    // Step 1: copy the seed folder beside the root, leaving out any store it may hold.
+    // Copy the seed folder beside the root, leaving out any store it may hold.
     if (!fs::is_directory(options.seedFolder, error)) {
       return Failure{"demo folder " + options.seedFolder.string() + " not found"};
     }
@@ -181,7 +181,7 @@ Expected<DeviceRoot> OpenDefaultDeviceRoot(const fs::path& root, const DeviceRoo
       fs::remove_all(temporary, ignored);
       return Failure{"cannot copy " + options.seedFolder.string() + ": " + error.message()};
     }
-    // Step 2: the copy takes its name in one step; when another process made the root
+    // The copy takes its name in one step; when another process made the root
     // meanwhile, its copy stays and ours goes.
     fs::rename(temporary, root, error);
     if (error) {
@@ -192,7 +192,7 @@ Expected<DeviceRoot> OpenDefaultDeviceRoot(const fs::path& root, const DeviceRoo
       }
     }
   }
-  // Step 3: open it; its registry is seeded on first use.
+  // Open it; its registry is seeded on first use.
   return OpenDeviceRoot(root, RootCreation::MustExist, options);
 }
 

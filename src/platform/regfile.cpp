@@ -235,7 +235,7 @@ bool Parser::ParseValueLine(std::wstring_view text, const std::vector<SourceLine
     return false;
   }
 
-  // Step 1: the name, "@" for the default value.
+  // The name, "@" for the default value.
   RegOperation operation;
   operation.hive = hive_;
   operation.path = path_;
@@ -253,7 +253,7 @@ bool Parser::ParseValueLine(std::wstring_view text, const std::vector<SourceLine
   }
   text = TrimLeft(text.substr(1));
 
-  // Step 2: the data, by its form.
+  // The data, by its form.
   if (!text.empty() && text.front() == L'-') {
     if (!IsEmptyRest(text.substr(1))) {
       error_ = "text after =-";
@@ -337,7 +337,7 @@ bool Parser::ParseValueLine(std::wstring_view text, const std::vector<SourceLine
 Expected<RegFile, RegFileError> Parser::Run(std::string_view bytes) {
   const std::vector<SourceLine> lines = DecodeLines(bytes);
 
-  // Step 1: the header, on the first line that is not blank.
+  // The header, on the first line that is not blank.
   std::size_t index = 0;
   while (index < lines.size() && TrimRight(TrimLeft(lines[index].text)).empty()) ++index;
   line_ = index < lines.size() ? lines[index].number : 1;
@@ -352,7 +352,7 @@ Expected<RegFile, RegFileError> Parser::Run(std::string_view bytes) {
                 "Windows Registry Editor Version 5.00");
   }
 
-  // Step 2: every further line is blank, a comment, a key or a value.
+  // Every further line is blank, a comment, a key or a value.
   for (++index; index < lines.size(); ++index) {
     line_ = lines[index].number;
     const std::wstring_view text = TrimLeft(lines[index].text);

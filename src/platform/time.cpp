@@ -160,14 +160,14 @@ bool IsEarlier(const SYSTEMTIME& time, const SYSTEMTIME& other) {
 }
 
 FILETIME TransitionDate(int year, const SYSTEMTIME& rule) {
-  // 1. An absolute date is the rule itself.
+  // An absolute date is the rule itself.
   if (rule.wYear != 0) {
     FILETIME absolute;
     if (!SystemTimeToFileTime(rule, absolute)) return FILETIME{};
     return absolute;
   }
 
-  // 2. A yearly rule: weekday D of week W of the rule's month, at the rule's time of day.
+  // A yearly rule: weekday D of week W of the rule's month, at the rule's time of day.
   const int D = rule.wDayOfWeek;
   const int W = rule.wDay;
   if (year < 1 || year > 0xFFFF) return FILETIME{};
@@ -190,7 +190,7 @@ FILETIME TransitionDate(int year, const SYSTEMTIME& rule) {
     days = -(L >= D ? L - D : L - D + 7);
   }
 
-  // 3. Add the days as whole FILETIME days; a result before 1601 names no date.
+  // Add the days as whole FILETIME days; a result before 1601 names no date.
   const std::uint64_t span = static_cast<std::uint64_t>(days < 0 ? -days : days) *
                               static_cast<std::uint64_t>(kTicksPerDay);
   if (days < 0) return span > base ? FILETIME{} : CountToFileTime(base - span);

@@ -492,7 +492,7 @@ std::pair<std::int32_t, std::string> TypeAt(const Zone& zone, std::int64_t momen
   return {type.offset, type.abbreviation};
 }
 
-// Step 1: the changes whose local time before the change falls in the year, in order.
+// The changes whose local time before the change falls in the year, in order.
 std::vector<Change> ChangesInYear(const Zone& zone, int year) {
   const std::int64_t yearStart = YearStartSeconds(year);
   const std::int64_t yearEnd = YearStartSeconds(year + 1);
@@ -532,7 +532,7 @@ TIME_ZONE_INFORMATION DeriveRecord(const Zone& zone, int year) {
   TIME_ZONE_INFORMATION record;
   const std::vector<Change> changes = ChangesInYear(zone, year);
 
-  // Step 2: the first change up and the last change back down between the same two offsets.
+  // The first change up and the last change back down between the same two offsets.
   const auto up = std::find_if(changes.begin(), changes.end(),
                                [](const Change& c) { return c.after > c.before; });
   const auto down = std::find_if(changes.rbegin(), changes.rend(),
@@ -568,7 +568,7 @@ TIME_ZONE_INFORMATION DeriveRecord(const Zone& zone, int year) {
     return record;
   }
 
-  // Step 3: no daylight time this year.
+  // No daylight time this year.
   const auto [offset, abbreviation] = TypeAt(zone, YearStartSeconds(year + 1) - 1);
   record.Bias = -offset / 60;
   CopyText(record.StandardName, Utf8ToWide(abbreviation));

@@ -611,7 +611,7 @@ void WindowSystem::AdvanceClock(std::chrono::milliseconds milliseconds) {
   std::lock_guard lock(mutex_);
   const std::uint64_t target = manualNow_.load() + static_cast<std::uint64_t>(milliseconds.count());
   for (;;) {
-    // Step 1: the earliest tick due by the target time, over every thread's timers.
+    // The earliest tick due by the target time, over every thread's timers.
     std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
     for (auto& [thread, queue] : queues_) {
       std::lock_guard queueLock(queue->mutex);
@@ -621,7 +621,7 @@ void WindowSystem::AdvanceClock(std::chrono::milliseconds milliseconds) {
     }
     if (next == std::numeric_limits<std::uint64_t>::max()) break;
 
-    // Step 2: the clock stands at that tick; every timer due then fires, in the order set.
+    // The clock stands at that tick; every timer due then fires, in the order set.
     manualNow_.store(next);
     for (auto& [thread, queue] : queues_) {
       std::lock_guard queueLock(queue->mutex);

@@ -27,7 +27,7 @@ std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end) {
   return std::wstring_view(token);
 }
 
-// Step 3: the parameter of a "%name" shortcut: the first token of that name's value in
+// The parameter of a "%name" shortcut: the first token of that name's value in
 // section "shortcut" ("" when the value is missing).
 std::wstring ShortcutParameter(EngineState& state, std::wstring_view name) {
   std::array<wchar_t, kConfigStringChars> value{};
@@ -37,7 +37,7 @@ std::wstring ShortcutParameter(EngineState& state, std::wstring_view name) {
   return std::wstring(TextOf(value));
 }
 
-// Step 4: what a type-12 button opens. Online, the "link" of item n of the loaded feed, kept
+// What a type-12 button opens. Online, the "link" of item n of the loaded feed, kept
 // only when it is an http or https URL (a feed does not get to name files or programs to
 // open); offline, the cached page base path \buffer\rss <feed> .txt. n .html. The news site's
 // links get their "hi" rewritten to "low".
@@ -74,7 +74,7 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
   ButtonRecord button;
   wchar_t* rest = text;
 
-  // 1. The rectangle, moved by the offset.
+  // The rectangle, moved by the offset.
   const int x = ReadDecimalInt(Cut(state, rest, textEnd));
   const int y = ReadDecimalInt(Cut(state, rest, textEnd));
   const int width = ReadDecimalInt(Cut(state, rest, textEnd));
@@ -84,11 +84,11 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
   button.rect.right = WrapAdd(button.rect.left, width);
   button.rect.bottom = WrapAdd(button.rect.top, height);
 
-  // 2. Target region and type.
+  // Target region and type.
   button.targetRegion = ReadDecimalInt(Cut(state, rest, textEnd));
   button.type = ReadDecimalInt(Cut(state, rest, textEnd));
 
-  // 3. The parameter: a "-highlight" ending frames the button; "%name" is a shortcut.
+  // The parameter: a "-highlight" ending frames the button; "%name" is a shortcut.
   std::wstring_view parameter = Cut(state, rest, textEnd);
   if (parameter.size() >= kHighlightMinimum && parameter.ends_with(kHighlightSuffix)) {
     parameter.remove_suffix(kHighlightSuffix.size());
@@ -100,14 +100,14 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
     button.parameter = std::wstring(parameter);
   }
 
-  // 4. A feed item's link opens the page on the network or its cached copy.
+  // A feed item's link opens the page on the network or its cached copy.
   if (button.type == kFeedLinkButton) {
     button.parameter = FeedLinkParameter(state, ReadDecimalInt(button.parameter), loadedData,
                                          currentFeed);
     button.type = 0;
   }
 
-  // 5. Region marks up to the first empty token; negative numbers ask for a full redraw.
+  // Region marks up to the first empty token; negative numbers ask for a full redraw.
   for (;;) {
     const std::wstring_view token = Cut(state, rest, textEnd);
     if (token.empty()) break;
@@ -119,7 +119,7 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
     }
   }
 
-  // 6. At the head of the current region's list.
+  // At the head of the current region's list.
   if (IsRegionNumber(currentRegion)) {
     auto& buttons = state.skin.regions[static_cast<std::size_t>(currentRegion)].buttons;
     buttons.insert(buttons.begin(), std::move(button));

@@ -50,11 +50,11 @@ std::optional<TIME_ZONE_INFORMATION> ZoneRecord(std::wstring_view zone, int year
   return *record;
 }
 
-// Steps 1 to 4: the time of the zone named `name` in section "time", `daysAhead` days on. The
+// The time of the zone named `name` in section "time", `daysAhead` days on. The
 // display name becomes the name text. nullopt when the result leaves the calendar.
 std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view name,
                                    int daysAhead) {
-  // 1. The zone's value: zone, comma, display name.
+  // The zone's value: zone, comma, display name.
   std::array<wchar_t, kConfigStringChars> value{};
   const bool configured = ReadConfigString(context.state.config, L"time", name, value) != 0;
   wchar_t* const end = value.data() + value.size();
@@ -63,12 +63,12 @@ std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view nam
   NextToken(context.state.skin.variables, displayName, end);
   context.nameText = displayName;
 
-  // 2. Without a value, or for a zone that is not known: the local time.
+  // Without a value, or for a zone that is not known: the local time.
   const FILETIME universal = context.state.clock.NowUtc();
   std::optional<FILETIME> local;
   SYSTEMTIME universalTime;
   if (configured && FileTimeToSystemTime(universal, universalTime)) {
-    // 3. With one: the zone's record for this year and its daylight decision.
+    // With one: the zone's record for this year and its daylight decision.
     if (const std::optional<TIME_ZONE_INFORMATION> record =
             ZoneRecord(TextOf(value), universalTime.wYear)) {
       local = ZoneLocalTime(*record, universal);
@@ -76,7 +76,7 @@ std::optional<SYSTEMTIME> ZoneTime(RenderContext& context, std::wstring_view nam
   }
   if (!local) local = context.state.clock.NowLocalFileTime();
 
-  // 4. The days ahead.
+  // The days ahead.
   const std::optional<FILETIME> shifted = AddDays(*local, daysAhead);
   SYSTEMTIME time;
   if (!shifted || !FileTimeToSystemTime(*shifted, time)) return std::nullopt;

@@ -11,11 +11,11 @@ namespace bl {
 
 int FormatDateTime(const LocaleInfo& locale, const SYSTEMTIME& time, const wchar_t* dateFormat,
                    const wchar_t* timeFormat, std::span<wchar_t> output) {
-  // 1. Start empty.
+  // Start empty.
   if (!output.empty()) output[0] = L'\0';
   std::wstring text;
 
-  // 2. The date part: long or short date by flag, or the format as picture.
+  // The date part: long or short date by flag, or the format as picture.
   if (dateFormat != nullptr) {
     std::array<wchar_t, kDateTimePartChars> part{};
     const std::wstring_view format(dateFormat);
@@ -29,7 +29,7 @@ int FormatDateTime(const LocaleInfo& locale, const SYSTEMTIME& time, const wchar
     text += TextOf(part);
   }
 
-  // 3. The time part, appended: the time without seconds for "l", else the format as picture.
+  // The time part, appended: the time without seconds for "l", else the format as picture.
   if (timeFormat != nullptr) {
     std::array<wchar_t, kDateTimePartChars> part{};
     if (std::wstring_view(timeFormat) == L"l") {

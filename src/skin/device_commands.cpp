@@ -146,10 +146,10 @@ void DrawSplitBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd, doubl
   const double total = m.Total();
   if (total == 0.0) return;
 
-  // 1. The split point.
+  // The split point.
   const int s = TruncateWhole(m.storeSize / total * length);
 
-  // 2. The separator: a one-pixel rectangle in the colour's pen over the current brush.
+  // The separator: a one-pixel rectangle in the colour's pen over the current brush.
   const int lineX = WrapAdd(x, s);
   const HPEN pen = CreatePen(PS_SOLID, 1, ParseColor(color, context.state.config.registry));
   const HPEN oldPen = SelectObject(context.target, pen);

@@ -61,7 +61,7 @@ class Interpreter {
  public:
   Interpreter(RenderContext& context, LineSource* file) : context_(context), file_(file) {}
 
-  // Steps 3 to 5: every line to the end of the file.
+  // Every line to the end of the file.
   void Run();
 
   static std::vector<std::wstring_view> Keywords() {
@@ -240,7 +240,7 @@ bool Interpreter::NextLine(bool first) {
   return ReadLine();
 }
 
-// Step 4: one line. Comments are passed over; a line naming a variable outside 0..29 in a
+// One line. Comments are passed over; a line naming a variable outside 0..29 in a
 // placeholder does nothing, except that the block structure stays intact: such an "if" is
 // false, such a "region" block is passed over as not shown, and "else", "endif" and
 // "endregion" (whose arguments are never looked at) work as always.

@@ -42,7 +42,7 @@ int BatteryPercent(RenderContext& context) {
 // "analogmeter", x, y, value, needle image, min, max, start angle, end angle: the needle at
 // start + f × (end − start), limited to end and then to start, truncated.
 void AnalogMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  // 1. The arguments, offset applied.
+  // The arguments, offset applied.
   const auto [x, y] = NextPosition(context, args, lineEnd);
   const int value = NextInt(context, args, lineEnd);
   const std::wstring needle(NextText(context, args, lineEnd));
@@ -51,16 +51,16 @@ void AnalogMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int start = NextInt(context, args, lineEnd);
   const int end = NextInt(context, args, lineEnd);
 
-  // 2. The angle the fraction gives.
+  // The angle the fraction gives.
   const std::optional<double> f = MeterFraction(value, min, max);
   if (!f) return;
   double angle = start + *f * (static_cast<double>(end) - start);
 
-  // 3. Limited to end, then to start; truncated.
+  // Limited to end, then to start; truncated.
   if (angle > end) angle = end;
   if (angle < start) angle = start;
 
-  // 4. The needle.
+  // The needle.
   DrawNeedle(context, x, y, needle, TruncateWhole(angle));
 }
 
@@ -84,7 +84,7 @@ void ImageMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // "barmeter", x, y, length, height, colour, value, min, max: a bar of width trunc(f × length),
 // at most length; a gradient colour at (v − min) / (max − min).
 void BarMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  // 1. The arguments, offset applied.
+  // The arguments, offset applied.
   const auto [x, y] = NextPosition(context, args, lineEnd);
   const int length = NextInt(context, args, lineEnd);
   const int height = NextInt(context, args, lineEnd);
@@ -93,7 +93,7 @@ void BarMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int min = NextInt(context, args, lineEnd);
   const int max = NextInt(context, args, lineEnd);
 
-  // 2. The width, at most the length.
+  // The width, at most the length.
   const std::optional<double> f = MeterFraction(value, min, max);
   if (!f) return;
   const double width = std::min(*f * length, static_cast<double>(length));

@@ -386,11 +386,11 @@ std::wstring FormatRealPattern(std::wstring_view pattern, double value) {
 }
 
 bool Daytime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
-  // 1. The place, longitude negated.
+  // The place, longitude negated.
   const SkyLocation location = ReadSkyLocation(context, NextText(context, args, lineEnd));
-  // 2. The horizon of the twilight kind; any other word is the official one.
+  // The horizon of the twilight kind; any other word is the official one.
   const TwilightKind kind = TwilightKindFromWord(NextText(context, args, lineEnd));
-  // 3. Today's sunrise and sunset.
+  // Today's sunrise and sunset.
   const SYSTEMTIME now = context.state.clock.NowLocal();
   const EventTime rise =
       SunEventTime(Crossing::kRise, now, location.latitude, location.lonWest, kind);
@@ -399,7 +399,7 @@ bool Daytime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   if (rise.occurrence == EventOccurrence::kAboveAllDay) return true;
   if (rise.occurrence == EventOccurrence::kBelowAllDay) return false;
 
-  // 4. Minutes of the day. A rise or set the day does not have leaves that side open (the sun
+  // Minutes of the day. A rise or set the day does not have leaves that side open (the sun
   // is up from the start of the day, or until its end).
   const int nowMinute = MinuteOfDay(now);
   const bool afterRise =

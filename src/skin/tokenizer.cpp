@@ -66,7 +66,7 @@ bool NamesUnknownVariable(std::wstring_view text, std::size_t from) {
   return false;
 }
 
-// Step 3: replaces the first placeholder of text[0, length) by the variable's decimal value,
+// Replaces the first placeholder of text[0, length) by the variable's decimal value,
 // keeping the text inside `capacity` characters (terminator included). Returns the new length.
 std::size_t SubstituteFirstVariable(const SkinVariables& variables, wchar_t* text,
                                     std::size_t length, std::size_t capacity, TokenNotes* notes) {
@@ -103,7 +103,7 @@ std::size_t SubstituteFirstVariable(const SkinVariables& variables, wchar_t* tex
   return newLength;
 }
 
-// Step 2: a token in double quotes. Its characters move one place left over the opening
+// A token in double quotes. Its characters move one place left over the opening
 // quote; the character after the closing quote is skipped.
 wchar_t* CutQuotedToken(wchar_t* text, std::size_t length) {
   const std::wstring_view view(text, length);
@@ -122,7 +122,7 @@ wchar_t* CutQuotedToken(wchar_t* text, std::size_t length) {
 
 wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
                    TokenNotes* notes) {
-  // Step 1: nothing to cut. An empty text (the shared empty string among them) is never
+  // Nothing to cut. An empty text (the shared empty string among them) is never
   // written to.
   if (text == nullptr || !std::less<const wchar_t*>()(text, bufferEnd) || text[0] == L'\0') {
     return SharedEmpty();
@@ -138,7 +138,7 @@ wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* buffe
 
   length = SubstituteFirstVariable(variables, text, length, capacity, notes);
 
-  // Steps 4 and 5: the token ends at the first separator, searched after the substitution.
+  // The token ends at the first separator, searched after the substitution.
   const std::size_t end = std::wstring_view(text, length).find_first_of(L",|\n\r");
   if (end == std::wstring_view::npos) return SharedEmpty();
   const wchar_t separator = text[end];

@@ -333,7 +333,7 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
 }
 
 Status WriteFileContentsAtomically(const fs::path& path, std::string_view bytes) {
-  // Step 1: a temporary file beside the target, so that the rename stays on one file system.
+  // A temporary file beside the target, so that the rename stays on one file system.
   std::string name = path.string() + ".tmp-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return Failure{ErrnoText("cannot create a file beside", path)};
@@ -345,12 +345,12 @@ Status WriteFileContentsAtomically(const fs::path& path, std::string_view bytes)
     return Failure{reason};
   };
 
-  // Step 2: the new file keeps the old one's permissions, or gets the usual 0644.
+  // The new file keeps the old one's permissions, or gets the usual 0644.
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   if (::fchmod(fd, mode) != 0) return fail("cannot set the permissions of");
 
-  // Step 3: write everything and flush it to disk before the name points at it.
+  // Write everything and flush it to disk before the name points at it.
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -365,7 +365,7 @@ Status WriteFileContentsAtomically(const fs::path& path, std::string_view bytes)
     return Failure{reason};
   }
 
-  // Step 4: the rename replaces the old file in one step.
+  // The rename replaces the old file in one step.
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const std::string reason = ErrnoText("cannot replace", path);
     ::unlink(temporary.c_str());

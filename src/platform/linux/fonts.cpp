@@ -182,7 +182,7 @@ double SizeFace(FT_Face face, const LOGFONT& d, FontMetrics& m) {
   CellExtent(face, winAscent, winDescent);
   const double cellUnits = winAscent + winDescent;
 
-  // Step 1: the em size. Negative: the character height; positive: the cell height.
+  // The em size. Negative: the character height; positive: the cell height.
   double em = 0;
   double cell = 0;
   const double height = d.lfHeight == 0 ? -kDefaultEmPixels : static_cast<double>(d.lfHeight);
@@ -198,7 +198,7 @@ double SizeFace(FT_Face face, const LOGFONT& d, FontMetrics& m) {
     }
   }
 
-  // Step 2: the horizontal size; a width asks for that average character width.
+  // The horizontal size; a width asks for that average character width.
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const double averageUnits =
       (os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0) ? os2->xAvgCharWidth
@@ -210,7 +210,7 @@ double SizeFace(FT_Face face, const LOGFONT& d, FontMetrics& m) {
   }
   if (FT_Set_Char_Size(face, std::lround(emX * 64), std::lround(em * 64), 72, 72) != 0) return 0;
 
-  // Step 3: the cell. For a positive height it is exactly that height.
+  // The cell. For a positive height it is exactly that height.
   m.ascent = static_cast<int>(std::lround(cell * winAscent / cellUnits));
   m.descent = static_cast<int>(std::lround(cell)) - m.ascent;
   m.height = m.ascent + m.descent;
@@ -218,7 +218,7 @@ double SizeFace(FT_Face face, const LOGFONT& d, FontMetrics& m) {
   m.averageWidth = static_cast<int>(std::lround(averageUnits * emX / upem));
   m.maxWidth = static_cast<int>(std::lround(face->max_advance_width * emX / upem));
 
-  // Step 4: underline (the post table gives its centre) and strike-out, inside the cell.
+  // Underline (the post table gives its centre) and strike-out, inside the cell.
   const double scale = em / upem;
   m.underlineThickness = std::max(1, static_cast<int>(std::lround(face->underline_thickness * scale)));
   const double underlineCentre = -face->underline_position * scale;
@@ -378,7 +378,7 @@ std::shared_ptr<RealizedFont> FontLibrary::Impl::Make(const LOGFONT& d) {
   const bool wantBold = weight >= FW_SEMIBOLD;
   const bool wantItalic = d.lfItalic != 0;
 
-  // Step 1: match the face name; fontconfig substitutes, DejaVu Sans is the last resort.
+  // Match the face name; fontconfig substitutes, DejaVu Sans is the last resort.
   std::string family = WideToUtf8(TextOf(std::span<const wchar_t>(d.lfFaceName)));
   if (family.empty()) family = kDefaultFamily;
   std::optional<FaceChoice> choice = MatchFace(config.get(), family, weight, wantItalic);
@@ -401,7 +401,7 @@ std::shared_ptr<RealizedFont> FontLibrary::Impl::Make(const LOGFONT& d) {
                      ? choice->family
                      : std::string(ft->family_name != nullptr ? ft->family_name : "");
 
-  // Step 2: synthesise what the face lacks.
+  // Synthesise what the face lacks.
   const bool faceBold = choice ? choice->weight >= FC_WEIGHT_DEMIBOLD
                                : (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0;
   const bool faceItalic = choice ? choice->slant != FC_SLANT_ROMAN
@@ -409,12 +409,12 @@ std::shared_ptr<RealizedFont> FontLibrary::Impl::Make(const LOGFONT& d) {
   impl->syntheticBold = wantBold && !faceBold;
   impl->syntheticItalic = wantItalic && !faceItalic;
 
-  // Step 3: size and metrics.
+  // Size and metrics.
   const double em = SizeFace(ft, d, impl->metrics);
   if (em <= 0) return nullptr;
   impl->pixelsPerEm = static_cast<int>(std::lround(em));
 
-  // Step 4: rendering mode.
+  // Rendering mode.
   impl->subPixel = d.lfQuality == CLEARTYPE_QUALITY;
   impl->loadFlags = FT_LOAD_NO_BITMAP | (impl->subPixel ? FT_LOAD_TARGET_LCD : FT_LOAD_TARGET_LIGHT);
   impl->renderMode = impl->subPixel ? FT_RENDER_MODE_LCD : FT_RENDER_MODE_NORMAL;

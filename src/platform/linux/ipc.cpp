@@ -232,7 +232,7 @@ Expected<std::unique_ptr<SharedBlock>> SharedBlock::Create(const fs::path& folde
   sockaddr_un address;
   if (!SocketAddress(socketPath, address)) return Failure{socketPath.string() + ": path too long"};
 
-  // Step 1: the listening socket, private to the user (the folder already is).
+  // The listening socket, private to the user (the folder already is).
   Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) return Failure{ErrnoText("cannot make a socket")};
   ::unlink(socketPath.c_str());  // left by an earlier process of the same number
@@ -245,7 +245,7 @@ Expected<std::unique_ptr<SharedBlock>> SharedBlock::Create(const fs::path& folde
   }
   block->listenFd_ = listener.release();
 
-  // Step 2: the listener thread, woken by an eventfd to stop.
+  // The listener thread, woken by an eventfd to stop.
   block->wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (block->wakeFd_ < 0) return Failure{ErrnoText("cannot make an eventfd")};
   try {
@@ -254,7 +254,7 @@ Expected<std::unique_ptr<SharedBlock>> SharedBlock::Create(const fs::path& folde
     return Failure{std::string("cannot start the listener: ") + error.what()};
   }
 
-  // Step 3: the block that names the window and the socket.
+  // The block that names the window and the socket.
   const fs::path blockPath = folder / kSharedBlockName;
   const std::string text =
       std::to_string(static_cast<std::uint32_t>(window)) + "\n" + socketName + "\n";

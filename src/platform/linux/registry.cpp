@@ -212,7 +212,7 @@ RegistryStore::~RegistryStore() {
 
 Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& path,
                                                              StoreCreation creation) {
-  // Step 1: the connection. This object serialises its own calls, so SQLite's per-connection
+  // The connection. This object serialises its own calls, so SQLite's per-connection
   // mutex is not needed.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (creation == StoreCreation::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
@@ -224,7 +224,7 @@ Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& pat
                    (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc))};
   }
 
-  // Step 2: wait for other processes instead of failing at once; WAL lets readers and one
+  // Wait for other processes instead of failing at once; WAL lets readers and one
   // writer work side by side; NORMAL syncing in WAL mode never corrupts and loses nothing when
   // a process crashes.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -234,7 +234,7 @@ Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& pat
     return Failure{store->Reason("cannot prepare")};
   }
 
-  // Step 3: the tables, then the statements every call reuses.
+  // The tables, then the statements every call reuses.
   if (Status created = store->CreateSchema(); !created) return Failure{created.error()};
   if (Status prepared = store->Prepare(); !prepared) return Failure{prepared.error()};
   return store;
