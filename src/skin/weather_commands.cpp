@@ -38,8 +38,7 @@ bool IsIconName(std::wstring_view name) {
 
 // The text shape every value command ends with: x, y, prefix, suffix, flags.
 void DrawValue(RenderContext& context, wchar_t* args, wchar_t* lineEnd, const std::wstring& value) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring prefix(NextText(context, args, lineEnd));
   const std::wstring suffix(NextText(context, args, lineEnd));
   const std::wstring_view flags = NextText(context, args, lineEnd);
@@ -49,8 +48,7 @@ void DrawValue(RenderContext& context, wchar_t* args, wchar_t* lineEnd, const st
 // The icon of a weather value at x, y (offset added) with the flags.
 void DrawWeatherIcon(RenderContext& context, wchar_t* args, wchar_t* lineEnd,
                      const std::wstring& icon) {
-  const int x = WrapAdd(NextInt(context, args, lineEnd), context.offset.x);
-  const int y = WrapAdd(NextInt(context, args, lineEnd), context.offset.y);
+  const auto [x, y] = NextPosition(context, args, lineEnd);
   const std::wstring_view flags = NextText(context, args, lineEnd);
   if (!IsIconName(icon)) return;
   ApplyImageFlags(context.state.skin.style, flags);
