@@ -122,7 +122,7 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
   // At the head of the current region's list.
   if (IsRegionNumber(currentRegion)) {
     auto& buttons = state.skin.regions[static_cast<std::size_t>(currentRegion)].buttons;
-    buttons.insert(buttons.begin(), std::move(button));
+    buttons.push_front(std::move(button));
   }
   return 1;
 }

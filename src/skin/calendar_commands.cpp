@@ -60,7 +60,7 @@ void Outlook(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   // The item buttons go to the current region, each at the head of its list.
   const int region = context.CurrentRegion();
   if (IsRegionNumber(region)) {
-    std::vector<ButtonRecord>& buttons = context.Region(region).buttons;
+    auto& buttons = context.Region(region).buttons;
     for (ItemButton& item : result.buttons) {
       ButtonRecord button;
       button.rect = item.rect;
@@ -77,7 +77,7 @@ void Outlook(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
           button.regionMarks[static_cast<std::size_t>(region)] = 1;
         }
       }
-      buttons.insert(buttons.begin(), std::move(button));
+      buttons.push_front(std::move(button));
     }
   }
 

@@ -66,7 +66,7 @@ void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   pressed.parameter = std::to_wstring(context.state.skin.nextBitmapHandle++);
   const int region = context.CurrentRegion();
   auto& buttons = context.state.skin.regions[static_cast<std::size_t>(region)].buttons;
-  buttons.insert(buttons.begin(), std::move(pressed));
+  buttons.push_front(std::move(pressed));
 
   // The button: the rectangle relative to the offset again, then the rest of the line.
   const RECT rect = buttons.front().rect;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,9 @@ struct RegionRecord {
   std::atomic<std::int32_t> refreshCountdown{0};
   RECT rect;
   std::atomic<std::int32_t> pending{0};
-  // Newest first, as the tap handling walks them.
-  std::vector<ButtonRecord> buttons;
+  // Newest first, as the tap handling and the state dump walk them. A deque, so that putting
+  // a button at the head costs the same however many the render has defined.
+  std::deque<ButtonRecord> buttons;
   std::atomic<std::uint8_t> buttonsActive{1};
 };
 
