@@ -4,6 +4,7 @@
 #include "platform/png_write.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,10 @@ const char* WriteRows(std::FILE* file, png_uint_32 width, png_uint_32 height, pn
   png_init_io(png, file);
   png_set_IHDR(png, info, width, height, format.bitDepth, format.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Panels are small and written once per run: the fastest deflate level and one cheap row
+  // filter write them in a fraction of the default's time; the pixels are the same.
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_write_info(png, info);
   if (format.blueFirst) png_set_bgr(png);
   png_write_image(png, rows);
