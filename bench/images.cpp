@@ -1,7 +1,8 @@
 // The image primitives as a render uses them: a 32 × 32 RGBA PNG drawn with DrawImage (file
-// read, decode and load-time blend included, as every redraw does), and a 64 × 64 needle turned
-// by DrawRotatedImage; and the path mapping that each load starts with, spelt exactly and in
-// other letter cases. Run with
+// read, decode and load-time blend included, as a draw without the cache does), the same
+// through the cache of decoded images (N uses of one file from an empty cache), and a 64 × 64
+// needle turned by DrawRotatedImage; and the path mapping that each load starts with, spelt
+// exactly and in other letter cases. Run with
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,23 @@ void BM_DrawImageRgbaPng32(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawImageRgbaPng32)->Unit(benchmark::kMicrosecond);
+
+// N uses of one image, starting from an empty cache each time: one decode, N blends and draws.
+void BM_DrawImageUsesCached(benchmark::State& state) {
+  Panel panel;
+  bl::DrawingStyle style;
+  const int uses = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    bl::ImageCache cache;
+    bl::ImageEnvironment env = panel.env;
+    env.cache = &cache;
+    for (int i = 0; i < uses; ++i) {
+      if (bl::DrawImage(*panel.dc, env, L"\\rgba32.png", 100, 140, style) != 1) state.SkipWithError("not drawn");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * uses);
+}
+BENCHMARK(BM_DrawImageUsesCached)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // A needle as the clock and meter commands draw it: black keyed out, replacement on.
 void RotatedNeedle(benchmark::State& state, const wchar_t* path) {

@@ -184,11 +184,11 @@ void BlendRow(const png_byte* source, std::uint8_t* out, int width) {
 }
 
 // The decoded rows (red, green, blue[, alpha]) into the result (blue, green, red).
-void CompositeRows(const png_byte* image, const PngLayout& layout, Bitmap& result) {
+void CompositeRows(const png_byte* image, std::size_t rowBytes, int channels, Bitmap& result) {
   const int width = result.Width();
   for (int y = 0; y < result.Height(); ++y) {
-    const png_byte* source = image + static_cast<std::size_t>(y) * layout.rowBytes;
-    if (layout.channels == 4) {
+    const png_byte* source = image + static_cast<std::size_t>(y) * rowBytes;
+    if (channels == 4) {
       BlendRow(source, result.Row(y), width);
     } else {
       CopyOpaqueRow(source, result.Row(y), width);
@@ -212,6 +212,44 @@ bool HasPngName(std::wstring_view path) {
 // The device path as the platform's zero-terminated text: it ends at its first zero.
 std::wstring_view TerminatedText(std::wstring_view text) {
   return text.substr(0, text.find(L'\0'));
+}
+
+// A caller-owned copy of a bitmap the cache holds, so that drawing into it changes no entry.
+HBITMAP CopyOfBitmap(const Bitmap& source) {
+  BITMAPINFO info;
+  info.bmiHeader.biWidth = source.Width();
+  info.bmiHeader.biHeight = source.Order() == RowOrder::TopDown ? -source.Height() : source.Height();
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader.biXPelsPerMeter = kPixelsPerMetre;
+  info.bmiHeader.biYPelsPerMeter = kPixelsPerMetre;
+  std::span<std::uint8_t> bits;
+  HBITMAP copy = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &bits);
+  if (!copy || bits.size() != source.Bits().size()) return nullptr;
+  std::copy(source.Bits().begin(), source.Bits().end(), bits.begin());
+  return copy;
+}
+
+// The shell's loader, through the cache when there is one: an unchanged file is read once, and
+// each use gets its own copy of the pixels. A file the loader rejects is not remembered.
+HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, ImageCache* cache) {
+  std::optional<FileStamp> stamp;
+  if (cache != nullptr) {
+    stamp = ReadFileStamp(host);
+    if (stamp) {
+      if (std::shared_ptr<const Bitmap> kept = cache->FindBitmap(host, *stamp)) return CopyOfBitmap(*kept);
+    }
+  }
+  Expected<HBITMAP> loaded = LoadShellBitmap(host);
+  if (!loaded || !*loaded) return nullptr;
+  if (cache == nullptr || !stamp || (*loaded)->Order() != RowOrder::TopDown || !(*loaded)->DeviceIndependent())
+    return *loaded;
+  // The loaded bitmap goes to the cache; the caller gets a copy of it.
+  HBITMAP copy = CopyOfBitmap(**loaded);
+  if (!copy) return *loaded;
+  cache->StoreBitmap(host, *stamp, std::move(*loaded));
+  return copy;
 }
 
 std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath) {
@@ -245,6 +283,27 @@ HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
 
 HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
                     MessageBoxLayer* messageBox) {
+  return LoadPngOver(target, hostPath, x, y, messageBox, nullptr);
+}
+
+HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
+                    MessageBoxLayer* messageBox, ImageCache* cache) {
+  // A file decoded before and unchanged since needs only its result and its compositing. The
+  // stamp is read before the file, so a change while it is read shows at the next use.
+  std::optional<FileStamp> stamp;
+  if (cache != nullptr) {
+    stamp = ReadFileStamp(hostPath);
+    if (stamp) {
+      if (std::shared_ptr<const DecodedPng> decoded = cache->FindPng(hostPath, *stamp)) {
+        HBITMAP result = CreateResultSection(decoded->width, decoded->height);
+        if (!result) return nullptr;
+        CopyBackground(target, result, x, y);
+        CompositeRows(decoded->samples.get(), decoded->rowBytes, decoded->channels, *result);
+        return result;
+      }
+    }
+  }
+
   // The file.
   FileHandle file(std::fopen(hostPath.c_str(), "rb"));
   if (!file) return nullptr;
@@ -274,11 +333,18 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   // The decoded image and one row pointer per row; an allocation that fails gives no image.
   const std::size_t height = layout.height;
   if (layout.rowBytes != 0 && height > SIZE_MAX / layout.rowBytes) return nullptr;
+  auto decoded = std::make_shared<DecodedPng>();
+  decoded->width = layout.width;
+  decoded->height = layout.height;
+  decoded->rowBytes = layout.rowBytes;
+  decoded->channels = layout.channels;
+  decoded->sampleBytes = layout.rowBytes * height;
   // Left unfilled: the decoder writes every byte of every row before the image is used.
-  std::unique_ptr<png_byte[]> image(new (std::nothrow) png_byte[layout.rowBytes * height]);
+  decoded->samples.reset(new (std::nothrow) png_byte[decoded->sampleBytes]);
   std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[height]);
-  if (!image || !rows) return nullptr;
-  for (std::size_t row = 0; row < height; ++row) rows[row] = image.get() + row * layout.rowBytes;
+  if (!decoded->samples || !rows) return nullptr;
+  png_byte* const image = decoded->samples.get();
+  for (std::size_t row = 0; row < height; ++row) rows[row] = image + row * layout.rowBytes;
   if (!ReadPngRows(state.png, rows.get())) return DecoderError(target, messageBox);
   rows.reset();
 
@@ -288,9 +354,10 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
 
   // 9 and 10. Background, then the image over it.
   CopyBackground(target, result, x, y);
-  CompositeRows(image.get(), layout, *result);
+  CompositeRows(image, decoded->rowBytes, decoded->channels, *result);
 
-  // The decoded image is freed with its holder.
+  // The decoded image is kept for the next use when there is a cache, else freed here.
+  if (cache != nullptr && stamp) cache->StorePng(hostPath, *stamp, std::move(decoded));
   return result;
 }
 
@@ -300,18 +367,17 @@ HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env, std::w
   const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
   if (!host) return nullptr;
   if (HasPngName(devicePath)) {
-    return NoteImageLoad(env, devicePath, *host, LoadPngOver(target, *host, x, y, env.messageBox));
+    return NoteImageLoad(env, devicePath, *host,
+                         LoadPngOver(target, *host, x, y, env.messageBox, env.cache));
   }
-  Expected<HBITMAP> loaded = LoadShellBitmap(*host);
-  return NoteImageLoad(env, devicePath, *host, loaded ? *loaded : nullptr);
+  return NoteImageLoad(env, devicePath, *host, LoadShellBitmapCached(*host, env.cache));
 }
 
 HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath) {
   devicePath = TerminatedText(devicePath);
   const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
   if (!host) return nullptr;
-  Expected<HBITMAP> loaded = LoadShellBitmap(*host);
-  return NoteImageLoad(env, devicePath, *host, loaded ? *loaded : nullptr);
+  return NoteImageLoad(env, devicePath, *host, LoadShellBitmapCached(*host, env.cache));
 }
 
 // ---- Pixel surface ---------------------------------------------------------------------

@@ -3,7 +3,8 @@
 //
 // The drawing layer has no alpha blending, so a PNG with an alpha channel is blended once, when
 // it is loaded, against the pixels already drawn where it will go: the bitmap a load returns is
-// opaque, with the background baked in. Nothing is cached; every draw decodes its file again.
+// opaque, with the background baked in. Decoding may be shared through an ImageCache; the blend
+// against the background happens at every load.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "graphics/image_cache.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
@@ -20,12 +22,14 @@
 namespace bl {
 
 // What a load needs besides the file name: the device's path mapping, the layer that shows
-// a decoder error, and who hears of files read and files that failed. None is owned; a null
-// member means no file maps, no box is shown, or nobody listens.
+// a decoder error, who hears of files read and files that failed, and the cache of decoded
+// images. None is owned; a null member means no file maps, no box is shown, nobody listens,
+// or every load decodes its file.
 struct ImageEnvironment {
   const DeviceFiles* files = nullptr;
   MessageBoxLayer* messageBox = nullptr;
   const DiagnosticScope* diagnostics = nullptr;
+  ImageCache* cache = nullptr;
 };
 
 // The decoder error's message box.
@@ -43,6 +47,10 @@ inline constexpr std::int32_t kPixelsPerMetre = 3780;
 // trace gets its record.
 HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
                     MessageBoxLayer* messageBox);
+// The same through a cache (may be null): an unchanged file decoded before is not decoded again,
+// a successful decode is stored. Failures are not stored and show again at the next load.
+HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
+                    MessageBoxLayer* messageBox, ImageCache* cache);
 
 // The image at a device path: names whose last four characters are exactly ".png" go to
 // LoadPngOver at (x, y); every other name goes to the shell's loader, which ignores the target

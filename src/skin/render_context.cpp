@@ -98,7 +98,8 @@ std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
 }
 
 ImageEnvironment SkinImages(const RenderContext& context) {
-  return ImageEnvironment{&context.state.files, context.state.messageBox, &context.diagnostics};
+  return ImageEnvironment{&context.state.files, context.state.messageBox, &context.diagnostics,
+                          &context.state.skin.images};
 }
 
 int DrawSkinRoundRect(RenderContext& context, int x, int y, int width, int height,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "graphics/drawing_style.h"
+#include "graphics/image_cache.h"
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/pim.h"
@@ -172,6 +173,8 @@ struct SkinState {
 
   // Shared with every image primitive; set by the skin's colour and image commands.
   DrawingStyle style;
+  // Decoded image files, kept between renders while the files stay unchanged.
+  ImageCache images;
 
   CalendarDates dates;
   SkinFolders folders;

@@ -1,0 +1,96 @@
+// Decoded images kept between draws: a skin names the same few files on every render, so each
+// is read and decoded once and decoded again only when the file changes.
+//
+// An entry is keyed by the host path and the loader that read it, and remembers the file's size
+// and modification time when it was read; a use whose file no longer matches reads the file
+// again. Only decoding is shared: compositing a PNG over its background still happens at every
+// draw. Failed loads are never stored, so their failure shows at every use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/gdi.h"
+
+namespace bl {
+
+// A PNG as its decoder left it: rows of 8-bit samples, red, green, blue and (with 4 channels)
+// alpha, rowBytes bytes apart, top row first.
+struct DecodedPng {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t rowBytes = 0;
+  int channels = 0;
+  std::unique_ptr<std::uint8_t[]> samples;  // rowBytes × height bytes
+  std::size_t sampleBytes = 0;
+};
+
+// Which loader read a file; the same file read by both is two entries.
+enum class ImageLoader : std::uint8_t { Png, Shell };
+
+// What identifies one version of a file: its size and its modification time in nanoseconds.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at path; none when it cannot be examined or is not a regular file.
+std::optional<FileStamp> ReadFileStamp(const std::filesystem::path& path);
+
+inline constexpr std::size_t kImageCacheBytes = 16u * 1024u * 1024u;
+
+// The cache: at most capacityBytes of decoded pixels, the least recently used entry dropped
+// first; an image larger than the whole capacity is not kept. Safe to use from several threads
+// (one lock around each call); entries handed out stay valid while the caller holds them.
+class ImageCache {
+ public:
+  explicit ImageCache(std::size_t capacityBytes = kImageCacheBytes) : capacityBytes_(capacityBytes) {}
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+
+  // The decoded PNG or shell bitmap stored for path with exactly this stamp; null when there is
+  // none (an entry with another stamp is dropped). A found entry becomes the most recent.
+  std::shared_ptr<const DecodedPng> FindPng(const std::filesystem::path& path, const FileStamp& stamp);
+  std::shared_ptr<const Bitmap> FindBitmap(const std::filesystem::path& path, const FileStamp& stamp);
+
+  // Stores a successful load as the most recent entry, replacing the path's older one, and
+  // drops the least recent entries while the total exceeds the capacity.
+  void StorePng(const std::filesystem::path& path, const FileStamp& stamp, std::shared_ptr<const DecodedPng> png);
+  void StoreBitmap(const std::filesystem::path& path, const FileStamp& stamp,
+                   std::shared_ptr<const Bitmap> bitmap);
+
+  // Bytes of decoded pixels held, and entries held.
+  std::size_t HeldBytes() const;
+  std::size_t EntryCount() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    FileStamp stamp;
+    std::size_t bytes = 0;
+    std::shared_ptr<const DecodedPng> png;
+    std::shared_ptr<const Bitmap> bitmap;
+  };
+  using EntryList = std::list<Entry>;
+
+  // The entry for key with this stamp, moved to the front; null otherwise. Lock held.
+  const Entry* Find(const std::string& key, const FileStamp& stamp);
+  void Store(Entry entry);
+  void Drop(EntryList::iterator at);
+
+  const std::size_t capacityBytes_;
+  mutable std::mutex lock_;
+  EntryList entries_;  // most recent first
+  std::unordered_map<std::string, EntryList::iterator> index_;
+  std::size_t heldBytes_ = 0;
+};
+
+}  // namespace bl
