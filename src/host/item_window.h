@@ -130,6 +130,10 @@ class ItemWindow final : public ItemWindowPort {
   // The snapshot buffer, only while a render runs.
   std::unique_ptr<DeviceContext> snapshot_;
   HBITMAP snapshotOriginal_;
+  // The bitmaps behind the snapshot (window thread) and the render's work buffer (render
+  // thread), kept from one render to the next and made again only when their size changes.
+  HBITMAP snapshotBitmap_;
+  HBITMAP workBitmap_;
 
   std::unique_ptr<SuspendedThread> renderThread_;
   std::unique_ptr<SharedBlock> sharedBlock_;

@@ -26,7 +26,10 @@
 // tap's feedback drawn into it when the render started), and only the render thread touches
 // the back buffer, the region table and the button lists. The window thread never waits for
 // the render thread, except at WM_DESTROY (ItemWindow::WaitForRender).
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "device/power.h"
 #include "host/item_window.h"
@@ -120,12 +123,29 @@ void ItemWindow::StartRender(const RECT& client) {
   renderThread_->Resume();
 }
 
+namespace {
+
+// The kept bitmap when it has this size, else a new one in its place. A kept bitmap comes back
+// black, as a new one is: what it saves is the allocation (and the page faults of fresh
+// memory), not the clearing.
+HBITMAP KeptBitmap(HBITMAP& kept, const DeviceContext& like, int width, int height) {
+  if (kept && kept->Width() == std::max(width, 0) && kept->Height() == std::max(height, 0)) {
+    const std::span<std::uint8_t> bits = kept->Bits();
+    std::fill(bits.begin(), bits.end(), std::uint8_t{0});
+    return kept;
+  }
+  kept = CreateCompatibleBitmap(like, width, height);
+  return kept;
+}
+
+}  // namespace
+
 // A copy of the window's extent of the back buffer, with the held tap's feedback over it.
 void ItemWindow::MakeSnapshot(const RECT& client) {
   if (!backBuffer_) return;
   snapshot_ = CreateCompatibleDC(backBuffer_.get());
   snapshotOriginal_ =
-      SelectObject(*snapshot_, CreateCompatibleBitmap(*backBuffer_, client.right, client.bottom));
+      SelectObject(*snapshot_, KeptBitmap(snapshotBitmap_, *backBuffer_, client.right, client.bottom));
   BitBlt(*snapshot_, 0, 0, client.right, client.bottom, *backBuffer_, 0, 0, SRCCOPY);
   const HostState& host = state_.host;
   if (host.pressedPointX >= 0) HitTest(state_, snapshot_.get(), host.pressedPointX, host.pressedPointY);
@@ -152,7 +172,7 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   // regions from.
   std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
   const HBITMAP workOriginal =
-      SelectObject(*work, CreateCompatibleBitmap(*backBuffer_, client.right, host.maxHeight));
+      SelectObject(*work, KeptBitmap(workBitmap_, *backBuffer_, client.right, host.maxHeight));
   TODAYDRAWWATERMARKINFO info;
   info.hdc = work.get();
   info.rc = client;
