@@ -73,6 +73,11 @@ Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(const Presenter
   presenter->stopEvent_ = events + 1;
   presenter->frameSize_ = options.size;
   presenter->frame_.assign(static_cast<std::size_t>(options.size.width) * options.size.height * 3, 0);
+  // The texture starts as the kept frame does, so that uploading only what changed from the
+  // frame keeps both the same.
+  if (SDL_UpdateTexture(sdl.texture, nullptr, presenter->frame_.data(), options.size.width * 3) != 0) {
+    return failure("cannot draw in the window");
+  }
   return presenter;
 }
 
@@ -96,15 +101,44 @@ void WindowPresenter::Publish(const Bitmap& screen) {
   bool wake = false;
   {
     std::lock_guard lock(frameMutex_);
-    bool same = frameSize_.width == width && frameSize_.height == height;
-    for (int y = 0; y < height && same; ++y) {
-      same = std::memcmp(frame_.data() + y * rowBytes, screen.Row(y), rowBytes) == 0;
-    }
-    if (same) return;
-    frameSize_ = ScreenSize{width, height};
-    frame_.resize(rowBytes * height);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(frame_.data() + y * rowBytes, screen.Row(y), rowBytes);
+    if (frameSize_.width != width || frameSize_.height != height) {
+      // A picture of a new size is taken whole.
+      frameSize_ = ScreenSize{width, height};
+      frame_.resize(rowBytes * height);
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(frame_.data() + y * rowBytes, screen.Row(y), rowBytes);
+      }
+      changed_ = RECT{0, 0, width, height};
+    } else {
+      // Only the rows and columns that differ from the last picture are copied, and the
+      // rectangle around them is what the next present uploads.
+      int top = -1;
+      int bottom = 0;
+      std::size_t left = rowBytes;
+      std::size_t right = 0;
+      for (int y = 0; y < height; ++y) {
+        std::uint8_t* const kept = frame_.data() + y * rowBytes;
+        const std::uint8_t* const row = screen.Row(y);
+        if (std::memcmp(kept, row, rowBytes) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y + 1;
+        std::size_t first = 0;
+        while (kept[first] == row[first]) ++first;
+        std::size_t last = rowBytes;
+        while (kept[last - 1] == row[last - 1]) --last;
+        left = std::min(left, first / 3);
+        right = std::max(right, (last + 2) / 3);
+        std::memcpy(kept + first, row + first, last - first);
+      }
+      if (top < 0) return;
+      const RECT changed{static_cast<std::int32_t>(left), top, static_cast<std::int32_t>(right), bottom};
+      if (frameWaiting_) {
+        // Still waiting for the main thread: the rectangle grows to hold both changes.
+        changed_ = RECT{std::min(changed_.left, changed.left), std::min(changed_.top, changed.top),
+                        std::max(changed_.right, changed.right), std::max(changed_.bottom, changed.bottom)};
+      } else {
+        changed_ = changed;
+      }
     }
     wake = !frameWaiting_;
     frameWaiting_ = true;
@@ -126,11 +160,15 @@ void WindowPresenter::Present() {
   {
     std::lock_guard lock(frameMutex_);
     if (frameWaiting_) {
-      if ((frameSize_.width != textureSize_.width || frameSize_.height != textureSize_.height) &&
-          !Resize(frameSize_.width, frameSize_.height)) {
-        return;
+      // A new texture (a new size) takes the whole frame; otherwise only what changed goes up.
+      const int pitch = frameSize_.width * 3;
+      if (frameSize_.width != textureSize_.width || frameSize_.height != textureSize_.height) {
+        if (!Resize(frameSize_.width, frameSize_.height)) return;
+        changed_ = RECT{0, 0, frameSize_.width, frameSize_.height};
       }
-      SDL_UpdateTexture(sdl_->texture, nullptr, frame_.data(), frameSize_.width * 3);
+      const SDL_Rect area{changed_.left, changed_.top, changed_.right - changed_.left, changed_.bottom - changed_.top};
+      const std::size_t start = static_cast<std::size_t>(area.y) * pitch + static_cast<std::size_t>(area.x) * 3;
+      SDL_UpdateTexture(sdl_->texture, &area, frame_.data() + start, pitch);
       frameWaiting_ = false;
       // A widget appears with its first real picture, at its final size.
       if (options_.desktop && (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_HIDDEN) != 0) {

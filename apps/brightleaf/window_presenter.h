@@ -90,6 +90,7 @@ class WindowPresenter {
   ScreenSize frameSize_;
   bool frameWaiting_ = false;
   ScreenSize textureSize_;  // main thread only
+  RECT changed_{};  // what changed since the last upload, while frameWaiting_
 };
 
 }  // namespace bl::cli
