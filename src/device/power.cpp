@@ -100,7 +100,7 @@ void SamplePowerStatus(DeviceState& device, ConfigStore& config, const Clock& cl
   if (device.power.source == nullptr || !device.power.source->GetSystemPowerStatusEx2(record)) return;
   // On external power the battery scope keeps restarting and nothing is timed.
   if (record.ACLineStatus == kAcLineOnline) {
-    ResetUptimeStatistics(config, clock, kUptimeScopeBattery);
+    ResetUptimeStatistics(config, clock, kUptimeScopeBattery, device.uptime.statistics);
     drain.dropStartTime = 0;
     drain.lastPercent = 0;
   }
@@ -115,7 +115,7 @@ void SamplePowerStatus(DeviceState& device, ConfigStore& config, const Clock& cl
   }
   // A jump of more than 20 points means a recharge while nobody watched.
   if (p > drain.lastPercent + kRechargeJump) {
-    ResetUptimeStatistics(config, clock, kUptimeScopeBattery);
+    ResetUptimeStatistics(config, clock, kUptimeScopeBattery, device.uptime.statistics);
     drain.dropStartTime = 0;
   }
   // Charging: no drop is being timed.

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "device/device_state.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/time.h"
 
 namespace bl {
@@ -41,6 +42,29 @@ UptimeStatistics ReadUptimeStatistics(ConfigStore& config) {
   s.softresetPeriodStart = ReadConfigQword(config, kUptimeSection, L"oldUiSoftreset");
   s.batteryResetTime = ReadConfigQword(config, kUptimeSection, L"batteryTimeUi");
   s.softresetResetTime = ReadConfigQword(config, kUptimeSection, L"softresetTimeUi");
+  return s;
+}
+
+namespace {
+
+std::optional<RegistryChangeMark> ChangeMarkOf(ConfigStore& config) {
+  if (config.registry == nullptr) return std::nullopt;
+  return config.registry->ChangeMark();
+}
+
+// Each of the twelve values written changes at least one row.
+constexpr std::int64_t kUptimeValueCount = 12;
+
+}  // namespace
+
+UptimeStatistics ReadUptimeStatistics(ConfigStore& config, UptimeStatisticsCache& cache) {
+  // The mark is taken before the values: a change made while they are read moves the mark
+  // again, so the next call reads once more.
+  const std::optional<RegistryChangeMark> mark = ChangeMarkOf(config);
+  if (mark && cache.values && cache.mark == mark) return *cache.values;
+  const UptimeStatistics s = ReadUptimeStatistics(config);
+  cache.mark = mark;
+  cache.values = mark ? std::optional<UptimeStatistics>(s) : std::nullopt;
   return s;
 }
 
@@ -100,10 +124,10 @@ void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t 
   WriteConfigQword(config, kUptimeSection, L"oldUiSoftreset", now);
 }
 
-int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope) {
-  // Now, and all twelve values.
-  const std::uint64_t now = NowCount(clock);
-  UptimeStatistics s = ReadUptimeStatistics(config);
+namespace {
+
+// The restarted values of a scope, from the values before.
+UptimeStatistics RestartedScope(UptimeStatistics s, std::uint64_t now, int scope) {
   // The scope's period starts now, with nothing accumulated.
   if (scope == kUptimeScopeAll || scope == kUptimeScopeBattery) {
     s.batteryPeriodStart = now;
@@ -115,8 +139,32 @@ int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope) {
     s.softresetOffset = 0;
     s.softresetResetTime = now;
   }
+  return s;
+}
+
+}  // namespace
+
+int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope) {
+  // Now, and all twelve values.
+  const std::uint64_t now = NowCount(clock);
+  const UptimeStatistics s = RestartedScope(ReadUptimeStatistics(config), now, scope);
   // All twelve back, in table order.
   WriteUptimeStatistics(config, s);
+  return 1;
+}
+
+int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope, UptimeStatisticsCache& cache) {
+  const std::uint64_t now = NowCount(clock);
+  const UptimeStatistics s = RestartedScope(ReadUptimeStatistics(config, cache), now, scope);
+  const std::optional<RegistryChangeMark> before = ChangeMarkOf(config);
+  WriteUptimeStatistics(config, s);
+  const std::optional<RegistryChangeMark> after = ChangeMarkOf(config);
+  // The written values are what the store holds when every write went through and no other
+  // process wrote meanwhile; otherwise the next read goes to the store.
+  const bool kept = before && after && after->dataVersion == before->dataVersion &&
+                    after->ownChanges - before->ownChanges >= kUptimeValueCount;
+  cache.mark = kept ? after : std::nullopt;
+  cache.values = kept ? std::optional<UptimeStatistics>(s) : std::nullopt;
   return 1;
 }
 

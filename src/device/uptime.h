@@ -14,6 +14,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+
+#include "platform/registry.h"
 
 namespace bl {
 
@@ -23,15 +26,6 @@ struct DeviceState;
 
 // Proof, passed to the sampling steps, that the caller holds DeviceState::samplingLock.
 using SamplingGuard = std::lock_guard<std::mutex>;
-
-// In memory: the UTC file time of the previous sample.
-struct UptimeState {
-  std::uint64_t lastSampleTime = 0;  // 0 = no sample taken yet
-};
-
-inline constexpr int kUptimeScopeAll = 0;
-inline constexpr int kUptimeScopeBattery = 1;
-inline constexpr int kUptimeScopeSoftReset = 2;
 
 // The twelve stored values of section "uptime", as six 64-bit quantities, in the order they
 // are written.
@@ -44,6 +38,23 @@ struct UptimeStatistics {
   std::uint64_t softresetResetTime = 0;    // "softresetTimeUi"
 };
 
+// The twelve stored values as last read or written here, with the store's change mark at that
+// moment: while the mark stays the same, nothing has changed them.
+struct UptimeStatisticsCache {
+  std::optional<RegistryChangeMark> mark;
+  std::optional<UptimeStatistics> values;
+};
+
+// In memory: the UTC file time of the previous sample, and the statistics last seen.
+struct UptimeState {
+  std::uint64_t lastSampleTime = 0;  // 0 = no sample taken yet
+  UptimeStatisticsCache statistics;
+};
+
+inline constexpr int kUptimeScopeAll = 0;
+inline constexpr int kUptimeScopeBattery = 1;
+inline constexpr int kUptimeScopeSoftReset = 2;
+
 // One 64-bit quantity of a section: "<name>Low" and "<name>High"; missing halves read as 0.
 std::uint64_t ReadConfigQword(ConfigStore& config, const wchar_t* section, const wchar_t* name);
 // Writes the low half, then the high half; failures are ignored, as for every statistic.
@@ -51,6 +62,9 @@ void WriteConfigQword(ConfigStore& config, const wchar_t* section, const wchar_t
                       std::uint64_t value);
 
 UptimeStatistics ReadUptimeStatistics(ConfigStore& config);
+// The same, read from the store only when it changed since the cache was filled (by this read
+// or by ResetUptimeStatistics with the same cache). The caller holds samplingLock.
+UptimeStatistics ReadUptimeStatistics(ConfigStore& config, UptimeStatisticsCache& cache);
 // Writes all twelve values in the order of the record (Low before High).
 void WriteUptimeStatistics(ConfigStore& config, const UptimeStatistics& statistics);
 
@@ -75,5 +89,8 @@ void FoldAwakePeriod(ConfigStore& config, std::uint64_t previous, std::uint64_t 
 // Restarts a scope now: 0 = both, 1 = battery, 2 = soft-reset (anything else changes
 // nothing). Reads all twelve values and writes them all back. Always returns 1.
 int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope);
+// The same, reading through the cache and leaving the written values in it; every value is
+// still written at every call. The caller holds samplingLock.
+int ResetUptimeStatistics(ConfigStore& config, const Clock& clock, int scope, UptimeStatisticsCache& cache);
 
 }  // namespace bl

@@ -100,6 +100,14 @@ struct RegOperation {
 
 enum class StoreCreation { OpenExisting, CreateIfMissing };
 
+// What RegistryStore::ChangeMark returns: the database's version as other connections leave it
+// and the count of changes made through this connection.
+struct RegistryChangeMark {
+  std::int64_t dataVersion = 0;
+  std::int64_t ownChanges = 0;
+  bool operator==(const RegistryChangeMark&) const = default;
+};
+
 // One connection to a registry store. Owns its sqlite3 connection and its prepared
 // statements, released on destruction. Safe to call from several threads (one named mutex
 // serialises the calls on this connection); other processes open their own store.
@@ -158,6 +166,12 @@ class RegistryStore {
   // Writes a consistent copy of the whole store to a new file `file` (which must not exist),
   // for a run that should change nothing in the store itself.
   Status CopyTo(const std::filesystem::path& file);
+
+  // A mark that moves whenever the store's contents may have changed: a commit by another
+  // connection (another process) or any change made through this one. Equal marks mean
+  // nothing was written in between, so a value read before still holds. None when the store
+  // cannot tell (the caller then reads again).
+  std::optional<RegistryChangeMark> ChangeMark();
 
  private:
   struct Statements;

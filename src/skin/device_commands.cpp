@@ -275,7 +275,12 @@ struct UptimeScope {
 };
 
 std::optional<UptimeScope> ReadUptimeScope(RenderContext& context, std::wstring_view word) {
-  const UptimeStatistics s = ReadUptimeStatistics(context.state.config);
+  UptimeStatistics s;
+  {
+    // The statistics come from the store only when it changed since they were last seen.
+    const SamplingGuard held(context.state.device.samplingLock);
+    s = ReadUptimeStatistics(context.state.config, context.state.device.uptime.statistics);
+  }
   if (word == L"softreset") {
     return UptimeScope{s.softresetOffset, s.softresetPeriodStart, s.softresetResetTime};
   }

@@ -153,5 +153,63 @@ TEST_F(UptimeTest, FirstSampleWithoutAStartMeasuresNoGap) {
   EXPECT_EQ(state_->device.uptime.lastSampleTime, start_);
 }
 
+// The statistics as the skin and the power sampling see them through their cache: every
+// change reaches them, whether another process made it, this one wrote a value, or a reset
+// wrote all twelve; and the reset's values equal what the store holds.
+TEST_F(UptimeTest, CachedStatisticsFollowEveryChangeOfTheStore) {
+  UptimeStatisticsCache& cache = state_->device.uptime.statistics;
+  WriteUptimeStatistics(state_->config, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(ReadUptimeStatistics(state_->config, cache).softresetResetTime, 6u);
+  EXPECT_EQ(ReadUptimeStatistics(state_->config, cache).batteryOffset, 1u);
+
+  // Another process: its own connection to the same store.
+  Expected<std::unique_ptr<RegistryStore>> other =
+      RegistryStore::Open(device_.registry->Path(), StoreCreation::OpenExisting);
+  ASSERT_TRUE(other) << other.error();
+  ConfigStore otherConfig;
+  otherConfig.registry = other->get();
+  WriteConfigQword(otherConfig, L"uptime", L"batteryOffsetUi", 41);
+  EXPECT_EQ(ReadUptimeStatistics(state_->config, cache).batteryOffset, 41u);
+
+  // This process, through the same connection.
+  WriteConfigQword(state_->config, L"uptime", L"oldUiSoftreset", 42);
+  EXPECT_EQ(ReadUptimeStatistics(state_->config, cache).softresetPeriodStart, 42u);
+
+  // A reset through the cache leaves in it exactly what the store holds.
+  Wait(60000);
+  ResetUptimeStatistics(state_->config, state_->clock, kUptimeScopeBattery, cache);
+  const UptimeStatistics cached = ReadUptimeStatistics(state_->config, cache);
+  const UptimeStatistics stored = Stats();
+  EXPECT_EQ(cached.batteryPeriodStart, Now());
+  EXPECT_EQ(cached.batteryOffset, stored.batteryOffset);
+  EXPECT_EQ(cached.batteryPeriodStart, stored.batteryPeriodStart);
+  EXPECT_EQ(cached.batteryResetTime, stored.batteryResetTime);
+  EXPECT_EQ(cached.softresetPeriodStart, stored.softresetPeriodStart);
+  EXPECT_EQ(cached.softresetPeriodStart, 42u);
+
+  // After the reset, another process's change is seen again.
+  WriteConfigQword(otherConfig, L"uptime", L"softresetTimeUi", 43);
+  EXPECT_EQ(ReadUptimeStatistics(state_->config, cache).softresetResetTime, 43u);
+}
+
+// The store's change mark: reads leave it, every write moves it, from either connection.
+TEST_F(UptimeTest, StoreChangeMarkMovesOnlyWithWrites) {
+  RegistryStore& store = *device_.registry;
+  WriteConfigQword(state_->config, L"uptime", L"batteryOffsetUi", 1);
+  const std::optional<RegistryChangeMark> first = store.ChangeMark();
+  ASSERT_TRUE(first);
+  Stats();
+  EXPECT_EQ(store.ChangeMark(), first);
+  WriteConfigQword(state_->config, L"uptime", L"batteryOffsetUi", 2);
+  const std::optional<RegistryChangeMark> second = store.ChangeMark();
+  EXPECT_NE(second, first);
+  Expected<std::unique_ptr<RegistryStore>> other = RegistryStore::Open(store.Path(), StoreCreation::OpenExisting);
+  ASSERT_TRUE(other) << other.error();
+  ConfigStore otherConfig;
+  otherConfig.registry = other->get();
+  WriteConfigQword(otherConfig, L"uptime", L"batteryOffsetUi", 3);
+  EXPECT_NE(store.ChangeMark(), second);
+}
+
 }  // namespace
 }  // namespace bl

@@ -363,6 +363,21 @@ Status RegistryStore::CopyTo(const fs::path& file) {
   return {};
 }
 
+std::optional<RegistryChangeMark> RegistryStore::ChangeMark() {
+  std::lock_guard lock(connectionMutex_);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return std::nullopt;
+  }
+  std::optional<RegistryChangeMark> mark;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    mark = RegistryChangeMark{sqlite3_column_int64(statement, 0), sqlite3_total_changes64(db_)};
+  }
+  sqlite3_finalize(statement);
+  return mark;
+}
+
 Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
   const std::vector<std::wstring_view> parts = KeyParts(path);
