@@ -119,8 +119,8 @@ std::wstring BasePath(RenderContext& context);
 // the one image path limit of the drawing layer (SkinImagePath in graphics/compositing.h).
 std::wstring SkinImagePath(RenderContext& context, std::wstring_view file);
 
-// What the image primitives need of the render: the device's files, its message boxes and the
-// library's cache of decoded images.
+// What the image primitives need of the render: the device's files, its message boxes, its
+// diagnostics and the library's cache of decoded images.
 ImageEnvironment SkinImages(const RenderContext& context);
 
 // DrawRoundRect on the render's target in the skin's style: system colours from the device's
