@@ -61,7 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(harness.root / "input.png", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const bl::ImageEnvironment env{&harness.files, &harness.boxes};
-  bl::LoadImageFile(*harness.target, env, L"\\input.png", 3, 5);
-  bl::LoadImageFile(*harness.target, env, L"\\input.img", 0, 0);
+  // Each loader plainly, then twice through a cache: the second, served from the cache, must
+  // give what the plain load gave.
+  bl::ImageCache cache;
+  const bl::ImageEnvironment cached{&harness.files, &harness.boxes, nullptr, &cache};
+  for (const wchar_t* path : {L"\\input.png", L"\\input.img"}) {
+    const bl::HBITMAP plain = bl::LoadImageFile(*harness.target, env, path, 3, 5);
+    bl::LoadImageFile(*harness.target, cached, path, 3, 5);
+    const bl::HBITMAP again = bl::LoadImageFile(*harness.target, cached, path, 3, 5);
+    if ((plain == nullptr) != (again == nullptr)) __builtin_trap();
+    if (plain && !std::equal(plain->Bits().begin(), plain->Bits().end(), again->Bits().begin(), again->Bits().end()))
+      __builtin_trap();
+  }
   return 0;
 }
