@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -328,6 +329,36 @@ TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
     }
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().find(c.reason), std::string::npos) << image.error();
+  }
+}
+
+// A file that ends before its pixels do: what is missing is black at every load, never what
+// the memory held before (the heap is dirtied first so that a leftover would show).
+TEST_F(ImageLoadingTest, ShellLoaderShowsTheMissingPartOfACutFileBlack) {
+  // An uncompressed 24-bit TGA of 8 x 8, top row first, with only one pixel of its first row:
+  // the decoder reads whole rows, so nothing of the picture is there.
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = 8;
+  tga[14] = 8;
+  tga[16] = 24;
+  tga[17] = 0x20;
+  tga += std::string("\xff\xff\xff", 3);
+  const std::filesystem::path file = root_ / "images" / "cut.tga";
+  std::ofstream(file, std::ios::binary) << tga;
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    {
+      const std::size_t bytes = 8 * 8 * 3;
+      std::unique_ptr<std::uint8_t[]> dirt(new std::uint8_t[bytes]);
+      std::memset(dirt.get(), 0x5a, bytes);
+      // Kept from being optimised away: the bytes must really be written and freed.
+      asm volatile("" : : "r"(dirt.get()) : "memory");
+    }
+    Expected<HBITMAP> image = LoadShellBitmap(file);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ((*image)->Width(), 8);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ((*image)->Pixel(i % 8, i / 8), RGB(0, 0, 0)) << "pixel " << i;
   }
 }
 

@@ -10,6 +10,14 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_TGA
 #define STBI_MAX_DIMENSIONS 32768
+// A file that ends before its pixels do (a cut TGA, BMP or JPEG) still decodes: stb_image leaves
+// the missing part as its allocator handed it over. Zeroed memory makes that part black, always,
+// instead of whatever the heap held before, which would show in the picture and differ from one
+// load to the next.
+#include <cstdlib>
+#define STBI_MALLOC(size) std::calloc(1, (size))
+#define STBI_REALLOC(pointer, size) std::realloc((pointer), (size))
+#define STBI_FREE(pointer) std::free(pointer)
 // After a marker cuts a JPEG scan short, stb_image's bit reader shifts a zero byte by more than
 // 31 bits: undefined, harmless (the result is 0 either way, and the decode fails). The shift
 // check is switched off for stb_image's own functions so that sanitizer runs report only real
