@@ -144,6 +144,22 @@ TEST_F(PanelCommandTest, ScriptedTapChangesTheRegionsState) {
   EXPECT_THAT(trace, StartsWith("{\"op\":\"render\",\"mode\":1}\n"));
   EXPECT_THAT(DrawnTexts(trace), ::testing::ElementsAre("Page 2: counter is 0",
                                                         "Tap the orange button to count"));
+
+  // What the full render drew above region 1 (the title's sun) ends above the region's top,
+  // so the region's own redraw never cuts it.
+  const std::string region = ReadText(At("after.json"));
+  const std::size_t rect = region.find("\"rect\":[", region.find("\"stateCount\":2"));
+  ASSERT_NE(rect, std::string::npos);
+  const int regionTop = std::stoi(region.substr(region.find(',', rect) + 1));
+  ASSERT_GT(regionTop, 0);
+  const Outcome full = Brightleaf({"render", "--time", kDemoTime, "--out", "p.png", "--trace", "t.jsonl"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::string fullTrace = ReadText(At("t.jsonl"));
+  const std::size_t sun = fullTrace.find("sun.png\",\"x\":");
+  ASSERT_NE(sun, std::string::npos);
+  const std::size_t y = fullTrace.find("\"y\":", sun);
+  const std::size_t h = fullTrace.find("\"h\":", sun);
+  EXPECT_LE(std::stoi(fullTrace.substr(y + 4)) + std::stoi(fullTrace.substr(h + 4)), regionTop);
 }
 
 // Waiting lets the timers run: region 2 redraws itself after 30 seconds of device time, and
