@@ -176,8 +176,12 @@ TEST_F(CheckCommandTest, DisplayThatDoesNotAnswer) {
     if (::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) number = n;
   }
   ASSERT_GE(number, 0) << "no free port for a display that does not answer";
+  // Under LeakSanitizer SDL's attempt leaves out libdbus's buffer, which is not ours.
+  const std::string suppressions =
+      (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string();
   const pid_t pid = Start(kBrightleaf, {"today", "--window", "--device", device.string()},
-                          "127.0.0.1:" + std::to_string(number));
+                          "127.0.0.1:" + std::to_string(number),
+                          {"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions});
   // Generous: a fault waits forever, the mended program ends at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = 0;
