@@ -74,7 +74,9 @@ Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
   return parsed;
 }
 
-Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments) {
+namespace {
+
+Expected<DeviceRoot> OpenNamedDevice(const ParsedArguments& arguments) {
   const fs::path programFolder = ProgramFolder();
   const DeviceRootOptions options{DemoFolder(programFolder), programFolder};
   if (const std::optional<std::string> device = arguments.Value("device")) {
@@ -87,6 +89,23 @@ Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments) {
       DefaultDeviceRootPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (!root) return Failure{root.error()};
   return OpenDefaultDeviceRoot(*root, options);
+}
+
+}  // namespace
+
+void ReportRegImports(const RegImportOutcome& outcome) {
+  for (const std::string& failure : outcome.failures) {
+    Complain(0, "settings file not imported: " + failure);
+  }
+}
+
+Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments) {
+  Expected<DeviceRoot> device = OpenNamedDevice(arguments);
+  if (!device) return device;
+  // A settings file edited since its last import takes effect now; one that does not parse is
+  // named and left for the next start.
+  ReportRegImports(ImportChangedRegFiles(device->root, *device->registry));
+  return device;
 }
 
 Expected<TemporaryFolder> TemporaryFolder::Make() {

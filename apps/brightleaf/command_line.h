@@ -47,8 +47,12 @@ Expected<ParsedArguments> ParseArguments(std::span<const std::string> arguments,
                                          std::span<const OptionRule> accepted);
 
 // Opens the device a command works on: --device DIR (which must exist), or the default
-// device root, made from the demo folder on first use.
+// device root, made from the demo folder on first use. Then imports the root's settings
+// files that changed since their last import.
 Expected<DeviceRoot> OpenCommandDevice(const ParsedArguments& arguments);
+
+// Prints one line on standard error for each settings file that could not be imported.
+void ReportRegImports(const RegImportOutcome& outcome);
 
 // The folder of the running program: it holds the program files, so it is the device's
 // installation folder.

@@ -33,7 +33,8 @@ constexpr std::string_view kTodayUsage =
 The simulated home screen (240x320 unless --screen; a 26-pixel title bar) with the panel.
   --window      show it in a window (SDL2), zoomed N times (--zoom 1 to 8); the clock runs on
                 from T and the session lasts until the window is closed. The skin, the files it
-                read and the device's .reg files are watched: a change shows at once.
+                read and the device's .reg files are watched: a changed skin or image is drawn
+                again in full; a changed .reg file is imported and the panel started anew.
   --headless    run without a display: the clock stands at T (or now) and moves only with the
                 script's wait; the session ends with the script.
   Without either, a window opens when a display is there ($DISPLAY or $WAYLAND_DISPLAY).
@@ -49,6 +50,8 @@ The simulated home screen (240x320 unless --screen; a 26-pixel title bar) with t
                   message refresh-on|refresh-off|power-on
                   event wakeup|sync-end
                   snapshot FILE.png | trace FILE.jsonl | state FILE.json
+                  watch SECONDS                    (--window) wait for a watched file to
+                                                   change and the change to be drawn
                 "#" starts a comment.
 The skin's diagnostics are printed on standard error, each distinct one once.
 

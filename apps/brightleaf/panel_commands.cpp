@@ -200,6 +200,13 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
     return kExitFailure;
   }
   link.Attach(session.Windows(), session.Home().Window(), session.Item());
+  session.SetItemObserver([&link, &session](HWND item) {
+    link.Attach(session.Windows(), session.Home().Window(), item);
+  });
+  // Live reload: without inotify the session runs on without it.
+  if (Status watching = session.WatchFiles(); !watching) {
+    std::fprintf(stderr, "brightleaf: no live reload: %s\n", watching.error().c_str());
+  }
   show();
 
   int status = 0;
@@ -216,6 +223,7 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
   WindowSystem& windows = session.Windows();
   while (status == 0 && !link.closeRequested) {
     session.FollowRealTime();
+    session.ApplyFileChanges();
     const PumpResult pumped = windows.PumpUntilIdle();
     const bool moved = session.LayOut();
     if (pumped.dispatched > 0 || moved) show();

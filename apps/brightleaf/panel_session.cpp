@@ -1,8 +1,11 @@
 #include "panel_session.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "command_line.h"
 #include "host/item_window.h"
 #include "platform/ipc.h"
 #include "platform/text.h"
@@ -16,6 +19,15 @@ namespace {
 constexpr std::chrono::milliseconds kCompanionPoll{20};
 
 using ItemEntry = HWND (*)(TODAYLISTITEM*, HWND);
+
+// Sent to the home screen by the file watcher's thread: it only wakes the window thread.
+constexpr UINT kWatchedFilesChanged = WM_APP + 40;
+
+bool IsSettingsFile(const fs::path& file, const fs::path& root) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".reg" && file.parent_path() == root;
+}
 
 }  // namespace
 
@@ -99,6 +111,7 @@ Status PanelSession::OpenServices() {
 }
 
 PanelSession::~PanelSession() {
+  watcher_.reset();
   StopItem();
   driver_.reset();
   home_.reset();
@@ -130,6 +143,7 @@ Status PanelSession::StartFromLibrary() {
   const auto entry = reinterpret_cast<ItemEntry>(library.GetProcAddress("InitializeCustomItem"));
   if (entry == nullptr) return Failure{file.string() + " has no InitializeCustomItem"};
   library_ = std::move(library);
+  libraryEntry_ = entry;
   record_.hinstDLL = &environment_;
   libraryItem_ = entry(&record_, home_->Window());
   record_.hwndCustom = libraryItem_;
@@ -142,6 +156,74 @@ void PanelSession::StopItem() {
   if (libraryItem_ != kNoWindow) {
     windows_->DestroyWindow(libraryItem_);
     libraryItem_ = kNoWindow;
+  }
+}
+
+Status PanelSession::WatchFiles() {
+  HWND home = home_->Window();
+  WindowSystem* windows = windows_.get();
+  Expected<std::unique_ptr<FileWatcher>> watcher =
+      FileWatcher::Start([windows, home] { windows->PostMessage(home, kWatchedFilesChanged, 0, 0); });
+  if (!watcher) return Failure{watcher.error()};
+  if (Status watched = (*watcher)->WatchFolderFiles(device_.root, ".reg"); !watched) {
+    return Failure{watched.error()};
+  }
+  watcher_ = std::move(*watcher);
+  return {};
+}
+
+void PanelSession::RestartItem() {
+  // As a home screen reloads an item: the window goes, the entry makes a new one, whose
+  // creation reads the settings, the skin's heights and its initial values again.
+  if (driver_) {
+    driver_->Stop();
+    driver_->Start(record_, home_->Window());
+  } else if (libraryItem_ != kNoWindow && libraryEntry_ != nullptr) {
+    windows_->DestroyWindow(libraryItem_);
+    libraryItem_ = libraryEntry_(&record_, home_->Window());
+    record_.hwndCustom = libraryItem_;
+  }
+  if (itemObserver_) itemObserver_(Item());
+}
+
+bool PanelSession::ApplyFileChanges() {
+  if (!watcher_) return false;
+  for (const fs::path& file : diagnostics_.TakeNewFiles()) {
+    if (Status watched = watcher_->WatchFile(file); !watched && !watchLimitTold_) {
+      watchLimitTold_ = true;
+      std::fprintf(stderr, "brightleaf: live reload: %s\n", watched.error().c_str());
+    }
+  }
+  const std::vector<fs::path> changes = watcher_->TakeChanges();
+  if (changes.empty()) return false;
+  bool settings = false;
+  bool others = false;
+  for (const fs::path& file : changes) {
+    (IsSettingsFile(file, device_.root) ? settings : others) = true;
+  }
+  if (settings) {
+    const RegImportOutcome outcome = ImportChangedRegFiles(device_.root, *device_.registry);
+    ReportRegImports(outcome);
+    if (!outcome.imported.empty()) {
+      RestartItem();
+      return true;
+    }
+  }
+  if (!others || Item() == kNoWindow) return false;
+  windows_->PostMessage(Item(), WM_TODAYCUSTOM_CLEARCACHE, 0, 0);
+  return true;
+}
+
+bool PanelSession::AwaitFileChange(std::chrono::milliseconds timeout) {
+  if (!watcher_) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (ApplyFileChanges()) return driver_ == nullptr || driver_->RunUntilIdle();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    windows_->WaitMessage(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    if (driver_ && !driver_->RunUntilIdle()) return false;
+    if (!driver_) windows_->PumpUntilIdle();
   }
 }
 

@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/device_root.h"
 #include "platform/draw_trace.h"
+#include "platform/file_watcher.h"
 #include "platform/fonts.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -121,6 +122,22 @@ class PanelSession {
   // without end (only scripts read them).
   void ForgetFinishedTraces();
 
+  // Live reload, for window sessions: watches the files the renders read (the skin, its
+  // images) and the device's settings files. A change wakes the window thread with a message
+  // to the home screen; ApplyFileChanges then acts on it. Fails when inotify cannot be had.
+  Status WatchFiles();
+  // Window thread: watches the files the renders read since the last call, then acts on the
+  // changes seen so far, all at once: changed settings files are imported and the item is
+  // started anew (it reads its options as a new item window does); otherwise the item is told
+  // to render in full. True when it did either.
+  bool ApplyFileChanges();
+  // Runs the item until watched files changed and the renders that brought have finished, at
+  // most `timeout`. False at the timeout, without watches, or when the item did not become
+  // idle.
+  bool AwaitFileChange(std::chrono::milliseconds timeout);
+  // Called with the item's window after the item was started anew.
+  void SetItemObserver(std::function<void(HWND)> observer) { itemObserver_ = std::move(observer); }
+
   // Runs the item until every companion process started so far has ended (or `timeout`
   // passed), then until idle. False when a process was still running at the timeout or the
   // item did not become idle.
@@ -129,6 +146,7 @@ class PanelSession {
  private:
   PanelSession(DeviceRoot device, const SessionOptions& options);
   Status OpenServices();
+  void RestartItem();
 
   // The item library, when the item came from it. Unloaded last of all: objects it made (the
   // fonts it realised into the font cache, say) carry code of the library with them.
@@ -152,10 +170,16 @@ class PanelSession {
   // The in-process item.
   std::unique_ptr<ItemState> state_;
   std::unique_ptr<ItemDriver> driver_;
-  // The library item's window.
+  // The library item's window and its entry.
   HWND libraryItem_{};
+  HWND (*libraryEntry_)(TODAYLISTITEM*, HWND) = nullptr;
 
   std::function<void()> idleObserver_;
+  std::function<void(HWND)> itemObserver_;
+
+  // Live reload: made last, so that its thread ends before anything it posts to goes.
+  std::unique_ptr<FileWatcher> watcher_;
+  bool watchLimitTold_ = false;
 };
 
 }  // namespace bl::cli

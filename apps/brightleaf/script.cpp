@@ -36,6 +36,7 @@ constexpr VerbName kVerbs[] = {
     {"background", ScriptVerb::Background}, {"message", ScriptVerb::Message},
     {"event", ScriptVerb::Event},     {"snapshot", ScriptVerb::Snapshot},
     {"trace", ScriptVerb::Trace},     {"state", ScriptVerb::State},
+    {"watch", ScriptVerb::Watch},
 };
 
 struct MessageName {
@@ -127,7 +128,8 @@ Expected<std::optional<ScriptCommand>> ParseLine(std::string_view line) {
       break;
     }
     case ScriptVerb::Wait:
-    case ScriptVerb::Background: {
+    case ScriptVerb::Background:
+    case ScriptVerb::Watch: {
       if (arguments != 1) return Failure{verb + " needs SECONDS"};
       const std::optional<std::chrono::milliseconds> duration = Seconds(words[1]);
       if (!duration) return Failure{verb + ": SECONDS must be a number from 0 to 1000000"};
@@ -198,6 +200,12 @@ Status RunCommand(PanelSession& session, const ScriptCommand& command, const Scr
     case ScriptVerb::Wait:
     case ScriptVerb::Background:
       if (!PassTime(driver, command.verb, command.duration, hooks)) return Failure{notIdle};
+      break;
+    case ScriptVerb::Watch:
+      if (!session.AwaitFileChange(command.duration)) {
+        return Failure{"watch: no watched file changed within the time given (or this is no "
+                       "window session)"};
+      }
       break;
     case ScriptVerb::Message: {
       // The listener posts the message before it answers, so it is queued once this returns.

@@ -7,6 +7,9 @@
 //                                              process sends it
 //   event wakeup|sync-end            starts the programs registered for the event
 //   snapshot FILE.png | trace FILE.jsonl | state FILE.json    the last finished render
+//   watch SECONDS                    a window session: waits until a watched file (the skin,
+//                                    its images, the device's .reg files) changed and the
+//                                    panel has drawn the change, at most SECONDS
 //
 // "#" starts a comment; blank lines are skipped; words are separated by blanks. Each command
 // waits until the renders it caused have finished, the renders that the companion programs it
@@ -27,14 +30,14 @@
 
 namespace bl::cli {
 
-enum class ScriptVerb { Tap, Down, Up, Wait, Background, Message, Event, Snapshot, Trace, State };
+enum class ScriptVerb { Tap, Down, Up, Wait, Background, Message, Event, Snapshot, Trace, State, Watch };
 
 struct ScriptCommand {
   ScriptVerb verb = ScriptVerb::Wait;
   int line = 0;  // counted from 1
   int x = 0;     // Tap, Down, Up
   int y = 0;
-  std::chrono::milliseconds duration{0};  // Wait, Background
+  std::chrono::milliseconds duration{0};  // Wait, Background, Watch
   UINT message = 0;                       // Message
   int event = 0;                          // Event
   std::filesystem::path file;             // Snapshot, Trace, State

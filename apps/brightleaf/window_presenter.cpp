@@ -7,6 +7,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 namespace bl::cli {
@@ -37,7 +39,25 @@ Expected<std::unique_ptr<WindowPresenter>> WindowPresenter::Open(const Presenter
   const auto failure = [](const char* what) {
     return Failure{std::string(what) + ": " + SDL_GetError()};
   };
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return failure("cannot open a window");
+  // Only the display the environment names will do: without this SDL falls back to a video
+  // driver that draws nowhere (offscreen), and the session would wait for a window nobody
+  // sees. The user's SDL_VIDEODRIVER still wins.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string drivers;
+  std::string names;
+  if (x11 != nullptr && *x11 != '\0') {
+    drivers = "x11";
+    names = std::string("DISPLAY=") + x11;
+  }
+  if (wayland != nullptr && *wayland != '\0') {
+    drivers += drivers.empty() ? "wayland" : ",wayland";
+    names += (names.empty() ? "WAYLAND_DISPLAY=" : " or WAYLAND_DISPLAY=") + std::string(wayland);
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    return Failure{"cannot open a window: no display answers at " + names + " (" + SDL_GetError() + ")"};
+  }
   sdl.initialised = true;
   // A small screen needs no graphics card: the software renderer copies it to the window
   // without a GL context and its worker threads. Pixels stay square blocks when zoomed.

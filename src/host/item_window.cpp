@@ -151,6 +151,10 @@ LRESULT ItemWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_TODAYCUSTOM_QUERYREFRESHCACHE:
       return OnQueryRefreshCache(reinterpret_cast<TODAYLISTITEM*>(lParam));
+    case WM_TODAYCUSTOM_CLEARCACHE:
+      // The files the picture came from changed: everything is drawn again.
+      RequestRender(RenderRequest::Full);
+      return 0;
     case WM_PAINT:
       return OnPaint();
     case WM_LBUTTONDOWN:

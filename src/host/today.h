@@ -36,6 +36,8 @@ class DiagnosticSink;
 // Messages of the home screen.
 inline constexpr UINT TODAYM_GETCOLOR = WM_USER + 100;         // wParam: colour index → COLORREF
 inline constexpr UINT TODAYM_DRAWWATERMARK = WM_USER + 101;    // lParam: TODAYDRAWWATERMARKINFO*
+// The home screen tells the item that what it drew from is stale (a window session saw the
+// skin or one of its images change): the item renders in full.
 inline constexpr UINT WM_TODAYCUSTOM_CLEARCACHE = WM_USER + 242;
 inline constexpr UINT WM_TODAYCUSTOM_QUERYREFRESHCACHE = WM_USER + 243;  // lParam: TODAYLISTITEM*
 

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <cctype>
 #include <cerrno>
@@ -45,6 +48,147 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
   return !a.empty() && !b.empty() && fs::equivalent(a, b, error) && !error;
 }
 
+}  // namespace
+
+Expected<std::vector<fs::path>> ListRegFiles(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (!IsRegFile(entry)) continue;
+    if (files.size() == kMaxRegFiles) {
+      return Failure{folder.string() + " holds more than " + std::to_string(kMaxRegFiles) +
+                     " .reg files"};
+    }
+    files.push_back(entry.path());
+  }
+  if (error) return Failure{"cannot list " + folder.string() + ": " + error.message()};
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+namespace {
+
+// 64-bit FNV-1a: enough to tell an edited settings file from the one imported.
+std::uint64_t ContentHash(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// One settings file read for an import: its operations and the record the import leaves.
+struct ReadRegFile {
+  RegFile parsed;
+  RegImportRecord record;
+};
+
+// Reads and parses a settings file; the reason of a failure starts with the file's name.
+Expected<ReadRegFile> ReadSettingsFile(const fs::path& file) {
+  const std::string name = file.filename().string();
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return Failure{name + ": " + std::strerror(errno)};
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxRegFileBytes) {
+    return Failure{name + ": larger than " + std::to_string(kMaxRegFileBytes >> 20) + " MiB"};
+  }
+  Expected<std::string> bytes = ReadFileContents(file);
+  if (!bytes) return Failure{bytes.error()};
+  if (bytes->size() > kMaxRegFileBytes) {
+    return Failure{name + ": larger than " + std::to_string(kMaxRegFileBytes >> 20) + " MiB"};
+  }
+  Expected<RegFile, RegFileError> parsed = ParseRegFile(*bytes);
+  if (!parsed) return Failure{name + ": " + DescribeRegFileError(parsed.error())};
+  ReadRegFile read;
+  read.parsed = std::move(*parsed);
+  read.record.file = name;
+  read.record.size = bytes->size();
+  read.record.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                         info.st_mtim.tv_nsec;
+  read.record.hash = ContentHash(*bytes);
+  read.record.importedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return read;
+}
+
+enum class SeedRecords { Keep, Skip };
+
+// Seeds from the *.reg files of `folder` as one import; with SeedRecords::Keep each file's
+// import record is kept too (the root's own files, so that the next start does not import
+// them again).
+Status SeedFromFolder(RegistryStore& store, const fs::path& folder, const fs::path& installDir,
+                      SeedRecords records) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    return Failure{"seed folder " + folder.string() + " not found"};
+  }
+  Expected<std::vector<fs::path>> files = ListRegFiles(folder);
+  if (!files) return Failure{files.error()};
+
+  // All of them as one import; a faulty file leaves the store untouched.
+  std::vector<RegOperation> operations;
+  std::vector<RegImportRecord> kept;
+  for (const fs::path& file : *files) {
+    Expected<ReadRegFile> read = ReadSettingsFile(file);
+    if (!read) return Failure{folder.string() + "/" + read.error()};
+    std::move(read->parsed.operations.begin(), read->parsed.operations.end(),
+              std::back_inserter(operations));
+    if (records == SeedRecords::Keep) kept.push_back(std::move(read->record));
+  }
+  if (Status applied = store.Apply(operations); !applied) return applied;
+  for (const RegImportRecord& record : kept) {
+    if (Status noted = store.ApplyImport({}, record); !noted) return noted;
+  }
+
+  // The installation folder, unless the seed named one.
+  if (Expected<RegKey> item = store.OpenKey(Hive::LocalMachine, kTodayItemKey)) {
+    Expected<QueryResult> found = store.QueryValue(*item, L"InstlDir", {});
+    if (found && found->status != QueryStatus::Missing) return {};
+  }
+  Expected<RegKey> item = store.CreateKey(Hive::LocalMachine, kTodayItemKey);
+  if (!item) return Failure{item.error()};
+  const std::vector<std::uint8_t> installFolder =
+      RegistryStringBytes(Utf8ToWide(installDir.string()));
+  return store.SetValue(*item, L"InstlDir", REG_SZ, installFolder);
+}
+
+}  // namespace
+
+Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
+  return SeedFromFolder(store, options.seedFolder, options.installDir, SeedRecords::Skip);
+}
+
+RegImportOutcome ImportChangedRegFiles(const fs::path& root, RegistryStore& store) {
+  RegImportOutcome outcome;
+  Expected<std::vector<fs::path>> files = ListRegFiles(root);
+  if (!files) {
+    outcome.failures.push_back(files.error());
+    return outcome;
+  }
+  for (const fs::path& file : *files) {
+    Expected<ReadRegFile> read = ReadSettingsFile(file);
+    if (!read) {
+      outcome.failures.push_back(read.error());
+      continue;
+    }
+    Expected<std::optional<RegImportRecord>> last = store.ReadImportRecord(read->record.file);
+    if (!last) {
+      outcome.failures.push_back(read->record.file + ": " + last.error());
+      continue;
+    }
+    if (*last && (*last)->hash == read->record.hash && (*last)->size == read->record.size) continue;
+    if (Status applied = store.ApplyImport(read->parsed.operations, read->record); !applied) {
+      outcome.failures.push_back(read->record.file + ": " + applied.error());
+      continue;
+    }
+    outcome.imported.push_back(read->record.file);
+  }
+  return outcome;
+}
+
+namespace {
+
 // Makes a seeded registry.db in `root`: built under a temporary name, closed (which folds its
 // write-ahead log into the file), then linked to its real name. When another process got there
 // first, its store is kept and ours is dropped.
@@ -61,7 +205,14 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
       RemoveStoreFiles(temporary);
       return Failure{store.error()};
     }
-    if (Status seeded = SeedRegistry(**store, options); !seeded) {
+    // The root's own settings files seed it when it has any; the demo's only otherwise.
+    Expected<std::vector<fs::path>> own = ListRegFiles(root);
+    const Status seeded =
+        !own ? Status(Failure{own.error()})
+        : own->empty()
+            ? SeedRegistry(**store, options)
+            : SeedFromFolder(**store, root, options.installDir, SeedRecords::Keep);
+    if (!seeded) {
       store->reset();
       RemoveStoreFiles(temporary);
       return seeded;
@@ -78,42 +229,6 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
 }
 
 }  // namespace
-
-Status SeedRegistry(RegistryStore& store, const DeviceRootOptions& options) {
-  // The seed files, in name order.
-  std::error_code error;
-  if (!fs::is_directory(options.seedFolder, error)) {
-    return Failure{"seed folder " + options.seedFolder.string() + " not found"};
-  }
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(options.seedFolder, error)) {
-    if (IsRegFile(entry)) files.push_back(entry.path());
-  }
-  if (error) return Failure{"cannot list " + options.seedFolder.string() + ": " + error.message()};
-  std::sort(files.begin(), files.end());
-
-  // All of them as one import; a faulty file leaves the store untouched.
-  std::vector<RegOperation> operations;
-  for (const fs::path& file : files) {
-    Expected<std::string> bytes = ReadFileContents(file);
-    if (!bytes) return Failure{bytes.error()};
-    Expected<RegFile, RegFileError> parsed = ParseRegFile(*bytes);
-    if (!parsed) return Failure{file.string() + ": " + DescribeRegFileError(parsed.error())};
-    std::move(parsed->operations.begin(), parsed->operations.end(), std::back_inserter(operations));
-  }
-  if (Status applied = store.Apply(operations); !applied) return applied;
-
-  // The installation folder, unless the seed named one.
-  if (Expected<RegKey> item = store.OpenKey(Hive::LocalMachine, kTodayItemKey)) {
-    Expected<QueryResult> found = store.QueryValue(*item, L"InstlDir", {});
-    if (found && found->status != QueryStatus::Missing) return {};
-  }
-  Expected<RegKey> item = store.CreateKey(Hive::LocalMachine, kTodayItemKey);
-  if (!item) return Failure{item.error()};
-  const std::vector<std::uint8_t> folder =
-      RegistryStringBytes(Utf8ToWide(options.installDir.string()));
-  return store.SetValue(*item, L"InstlDir", REG_SZ, folder);
-}
 
 Expected<DeviceRoot> OpenDeviceRoot(const fs::path& root, RootCreation creation,
                                     const DeviceRootOptions& options) {

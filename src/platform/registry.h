@@ -98,6 +98,17 @@ struct RegOperation {
   std::vector<std::uint8_t> data;
 };
 
+// What the store last imported from one settings file of the device root: the file's name,
+// size, modification time and a hash of its contents, and when the import happened. The
+// contents decide whether the file changed since; the rest tells when and what.
+struct RegImportRecord {
+  std::string file;            // the file's name in the device root
+  std::uint64_t size = 0;      // bytes
+  std::int64_t modified = 0;   // nanoseconds since 1970, UTC
+  std::uint64_t hash = 0;      // 64-bit FNV-1a of the contents
+  std::int64_t importedAt = 0; // seconds since 1970, UTC
+};
+
 enum class StoreCreation { OpenExisting, CreateIfMissing };
 
 // What RegistryStore::ChangeMark returns: the database's version as other connections leave it
@@ -173,6 +184,13 @@ class RegistryStore {
   // cannot tell (the caller then reads again).
   std::optional<RegistryChangeMark> ChangeMark();
 
+  // The record of the last import of settings file `file`; nullopt when it was never
+  // imported.
+  Expected<std::optional<RegImportRecord>> ReadImportRecord(std::string_view file);
+  // Applies the steps as Apply does and keeps `record` (replacing the file's earlier one),
+  // both in one transaction: a failure applies and records nothing.
+  Status ApplyImport(std::span<const RegOperation> operations, const RegImportRecord& record);
+
  private:
   struct Statements;
   RegistryStore(sqlite3* db, std::filesystem::path path);
@@ -187,6 +205,7 @@ class RegistryStore {
   Status DeleteValueLocked(RegKey key, std::wstring_view name);
   Status DeleteKeyTreeLocked(Hive hive, std::wstring_view path);
   Status ApplyLocked(const RegOperation& operation);
+  Status ApplyAllLocked(std::span<const RegOperation> operations);
   Expected<std::vector<RegValue>> EnumValuesLocked(std::int64_t key);
   Status Execute(sqlite3_stmt* statement);
   Status Begin(sqlite3_stmt* begin);

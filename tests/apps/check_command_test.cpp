@@ -2,6 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
 #include "app_fixture.h"
 
 namespace bl::testing {
@@ -152,6 +158,48 @@ TEST_F(CheckCommandTest, NoDisplay) {
   const Outcome plain = Brightleaf({"today", "--device", device.string(), "--time", kDemoTime});
   EXPECT_EQ(plain.status, 0);
   EXPECT_THAT(plain.err, StartsWith("brightleaf: no display"));
+}
+
+// A display named but not answering: --window fails with one line and status 1 instead of
+// running on with a window nobody sees. The display is a loopback port that is bound but does
+// not listen, so every connection to it is refused.
+TEST_F(CheckCommandTest, DisplayThatDoesNotAnswer) {
+  const fs::path device = Device();
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int number = -1;
+  for (int n = 500; n < 600 && number < 0; ++n) {
+    address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    if (::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) number = n;
+  }
+  ASSERT_GE(number, 0) << "no free port for a display that does not answer";
+  // Under LeakSanitizer SDL's attempt leaves out libdbus's buffer, which is not ours.
+  const std::string suppressions =
+      (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string();
+  const pid_t pid = Start(kBrightleaf, {"today", "--window", "--device", device.string()},
+                          "127.0.0.1:" + std::to_string(number),
+                          {"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions});
+  // Generous: a fault waits forever, the mended program ends at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(closed);
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "today --window waited for a display that does not answer";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = ReadText(At("stderr"));
+  EXPECT_THAT(err, StartsWith("brightleaf: cannot open a window: no display answers at DISPLAY=127.0.0.1:"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

@@ -69,6 +69,51 @@ TEST_F(PanelCommandTest, RenderOnAFreshMachine) {
   EXPECT_EQ(FolderListing(DefaultDevice() / "Brightleaf"), deviceBefore);
 }
 
+// A new device folder holding only its own skin and settings file renders that skin on the
+// first try (its settings seed it, not the demo's); an edit of the settings file applies at
+// the next start, and the values the panel wrote itself stay.
+TEST_F(PanelCommandTest, OwnDeviceFolderFollowsItsSettingsFile) {
+  const fs::path device = At("mine");
+  fs::create_directories(device / "skins");
+  Write("mine/skins/first.txt", "height,40\ntext,4,4,\"first skin\",l\n");
+  Write("mine/skins/second.txt", "height,40\ntext,4,4,%greeting%,l\n");
+  const auto settings = [&](const std::string& skin, const std::string& greeting) {
+    Write("mine/mine.reg",
+          "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf]\r\n"
+          "\"BasePath\"=\"\\\\skins\"\r\n\"skin\"=\"" + skin + "\"\r\n\r\n"
+          "[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf\\text]\r\n\"greeting\"=\"" +
+          greeting + "\"\r\n");
+  };
+  settings("first.txt", "hello");
+  const Outcome first = Brightleaf({"render", "--device", device.string(), "--time", kDemoTime,
+                                    "--out", "p.png", "--trace", "t.jsonl"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_THAT(DrawnTexts(ReadText(At("t.jsonl"))), ::testing::ElementsAre("first skin"));
+
+  // Something the panel keeps for itself, written between the starts.
+  ASSERT_EQ(Brightleaf({"reg", "set", "HKCU\\SOFTWARE\\Quillon\\Brightleaf\\uptime", "total", "7",
+                        "--dword", "--device", device.string()}).status, 0);
+  settings("second.txt", "edited");
+  const Outcome second = Brightleaf({"render", "--device", device.string(), "--time", kDemoTime,
+                                     "--out", "p.png", "--trace", "t.jsonl"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(DrawnTexts(ReadText(At("t.jsonl"))), ::testing::ElementsAre("edited"));
+  const Outcome kept = Brightleaf({"reg", "get", "HKCU\\SOFTWARE\\Quillon\\Brightleaf\\uptime",
+                                   "total", "--device", device.string()});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(kept.out, ::testing::HasSubstr("7"));
+
+  // A settings file that does not parse is named on standard error; the panel still runs.
+  Write("mine/mine.reg", "REGEDIT4\r\n[HKCU\\X]\r\n\"a\"=dword:nope\r\n");
+  const Outcome broken = Brightleaf({"render", "--device", device.string(), "--time", kDemoTime,
+                                     "--out", "p.png", "--trace", "t.jsonl"});
+  EXPECT_EQ(broken.status, 0) << broken.err;
+  EXPECT_EQ(broken.err,
+            "brightleaf: settings file not imported: mine.reg: line 3: a dword needs 1 to 8 hex digits\n");
+  EXPECT_THAT(DrawnTexts(ReadText(At("t.jsonl"))), ::testing::ElementsAre("edited"));
+}
+
 TEST_F(PanelCommandTest, RenderTakesTheScreenSize) {
   const Outcome run =
       Brightleaf({"render", "--time", kDemoTime, "--screen", "320x240", "--out", "p.png"});
@@ -99,6 +144,22 @@ TEST_F(PanelCommandTest, ScriptedTapChangesTheRegionsState) {
   EXPECT_THAT(trace, StartsWith("{\"op\":\"render\",\"mode\":1}\n"));
   EXPECT_THAT(DrawnTexts(trace), ::testing::ElementsAre("Page 2: counter is 0",
                                                         "Tap the orange button to count"));
+
+  // What the full render drew above region 1 (the title's sun) ends above the region's top,
+  // so the region's own redraw never cuts it.
+  const std::string region = ReadText(At("after.json"));
+  const std::size_t rect = region.find("\"rect\":[", region.find("\"stateCount\":2"));
+  ASSERT_NE(rect, std::string::npos);
+  const int regionTop = std::stoi(region.substr(region.find(',', rect) + 1));
+  ASSERT_GT(regionTop, 0);
+  const Outcome full = Brightleaf({"render", "--time", kDemoTime, "--out", "p.png", "--trace", "t.jsonl"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::string fullTrace = ReadText(At("t.jsonl"));
+  const std::size_t sun = fullTrace.find("sun.png\",\"x\":");
+  ASSERT_NE(sun, std::string::npos);
+  const std::size_t y = fullTrace.find("\"y\":", sun);
+  const std::size_t h = fullTrace.find("\"h\":", sun);
+  EXPECT_LE(std::stoi(fullTrace.substr(y + 4)) + std::stoi(fullTrace.substr(h + 4)), regionTop);
 }
 
 // Waiting lets the timers run: region 2 redraws itself after 30 seconds of device time, and

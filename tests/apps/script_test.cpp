@@ -21,10 +21,11 @@ TEST(ScriptTest, ReadsEveryCommand) {
       "event sync-end\n"
       "snapshot out/panel one.png\n"
       "trace t.jsonl\n"
-      "state s.json",
+      "state s.json\n"
+      "watch 20",
       "demo.script");
   ASSERT_TRUE(script) << script.error();
-  ASSERT_EQ(script->commands.size(), 10u);
+  ASSERT_EQ(script->commands.size(), 11u);
   const std::vector<ScriptCommand>& c = script->commands;
   EXPECT_EQ(c[0].verb, ScriptVerb::Tap);
   EXPECT_EQ(c[0].line, 2);
@@ -43,6 +44,8 @@ TEST(ScriptTest, ReadsEveryCommand) {
   EXPECT_EQ(c[8].verb, ScriptVerb::Trace);
   EXPECT_EQ(c[9].verb, ScriptVerb::State);
   EXPECT_EQ(c[9].line, 12);
+  EXPECT_EQ(c[10].verb, ScriptVerb::Watch);
+  EXPECT_EQ(c[10].duration, std::chrono::seconds(20));
 }
 
 TEST(ScriptTest, BadLinesNameTheirPlace) {
@@ -67,6 +70,8 @@ TEST(ScriptTest, BadLinesNameTheirPlace) {
       {"message refresh", "message needs refresh-on, refresh-off or power-on"},
       {"event reboot", "event needs wakeup or sync-end"},
       {"snapshot", "snapshot needs a file name"},
+      {"watch", "watch needs SECONDS"},
+      {"watch soon", "watch: SECONDS must be a number from 0 to 1000000"},
       {"state   # only a comment", "state needs a file name"},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "app_fixture.h"
+#include "platform/gdi.h"
+#include "platform/png_write.h"
 #include "picture_file.h"
 
 // Xlib last: its macros (Status among them) would clash with the project's names.
@@ -60,8 +62,39 @@ class WindowSessionTest : public AppTest {
     return pid;
   }
 
+  // Waits until `file` appears in the test's folder while the session runs.
+  bool AwaitFile(pid_t pid, const std::string& file, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(At(file))) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   std::string display_;
 };
+
+// A square PNG of one colour.
+void WriteSquare(const fs::path& file, COLORREF color) {
+  const std::unique_ptr<DeviceContext> dc = CreateMemoryDC(nullptr);
+  HBITMAP square = CreateCompatibleBitmap(*dc, 20, 20);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) square->SetPixel(x, y, color);
+  }
+  ASSERT_TRUE(WritePng(*square, file).ok);
+}
+
+// One pixel of a snapshot.
+COLORREF SnapshotPixel(const fs::path& file, int x, int y) {
+  const RgbPicture picture = ReadPicture(file);
+  if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return CLR_INVALID;
+  const std::uint8_t* pixel = picture.At(x, y);
+  return RGB(pixel[0], pixel[1], pixel[2]);
+}
 
 TEST_F(WindowSessionTest, ScriptedTapAndSnapshotThenQuit) {
   Write("window.script", "tap 190 70\nsnapshot tapped.png\nstate tapped.json\n");
@@ -273,6 +306,74 @@ TEST_F(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
     if (taken) paged = WaitUntil([&] { return shown() == region1(page2); }, kStartTimeout);
   }
   EXPECT_TRUE(paged) << "the click did not page region 1";
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+}
+
+// Live reload: the session's script snapshots, then waits for a watched file to change while
+// the test edits the skin, then an image, then the settings file; each change shows without
+// a restart. The renders read the files again, so the pixels tell.
+TEST_F(WindowSessionTest, EditedSkinImageAndSettingsShowWithoutARestart) {
+  const fs::path device = At("live");
+  fs::create_directories(device / "skins" / "images");
+  const COLORREF red = RGB(255, 0, 0);
+  const COLORREF blue = RGB(0, 0, 255);
+  WriteSquare(device / "skins" / "images" / "block.png", red);
+  const auto skin = [&](int x) {
+    Write("live/skins/live.txt", "height,40\noptions,imagedir,images\nimage," + std::to_string(x) +
+                                     ",0,block.png,\ntext,4,24,%greeting%,l\noffset,0,40\n");
+  };
+  const auto settings = [&](const std::string& greeting) {
+    Write("live/live.reg",
+          "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf]\r\n"
+          "\"BasePath\"=\"\\\\skins\"\r\n\"skin\"=\"live.txt\"\r\n"
+          "[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf\\text]\r\n\"greeting\"=\"" +
+              greeting + "\"\r\n");
+  };
+  skin(0);
+  settings("hello");
+  Write("live.script",
+        "snapshot before.png\nwatch 30\nsnapshot skin.png\nwatch 30\nsnapshot image.png\n"
+        "watch 30\ntrace settings.jsonl\n");
+  const pid_t pid = StartSession({"today", "--window", "--device", device.string(), "--time", kDemoTime,
+                                  "--script", "live.script"},
+                                 "before.png");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(SnapshotPixel(At("before.png"), 5, 5), red);
+  EXPECT_NE(SnapshotPixel(At("before.png"), 105, 5), red);
+
+  struct Step {
+    const char* name;
+    std::function<void()> edit;
+    std::string shows;  // the file the script writes once the change is drawn
+  };
+  const std::vector<Step> steps = {
+      {"the skin moves the block", [&] { skin(100); }, "skin.png"},
+      {"the image turns blue", [&] {
+         // Written beside it and renamed over it, as editors save.
+         WriteSquare(device / "skins" / "images" / "block.new.png", blue);
+         fs::rename(device / "skins" / "images" / "block.new.png", device / "skins" / "images" / "block.png");
+       }, "image.png"},
+      {"the settings change the greeting", [&] { settings("edited"); }, "settings.jsonl"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto edited = std::chrono::steady_clock::now();
+    step.edit();
+    ASSERT_TRUE(AwaitFile(pid, step.shows, kStartTimeout)) << ReadText(At("stderr"));
+    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - edited);
+    RecordProperty(std::string(step.shows) + "_ms", static_cast<int>(shown.count()));
+  }
+  EXPECT_NE(SnapshotPixel(At("skin.png"), 5, 5), red);
+  EXPECT_EQ(SnapshotPixel(At("skin.png"), 105, 5), red);
+  EXPECT_EQ(SnapshotPixel(At("image.png"), 105, 5), blue);
+  EXPECT_THAT(ReadText(At("settings.jsonl")), ::testing::HasSubstr("\"text\":\"edited\""));
+  // The settings render was a new item's first: a full render.
+  EXPECT_THAT(ReadText(At("settings.jsonl")), ::testing::StartsWith("{\"op\":\"render\",\"mode\":0}"));
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);

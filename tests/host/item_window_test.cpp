@@ -190,6 +190,25 @@ TEST_F(ItemWindowTest, RefreshOnAndOffFromAnotherProcessReachTheRender) {
   EXPECT_THAT(Modes(), ElementsAre(0, 0, 0));
 }
 
+// The home screen's word that the skin's files changed brings a full render of the changed
+// skin, after a region update and while a region update waits alike; the variables stay.
+TEST_F(ItemWindowTest, StaleFilesBringAFullRender) {
+  UseFixture("taps.skn");
+  StartItem();
+  ASSERT_TRUE(driver_->Message(WM_ITEM_POWER_ON));
+  EXPECT_EQ(Var(5), 1);
+  WriteSkin("height,50\ntext,5,5,\"changed\",l\noffset,0,50\n");
+  windows_->PostMessage(Item(), WM_TODAYCUSTOM_CLEARCACHE, 0, 0);
+  ASSERT_TRUE(driver_->RunUntilIdle());
+  EXPECT_THAT(DrawnTexts(driver_->LastRenderTrace()), ElementsAre("changed"));
+  // A region update asked for in the same moment becomes a full render.
+  windows_->PostMessage(Item(), WM_ITEM_OUTLOOK_DONE, 0, 0);
+  windows_->PostMessage(Item(), WM_TODAYCUSTOM_CLEARCACHE, 0, 0);
+  ASSERT_TRUE(driver_->RunUntilIdle());
+  EXPECT_THAT(Modes(), ElementsAre(0, 1, 0, 0));
+  EXPECT_EQ(Var(5), 1);
+}
+
 TEST_F(ItemWindowTest, PowerOnWithoutAButtonChangesNothing) {
   UseFixture("cycle.skn");
   StartItem();

@@ -155,5 +155,117 @@ TEST_F(DeviceRootTest, DefaultRootIsACopyOfTheSeedFolder) {
   }
 }
 
+constexpr std::wstring_view kSettings = L"SOFTWARE\\Quillon\\Brightleaf";
+
+std::string SettingsFile(const std::string& values) {
+  return "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf]\r\n" + values;
+}
+
+// A folder holding its own skin and settings file is seeded from them, not from the demo, and
+// what it imported is recorded, so the next start imports nothing.
+TEST_F(DeviceRootTest, NewRootWithItsOwnSettingsIsSeededFromThem) {
+  const fs::path root = folder_ / "mine";
+  fs::create_directory(root);
+  Write(root / "mine.txt", "height,20\n");
+  Write(root / "Mine.REG", SettingsFile("\"skin\"=\"mine.txt\"\r\n"));
+  auto device = OpenDeviceRoot(root, RootCreation::MustExist, options_);
+  ASSERT_TRUE(device) << device.error();
+  RegistryStore& store = *device->registry;
+  EXPECT_EQ(Text(store, Hive::CurrentUser, kSettings, L"skin"), L"mine.txt");
+  EXPECT_EQ(Text(store, Hive::CurrentUser, kSettings, L"first"), L"<missing>");  // the seed's
+  EXPECT_EQ(Text(store, Hive::LocalMachine, kItem, L"InstlDir"), L"/opt/brightleaf");
+  auto record = store.ReadImportRecord("Mine.REG");
+  ASSERT_TRUE(record && *record) << "no import record";
+  EXPECT_EQ((*record)->size, fs::file_size(root / "Mine.REG"));
+  EXPECT_GT((*record)->importedAt, 0);
+  const RegImportOutcome again = ImportChangedRegFiles(root, store);
+  EXPECT_TRUE(again.imported.empty());
+  EXPECT_TRUE(again.failures.empty());
+}
+
+// At a start, a settings file whose contents changed since its import is imported again: the
+// values it names change, the rest (statistics the panel wrote) stay. A file only touched, or
+// one that does not parse, changes nothing; the broken one is tried again once mended.
+TEST_F(DeviceRootTest, ChangedSettingsFilesAreImportedAgain) {
+  const fs::path root = folder_ / "device";
+  fs::create_directory(root);
+  Write(root / "a.reg", SettingsFile("\"skin\"=\"one\"\r\n"));
+  Write(root / "b.reg", SettingsFile("\"colour\"=\"red\"\r\n"));
+  auto device = OpenDeviceRoot(root, RootCreation::MustExist, options_);
+  ASSERT_TRUE(device) << device.error();
+  RegistryStore& store = *device->registry;
+  // What the panel writes itself, and a value the user set by hand after the import.
+  ASSERT_TRUE(ImportRegFile(store, SettingsFile("\"batTotal\"=dword:0000002a\r\n\"colour\"=\"blue\"\r\n")));
+
+  struct Step {
+    const char* name;
+    const char* file;
+    std::string contents;  // empty: only touched
+    std::vector<std::string> imported;
+    std::size_t failures;
+    std::wstring skin, colour;
+  };
+  const std::vector<Step> steps = {
+      {"unchanged", "a.reg", "", {}, 0, L"one", L"blue"},
+      {"edited", "a.reg", SettingsFile("\"skin\"=\"two\"\r\n"), {"a.reg"}, 0, L"two", L"blue"},
+      {"same size, other text", "a.reg", SettingsFile("\"skin\"=\"owt\"\r\n"), {"a.reg"}, 0,
+       L"owt", L"blue"},
+      {"broken", "b.reg", SettingsFile("\"colour\"=dword:nope\r\n"), {}, 1, L"owt", L"blue"},
+      {"mended", "b.reg", SettingsFile("\"colour\"=\"green\"\r\n"), {"b.reg"}, 0, L"owt", L"green"},
+      {"new file", "c.reg", SettingsFile("\"skin\"=\"three\"\r\n"), {"c.reg"}, 0, L"three",
+       L"green"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.contents.empty()) {
+      fs::last_write_time(root / step.file, fs::file_time_type::clock::now());
+    } else {
+      Write(root / step.file, step.contents);
+    }
+    const RegImportOutcome outcome = ImportChangedRegFiles(root, store);
+    EXPECT_EQ(outcome.imported, step.imported);
+    ASSERT_EQ(outcome.failures.size(), step.failures);
+    if (step.failures > 0) {
+      EXPECT_NE(outcome.failures[0].find("b.reg: line 3"), std::string::npos) << outcome.failures[0];
+    }
+    EXPECT_EQ(Text(store, Hive::CurrentUser, kSettings, L"skin"), step.skin);
+    EXPECT_EQ(Text(store, Hive::CurrentUser, kSettings, L"colour"), step.colour);
+    auto key = store.OpenKey(Hive::CurrentUser, kSettings);
+    ASSERT_TRUE(key);
+    auto statistic = store.ReadValue(*key, L"batTotal");
+    ASSERT_TRUE(statistic && *statistic);
+    EXPECT_EQ((**statistic).data, (std::vector<std::uint8_t>{42, 0, 0, 0}));
+  }
+}
+
+// A root without settings files of its own is seeded from the demo's, and nothing is recorded
+// for them: a settings file added later counts as changed.
+TEST_F(DeviceRootTest, RootWithoutSettingsIsSeededFromTheDemo) {
+  const fs::path root = folder_ / "plain";
+  fs::create_directory(root);
+  auto device = OpenDeviceRoot(root, RootCreation::MustExist, options_);
+  ASSERT_TRUE(device) << device.error();
+  EXPECT_EQ(Text(*device->registry, Hive::CurrentUser, kSettings, L"skin"), L"b");
+  auto record = device->registry->ReadImportRecord("b-settings.reg");
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
+  Write(root / "later.reg", SettingsFile("\"skin\"=\"later\"\r\n"));
+  EXPECT_EQ(ImportChangedRegFiles(root, *device->registry).imported,
+            std::vector<std::string>{"later.reg"});
+  EXPECT_EQ(Text(*device->registry, Hive::CurrentUser, kSettings, L"skin"), L"later");
+}
+
+// Outside input gets bounded work: an oversized settings file is refused with its name.
+TEST_F(DeviceRootTest, OversizedSettingsFileIsRefused) {
+  const fs::path root = folder_ / "device";
+  fs::create_directory(root);
+  auto device = OpenDeviceRoot(root, RootCreation::MustExist, options_);
+  ASSERT_TRUE(device) << device.error();
+  Write(root / "huge.reg", SettingsFile(std::string(kMaxRegFileBytes, ';')));
+  const RegImportOutcome outcome = ImportChangedRegFiles(root, *device->registry);
+  ASSERT_EQ(outcome.failures.size(), 1u);
+  EXPECT_NE(outcome.failures[0].find("huge.reg: larger than"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bl

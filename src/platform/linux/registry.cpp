@@ -35,9 +35,26 @@ CREATE TABLE IF NOT EXISTS reg_values(
   type INTEGER NOT NULL,
   data BLOB NOT NULL,
   PRIMARY KEY(key, fold)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS reg_imports(
+  file TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  hash INTEGER NOT NULL,
+  imported_at INTEGER NOT NULL);
 INSERT OR IGNORE INTO reg_keys(id, parent, hive, name, display, path) VALUES
   (1, NULL, 1, '', '', ''), (2, NULL, 2, '', '', '');
 PRAGMA user_version = 1;
+)sql";
+
+// The import records came after the first stores were made; a store without the table gets
+// it when opened, and stores of either kind read the same to every version.
+constexpr const char* kImportsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS reg_imports(
+  file TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  hash INTEGER NOT NULL,
+  imported_at INTEGER NOT NULL);
 )sql";
 
 // The key-path separator and the one character that sorts right after it, which bound the
@@ -136,6 +153,7 @@ struct RegistryStore::Statements {
   Statement beginRead, beginWrite, commit, rollback;
   Statement findKey, findKeyDisplay, insertKey, deleteTree, subkeys, treeKeys;
   Statement queryValue, queryKeyValue, upsertValue, deleteValue, values;
+  Statement readImport, writeImport;
 };
 
 std::wstring_view HiveName(Hive hive) {
@@ -257,8 +275,13 @@ Status RegistryStore::CreateSchema() {
   };
   int version = userVersion();
   if (version < 0) return Failure{Reason("cannot read the format")};
-  if (version == kSchemaVersion) return {};
   if (version > kSchemaVersion) return Failure{Reason("made by a newer version")};
+  if (version == kSchemaVersion) {
+    if (sqlite3_exec(db_, kImportsSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Failure{Reason("cannot create the tables")};
+    }
+    return {};
+  }
 
   // A new store: make the tables once, under the write lock, in case another process is
   // making them at the same moment.
@@ -281,7 +304,7 @@ Status RegistryStore::Prepare() {
   };
   Statements& s = *statements_;
   // Subtree bounds: ?2 the folded path, ?3 = ?2 + "\", ?4 = ?2 + "]".
-  const std::array<Entry, 15> entries = {{
+  const std::array<Entry, 17> entries = {{
       {&s.beginRead, "BEGIN DEFERRED"},
       {&s.beginWrite, "BEGIN IMMEDIATE"},
       {&s.commit, "COMMIT"},
@@ -305,6 +328,12 @@ Status RegistryStore::Prepare() {
        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
       {&s.deleteValue, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2"},
       {&s.values, "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY fold"},
+      {&s.readImport,
+       "SELECT size, modified, hash, imported_at FROM reg_imports WHERE file = ?1"},
+      {&s.writeImport,
+       "INSERT INTO reg_imports(file, size, modified, hash, imported_at) "
+       "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(file) DO UPDATE SET size = excluded.size, "
+       "modified = excluded.modified, hash = excluded.hash, imported_at = excluded.imported_at"},
   }};
   for (const Entry& entry : entries) {
     if (sqlite3_prepare_v3(db_, entry.sql, -1, SQLITE_PREPARE_PERSISTENT,
@@ -659,13 +688,63 @@ Status RegistryStore::ApplyLocked(const RegOperation& operation) {
   return {};
 }
 
+Status RegistryStore::ApplyAllLocked(std::span<const RegOperation> operations) {
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (Status applied = ApplyLocked(operations[i]); !applied) {
+      return Failure{"step " + std::to_string(i + 1) + ": " + applied.error()};
+    }
+  }
+  return {};
+}
+
 Status RegistryStore::Apply(std::span<const RegOperation> operations) {
   std::lock_guard lock(connectionMutex_);
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
-  for (std::size_t i = 0; i < operations.size(); ++i) {
-    if (Status applied = ApplyLocked(operations[i]); !applied) {
+  if (Status applied = ApplyAllLocked(operations); !applied) {
+    Rollback();
+    return applied;
+  }
+  return Commit();
+}
+
+// ---- Import records ---------------------------------------------------------------------
+
+Expected<std::optional<RegImportRecord>> RegistryStore::ReadImportRecord(std::string_view file) {
+  std::lock_guard lock(connectionMutex_);
+  Use use(statements_->readImport.Get());
+  use.Text(1, Utf8ToWide(file));
+  const int rc = use.Step();
+  if (rc == SQLITE_DONE) return std::optional<RegImportRecord>();
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  RegImportRecord record;
+  record.file = std::string(file);
+  record.size = static_cast<std::uint64_t>(use.ColumnInt(0));
+  record.modified = use.ColumnInt(1);
+  record.hash = static_cast<std::uint64_t>(use.ColumnInt(2));
+  record.importedAt = use.ColumnInt(3);
+  return std::optional<RegImportRecord>(std::move(record));
+}
+
+Status RegistryStore::ApplyImport(std::span<const RegOperation> operations,
+                                  const RegImportRecord& record) {
+  std::lock_guard lock(connectionMutex_);
+  if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
+  if (Status applied = ApplyAllLocked(operations); !applied) {
+    Rollback();
+    return applied;
+  }
+  {
+    // SQLite's integers are signed 64-bit: the unsigned figures are stored bit for bit.
+    Use use(statements_->writeImport.Get());
+    use.Text(1, Utf8ToWide(record.file))
+        .Int(2, static_cast<std::int64_t>(record.size))
+        .Int(3, record.modified)
+        .Int(4, static_cast<std::int64_t>(record.hash))
+        .Int(5, record.importedAt);
+    if (use.Step() != SQLITE_DONE) {
+      const std::string reason = Reason("cannot record the import");
       Rollback();
-      return Failure{"step " + std::to_string(i + 1) + ": " + applied.error()};
+      return Failure{reason};
     }
   }
   return Commit();
