@@ -10,7 +10,7 @@
 //   @="default value"                                    the key's default value
 //   "days"=dword:0000002a                                DWORD, up to eight hex digits
 //   "batTotal"=hex:01,02,03,\                            binary; "\" continues the line
-//     04,05
+//     ab,cd
 //   "old"=hex(2):41,00,00,00                             bytes of another type (here 2)
 //   "gone"=-                                             delete the value
 //   [-HKEY_CURRENT_USER\SOFTWARE\Old]                    delete the key and all below it

@@ -10,17 +10,17 @@
 //
 // Derivation for a year Y (nothing here touches the process's TZ; the zone's TZif file is read
 // and parsed on each call, so any thread may call):
-// 1. The zone's changes whose local time (in the offset before the change) falls in Y: the
+// - The zone's changes whose local time (in the offset before the change) falls in Y: the
 //    file's own transitions, and for moments after its last one the rule of the POSIX TZ text
 //    at the end of a version 2+ file.
-// 2. A change to a higher offset and a change back to the lower one make the daylight rule:
+// - A change to a higher offset and a change back to the lower one make the daylight rule:
 //    the lower offset is standard time, the higher one daylight time (so a zone that files its
 //    winter time as "daylight" with a negative saving, as Europe/Dublin does, comes out as the
 //    platform expects). Each change becomes a yearly rule from its local date (the week is 5
 //    when the date lies in the month's last seven days). When Y lies wholly after the file's
 //    transitions and the POSIX rule is "Mm.w.d" with a time inside the day, that rule is taken
 //    as it stands.
-// 3. Without such a pair the zone has no daylight time in Y: Bias is the offset in force at the
+// - Without such a pair the zone has no daylight time in Y: Bias is the offset in force at the
 //    end of Y, both months 0.
 #pragma once
 
