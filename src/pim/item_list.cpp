@@ -9,6 +9,7 @@
 #include "pim/item_templates.h"
 #include "pim/outlook_session.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
@@ -16,18 +17,6 @@ namespace {
 constexpr int kHeaderTextHeight = 50;
 constexpr int kAppointmentButton = 20;
 constexpr int kTaskButton = 21;
-
-double OleOf(const SYSTEMTIME& time) {
-  double date = 0;
-  SystemTimeToVariantTime(time, date);
-  return date;
-}
-
-SYSTEMTIME RecordOf(double date) {
-  SYSTEMTIME time{};
-  VariantTimeToSystemTime(date, time);
-  return time;
-}
 
 // The seven formats of the block, parsed once per list.
 struct ListFormats {
@@ -56,7 +45,7 @@ struct ListDrawing {
 
 TemplateValues NoItemValues(double day) {
   TemplateValues values;
-  values.start = RecordOf(day);
+  values.start = SystemTimeOfOleDate(day);
   values.end = values.start;
   return values;
 }
@@ -137,7 +126,7 @@ TemplateValues ItemValues(const OutlookItem& item) {
 void DrawAppointment(ListDrawing& list, const OutlookItem& item) {
   std::array<wchar_t, 64> parameter{};
   std::swprintf(parameter.data(), parameter.size(), L"%lu|%f",
-                static_cast<unsigned long>(item.objectId), OleOf(item.start));
+                static_cast<unsigned long>(item.objectId), OleDateOf(item.start));
   ItemButton button = LineButton(list, kAppointmentButton, parameter.data());
 
   const LineFormat& format = item.flag != 0 ? list.formats.allDay : list.formats.appointment;
@@ -149,7 +138,7 @@ void DrawAppointment(ListDrawing& list, const OutlookItem& item) {
     if (command.name != L"duration") return false;
     wchar_t* const token = command.parameters;
     list.env.nextToken(token, command.end);
-    const double minutes = std::trunc((OleOf(item.end) - OleOf(item.start)) * 1440 + 0.5);
+    const double minutes = std::trunc((OleDateOf(item.end) - OleDateOf(item.start)) * 1440 + 0.5);
     if (minutes < 0 || minutes >= 1440 || list.env.clock == nullptr) return true;
     SYSTEMTIME time = list.env.clock->NowUtcSystemTime();
     time.wHour = static_cast<std::uint16_t>(static_cast<int>(minutes) / 60);
@@ -171,7 +160,7 @@ void DrawTask(ListDrawing& list, const OutlookItem& item, double displayDay, int
   ItemButton button = LineButton(list, kTaskButton, parameter.data());
 
   const LineFormat& format = item.flag == 1                   ? list.formats.complete
-                             : OleOf(item.end) < displayDay ? list.formats.overdue
+                             : OleDateOf(item.end) < displayDay ? list.formats.overdue
                                                             : list.formats.task;
   list.position.y += format.spaceBefore;
   const TemplateValues values = ItemValues(item);
@@ -214,8 +203,8 @@ void DrawTask(ListDrawing& list, const OutlookItem& item, double displayDay, int
 
 // The day an item is listed under: an appointment's start, a task's due date.
 double ItemDay(const OutlookItem& item) {
-  const double date = OleOf(item.end);
-  return std::floor(item.kind == 0 ? OleOf(item.start) : (date == kNoPimDate ? 0 : date));
+  const double date = OleDateOf(item.end);
+  return std::floor(item.kind == 0 ? OleDateOf(item.start) : (date == kNoPimDate ? 0 : date));
 }
 
 }  // namespace
@@ -233,9 +222,9 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
   formats.overdue = ParseLineFormat(env, TextOf(options.taskoverdue));
   formats.complete = ParseLineFormat(env, TextOf(options.taskcomplete));
   const SYSTEMTIME now = env.clock != nullptr ? env.clock->NowLocal() : SYSTEMTIME{};
-  const double queryDay = std::floor(env.selectedDate.wYear != 0 ? OleOf(env.selectedDate) : OleOf(now));
+  const double queryDay = std::floor(env.selectedDate.wYear != 0 ? OleDateOf(env.selectedDate) : OleDateOf(now));
   const long long bottom = static_cast<long long>(topY) + height;
-  ListDrawing list{dc,      env,   outlook, options, formats, leftX, width, std::floor(OleOf(now)),
+  ListDrawing list{dc,      env,   outlook, options, formats, leftX, width, std::floor(OleDateOf(now)),
                    ListPosition{leftX, topY - formats.date.spaceBefore}, result};
   ListPosition& position = list.position;
   result.lastDay = static_cast<int>(queryDay);
@@ -245,7 +234,7 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
   bool blankDay = items.empty();
   if (!items.empty()) {
     const OutlookItem& first = items.front();
-    double start = OleOf(first.start);
+    double start = OleDateOf(first.start);
     if (first.kind == 1 && start == kNoPimDate) start = 0;
     blankDay = std::floor(start) > queryDay;
   }

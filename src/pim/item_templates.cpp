@@ -10,6 +10,7 @@
 #include "graphics/compositing.h"
 #include "graphics/text.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
@@ -30,12 +31,6 @@ std::wstring_view NextParameter(const TemplateLine& line, wchar_t*& rest, wchar_
 
 int NextNumber(const TemplateLine& line, wchar_t*& rest, wchar_t* end) {
   return ReadDecimalInt(NextParameter(line, rest, end));
-}
-
-double OleOf(const SYSTEMTIME& time) {
-  double date = 0;
-  SystemTimeToVariantTime(time, date);
-  return date;
 }
 
 // The run's width as the platform measures it.
@@ -284,8 +279,8 @@ void Countdown(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   if (line.env.clock == nullptr) return;
 
   // Days from now to the earlier of start and end.
-  const double target = std::min(OleOf(line.values.start), OleOf(line.values.end));
-  const double now = OleOf(line.env.clock->NowLocal());
+  const double target = std::min(OleDateOf(line.values.start), OleDateOf(line.values.end));
+  const double now = OleDateOf(line.env.clock->NowLocal());
   const double d = target - now;
 
   // More than a day: whole days, the fraction rounded.

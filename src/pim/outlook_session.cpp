@@ -9,6 +9,7 @@
 #include "graphics/text.h"
 #include "pim/item_templates.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace bl {
 namespace {
@@ -16,23 +17,11 @@ namespace {
 // The merge walks at most this many days, so that heights of 0 (or less) cannot keep it going.
 constexpr int kMaxMergeDays = 1000;
 
-double OleOf(const SYSTEMTIME& time) {
-  double date = 0;
-  SystemTimeToVariantTime(time, date);
-  return date;
-}
-
-SYSTEMTIME RecordOf(double date) {
-  SYSTEMTIME time{};
-  VariantTimeToSystemTime(date, time);
-  return time;
-}
-
 // The short date of the user's locale for an OLE date, as the query texts write it.
 std::wstring ShortDate(const PimEnvironment& env, double date) {
   std::array<wchar_t, 100> text{};
   if (env.locale == nullptr) return {};
-  GetDateFormat(*env.locale, DATE_SHORTDATE, RecordOf(date), nullptr, text);
+  GetDateFormat(*env.locale, DATE_SHORTDATE, SystemTimeOfOleDate(date), nullptr, text);
   return std::wstring(TextOf(text));
 }
 
@@ -70,13 +59,13 @@ OutlookItem RecordFor(const PimItem& item) {
   if (item.kind == PimItemKind::Appointment) {
     record.kind = 0;
     record.location = item.location.value_or(L"");
-    record.start = RecordOf(item.start.value_or(0));
-    record.end = RecordOf(item.end.value_or(item.start.value_or(0)));
+    record.start = SystemTimeOfOleDate(item.start.value_or(0));
+    record.end = SystemTimeOfOleDate(item.end.value_or(item.start.value_or(0)));
     record.flag = item.allDay ? 1 : 0;
   } else {
     record.kind = 1;
-    record.start = RecordOf(item.startDate.value_or(kNoPimDate));
-    record.end = RecordOf(DueOf(item));
+    record.start = SystemTimeOfOleDate(item.startDate.value_or(kNoPimDate));
+    record.end = SystemTimeOfOleDate(DueOf(item));
     record.flag = 0;  // set only by a tap
     record.importance = item.importance.value_or(1);
   }
@@ -251,8 +240,8 @@ int DrawOutlookList(DeviceContext& dc, const PimEnvironment& env, OutlookState& 
 }
 
 double QueryMoment(const PimEnvironment& env, const SYSTEMTIME& selectedDate) {
-  if (selectedDate.wYear != 0) return OleOf(selectedDate);
-  return env.clock != nullptr ? OleOf(env.clock->NowLocal()) : 0;
+  if (selectedDate.wYear != 0) return OleDateOf(selectedDate);
+  return env.clock != nullptr ? OleDateOf(env.clock->NowLocal()) : 0;
 }
 
 QueryTexts BuildQueryTexts(const PimEnvironment& env, const CalendarOptions& options,

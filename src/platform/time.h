@@ -150,6 +150,18 @@ bool FileTimeToSystemTime(const FILETIME& time, SYSTEMTIME& out);
 // the range. Failures leave out untouched.
 bool SystemTimeToVariantTime(const SYSTEMTIME& time, double& out);
 bool VariantTimeToSystemTime(double date, SYSTEMTIME& out);
+// The same conversions as values, for callers that take a failed one as day 0 or an empty
+// record: the OLE date of a record (0 on failure) and the record of an OLE date.
+inline double OleDateOf(const SYSTEMTIME& time) {
+  double date = 0;
+  SystemTimeToVariantTime(time, date);
+  return date;
+}
+inline SYSTEMTIME SystemTimeOfOleDate(double date) {
+  SYSTEMTIME time{};
+  VariantTimeToSystemTime(date, time);
+  return time;
+}
 
 // ---- Arithmetic on records compared among themselves ----------------------------------------
 
