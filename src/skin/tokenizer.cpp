@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
-#include <functional>
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/token_cut.h"
 
 namespace bl {
 namespace {
 
 // The shared empty string. Read-only: NextToken never writes to a text without characters.
-constexpr wchar_t kSharedEmpty[1] = {L'\0'};
-
-wchar_t* SharedEmpty() { return const_cast<wchar_t*>(kSharedEmpty); }
-
 constexpr std::wstring_view kPlaceholder = L"%var";
 
 // "%i" of a 32-bit value into digits; returns the number of characters.
@@ -103,48 +99,21 @@ std::size_t SubstituteFirstVariable(const SkinVariables& variables, wchar_t* tex
   return newLength;
 }
 
-// A token in double quotes. Its characters move one place left over the opening
-// quote; the character after the closing quote is skipped.
-wchar_t* CutQuotedToken(wchar_t* text, std::size_t length) {
-  const std::wstring_view view(text, length);
-  const std::size_t closing = view.find(L'"', 1);
-  if (closing == std::wstring_view::npos) {
-    std::wmemmove(text, text + 1, length - 1);
-    text[length - 1] = L'\0';
-    return SharedEmpty();
-  }
-  std::wmemmove(text, text + 1, closing - 1);
-  text[closing - 1] = L'\0';
-  return closing + 2 < length ? text + closing + 2 : SharedEmpty();
-}
-
 }  // namespace
 
 wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
                    TokenNotes* notes) {
-  // Nothing to cut. An empty text (the shared empty string among them) is never
-  // written to.
-  if (text == nullptr || !std::less<const wchar_t*>()(text, bufferEnd) || text[0] == L'\0') {
-    return SharedEmpty();
-  }
-  const auto capacity = static_cast<std::size_t>(bufferEnd - text);
-  std::size_t length = wcsnlen(text, capacity);
-  if (length == capacity) {
-    length = capacity - 1;
-    text[length] = L'\0';
-  }
+  // Nothing to cut: an empty text is never written to.
+  std::size_t length = 0;
+  std::size_t capacity = 0;
+  if (!MeasureTokenText(text, bufferEnd, length, capacity)) return SharedEmptyText();
 
   if (text[0] == L'"') return CutQuotedToken(text, length);
 
   length = SubstituteFirstVariable(variables, text, length, capacity, notes);
 
   // The token ends at the first separator, searched after the substitution.
-  const std::size_t end = std::wstring_view(text, length).find_first_of(L",|\n\r");
-  if (end == std::wstring_view::npos) return SharedEmpty();
-  const wchar_t separator = text[end];
-  text[end] = L'\0';
-  if (separator == L'\n' || separator == L'\r') return SharedEmpty();
-  return text + end + 1;
+  return CutAtSeparator(text, length);
 }
 
 }  // namespace bl
