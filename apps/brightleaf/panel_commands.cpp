@@ -355,6 +355,26 @@ int RunTodayCommand(const ParsedArguments& arguments) {
   return RunWindow(std::move(*device), *options, script, *zoom, *desktop);
 }
 
+namespace {
+
+// A session of this process in a runtime folder of its own, which goes with it (the folder is
+// declared first, so the session ends before the folder is removed).
+struct PrivateSession {
+  TemporaryFolder runtime;
+  std::unique_ptr<PanelSession> session;
+};
+
+Expected<PrivateSession> OpenPrivateSession(DeviceRoot device, SessionOptions options) {
+  Expected<TemporaryFolder> runtime = TemporaryFolder::Make();
+  if (!runtime) return Failure{runtime.error()};
+  options.runtimeFolder = runtime->Path() / "brightleaf";
+  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(device), options);
+  if (!session) return Failure{session.error()};
+  return PrivateSession{std::move(*runtime), std::move(*session)};
+}
+
+}  // namespace
+
 int RunRenderCommand(const ParsedArguments& arguments) {
   if (!arguments.positionals.empty()) {
     return Complain(kExitUsage, "render takes no argument \"" + arguments.positionals[0] + "\"");
@@ -368,15 +388,13 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
 
-  Expected<TemporaryFolder> runtime = TemporaryFolder::Make();
-  if (!runtime) return Complain(kExitFailure, runtime.error());
-  options->runtimeFolder = runtime->Path() / "brightleaf";
-  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(*device), *options);
-  if (!session) return Complain(kExitFailure, session.error());
-  if (Status started = (*session)->StartInProcess(); !started) {
+  Expected<PrivateSession> opened = OpenPrivateSession(std::move(*device), *options);
+  if (!opened) return Complain(kExitFailure, opened.error());
+  PanelSession& session = *opened->session;
+  if (Status started = session.StartInProcess(); !started) {
     return Complain(kExitFailure, started.error());
   }
-  ItemDriver& driver = *(*session)->Driver();
+  ItemDriver& driver = *session.Driver();
 
   const HBITMAP picture = driver.Picture();
   if (!picture) return Complain(kExitFailure, "the panel drew no picture");
@@ -393,7 +411,7 @@ int RunRenderCommand(const ParsedArguments& arguments) {
       return Complain(kExitFailure, written.error());
     }
   }
-  (*session)->StopItem();
+  session.StopItem();
   return 0;
 }
 
@@ -406,28 +424,26 @@ int RunCheckCommand(const ParsedArguments& arguments) {
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
 
-  Expected<TemporaryFolder> runtime = TemporaryFolder::Make();
-  if (!runtime) return Complain(kExitFailure, runtime.error());
-  options->runtimeFolder = runtime->Path() / "brightleaf";
-  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(*device), *options);
-  if (!session) return Complain(kExitFailure, session.error());
+  Expected<PrivateSession> opened = OpenPrivateSession(std::move(*device), *options);
+  if (!opened) return Complain(kExitFailure, opened.error());
+  PanelSession& session = *opened->session;
   // The diagnostics are what this command prints.
-  DiagnosticPrinter& printer = (*session)->Diagnostics();
+  DiagnosticPrinter& printer = session.Diagnostics();
   printer.SetStream(stdout);
 
   // A full render and what it starts, then what only the whole file tells.
-  if (Status started = (*session)->StartInProcess(); !started) {
+  if (Status started = session.StartInProcess(); !started) {
     return Complain(kExitFailure, started.error());
   }
-  ItemState& state = *(*session)->State();
+  ItemState& state = *session.State();
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
-  if ((*session)->Driver()->RendersFinished() == 0) {
+  if (session.Driver()->RendersFinished() == 0) {
     // A panel 0 pixels high is never painted, so never rendered: check renders it all the same.
     const int width = std::max<int>(state.host.workAreaWidth, 1);
     const int height = std::max<int>(state.host.maxHeight, 1);
-    const std::unique_ptr<DeviceContext> target = CreateMemoryDC(&(*session)->Fonts());
-    const std::unique_ptr<DeviceContext> background = CreateMemoryDC(&(*session)->Fonts());
+    const std::unique_ptr<DeviceContext> target = CreateMemoryDC(&session.Fonts());
+    const std::unique_ptr<DeviceContext> background = CreateMemoryDC(&session.Fonts());
     SelectObject(*target, CreateCompatibleBitmap(*target, width, height));
     SelectObject(*background, CreateCompatibleBitmap(*background, width, height));
     RenderSkin(state, TextOf(path), *target, *background, 0, 0);
@@ -436,7 +452,7 @@ int RunCheckCommand(const ParsedArguments& arguments) {
   scope.sink = &printer;
   scope.file = SkinDisplayName(TextOf(path));
   CheckWholeSkin(state, TextOf(path), scope);
-  (*session)->StopItem();
+  session.StopItem();
   return printer.Count() == 0 ? 0 : kExitFailure;
 }
 
