@@ -10,7 +10,8 @@
 //
 // The device is --device DIR, else the one the panel that started it runs on
 // ($BRIGHTLEAF_DEVICE), else the default device root. On a terminal it shows one line per
-// source as it goes (type and name, bytes, HTTP status or error, time taken); without one it
+// source as it goes (type and name, bytes, HTTP status or error, time taken, and for weather
+// sources the provider that served them); without one it
 // prints only the sources that failed, on standard error. Exit status: 0 when every source
 // was fetched or not yet due, 1 when any failed (or the device cannot be used), 2 for a bad
 // command line.
@@ -132,6 +133,7 @@ class SourceLines final : public bl::UpdateObserver {
     if (report.outcome != bl::SourceOutcome::NotDue) {
       line += ", " + std::to_string(report.elapsed.count()) + " ms";
     }
+    if (!report.provider.empty()) line += ", provider " + bl::WideToUtf8(report.provider);
     std::fprintf(terminal_ ? stdout : stderr, "%s\n", line.c_str());
     std::fflush(terminal_ ? stdout : stderr);
   }

@@ -67,8 +67,8 @@ SYSTEMTIME LocalTimeOf(const FILETIME& universal) {
 }
 
 // The fields of a source value, split with the data splitter.
-std::array<std::wstring, 4> SourceFields(std::span<wchar_t, kConfigStringChars> value) {
-  std::array<std::wstring, 4> fields;
+std::array<std::wstring, 5> SourceFields(std::span<wchar_t, kConfigStringChars> value) {
+  std::array<std::wstring, 5> fields;
   wchar_t* const end = value.data() + value.size();
   wchar_t* token = value.data();
   for (std::wstring& field : fields) {
@@ -110,26 +110,49 @@ void Tell(const OnlineDevice& device, const SourceReport& report) {
   if (device.online.observer != nullptr) device.online.observer->SourceDone(report);
 }
 
+// The entry of a source from its fields: the URL (or the provider's source for a city),
+// interval, name and fourth field. The interval is as configured.
+void FillSourceEntry(ConfigStore& config, std::wstring_view type,
+                     const std::array<std::wstring, 5>& fields, SourceEntry& entry) {
+  entry.interval = ReadDecimalInt(fields[0]);
+  entry.name = fields[2];
+  entry.fourth = fields[3];
+  entry.weather.reset();
+  entry.provider.clear();
+  if (type != L"city") {
+    entry.url += fields[1];
+    return;
+  }
+  entry.provider = WeatherProviderNameOf(config, fields[4]);
+  if (entry.provider == L"legacy") {
+    entry.url += fields[1];
+    return;
+  }
+  entry.weather = ReadWeatherSource(config, entry.provider, fields[1], fields[2], entry.url);
+}
+
 // One pass over the sources of a type.
 void UpdateType(const OnlineDevice& device, std::wstring_view type, std::wstring_view suffix,
-                bool feed, std::wstring_view urlPrefix) {
+                bool feed) {
   const std::wstring folder = BufferFolder(device.config);
   for (int n = 1; n <= kMaxSourcesPerType; ++n) {
     const std::wstring entryName = std::to_wstring(n);
     std::array<wchar_t, kConfigStringChars> value{};
     if (ReadConfigString(device.config, type, entryName, value) == 0) break;
-    const std::array<std::wstring, 4> fields = SourceFields(value);
-    const int interval = ReadDecimalInt(fields[0]);
-    const std::wstring url = std::wstring(urlPrefix) + fields[1];
-    const int pages = feed ? ReadDecimalInt(fields[3]) : 0;
+    SourceEntry entry;
+    if (type == L"city") entry.url = WeatherUrlPrefix(device.config);
+    FillSourceEntry(device.config, type, SourceFields(value), entry);
+    const int pages = feed ? ReadDecimalInt(entry.fourth) : 0;
     const std::wstring path = folder + std::wstring(type) + entryName + std::wstring(suffix);
 
     SourceReport report;
     report.type = type;
     report.name = entryName;
+    report.provider = entry.provider;
     std::vector<wchar_t> scratch(kLoadedTextChars + 1, L'\0');
     SYSTEMTIME updateTime{};
-    LoadBuffer(device, scratch, url, path, interval, 1, updateTime, pages, &report);
+    LoadBuffer(device, scratch, entry.url, path, entry.interval, 1, updateTime, pages, &report,
+               entry.weather ? &*entry.weather : nullptr);
     Tell(device, report);
   }
 }
@@ -148,12 +171,8 @@ int ReadSourceEntry(ConfigStore& config, std::wstring_view type, std::wstring_vi
   if (type == L"city") entry.url = WeatherUrlPrefix(config);
   std::array<wchar_t, kConfigStringChars> value{};
   if (ReadConfigString(config, type, entryName, value) == 0) return 0;
-  const std::array<std::wstring, 4> fields = SourceFields(value);
-  entry.interval = ReadDecimalInt(fields[0]);
+  FillSourceEntry(config, type, SourceFields(value), entry);
   if (type == L"city" && entry.interval < 60) entry.interval = 60;
-  entry.url += fields[1];
-  entry.name = fields[2];
-  entry.fourth = fields[3];
   return 1;
 }
 
@@ -183,7 +202,7 @@ bool WriteTimeFile(const DeviceFiles& files, std::wstring_view bufferPath, const
 
 int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::wstring_view url,
                std::wstring_view bufferPath, int interval, int download, SYSTEMTIME& updateTime,
-               int pageCount, SourceReport* report) {
+               int pageCount, SourceReport* report, const WeatherSource* weather) {
   const auto started = std::chrono::steady_clock::now();
   if (!loadedText.empty()) loadedText[0] = L'\0';
 
@@ -199,7 +218,7 @@ int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::w
   const double minutes = std::trunc(difference / kFileTimePerMinute);
   const auto elapsed = static_cast<std::int32_t>(
       std::clamp(minutes, -2147483648.0, 2147483647.0));
-  const bool due = !url.empty() && download == 1 &&
+  const bool due = (!url.empty() || weather != nullptr) && download == 1 &&
                    static_cast<std::uint32_t>(elapsed) >= static_cast<std::uint32_t>(interval);
   if (!due) {
     ReadBufferFile(device.files, bufferPath, loadedText);
@@ -208,7 +227,9 @@ int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::w
   }
 
   const NetworkSession session;
-  const DownloadResult result = DownloadDocument(device, url, bufferPath);
+  if (report && weather) report->provider = weather->providerName;
+  const DownloadResult result = weather ? FetchWeatherDocument(device, *weather, url, bufferPath)
+                                        : DownloadDocument(device, url, bufferPath);
   if (report) {
     report->httpStatus = result.status;
     report->error = result.error;
@@ -232,9 +253,9 @@ int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::w
 }
 
 int UpdateAllBuffers(const OnlineDevice& device) {
-  UpdateType(device, L"rss", L".txt", true, L"");
-  UpdateType(device, L"webpagecache", L".html", false, L"");
-  UpdateType(device, L"city", L".txt", false, WeatherUrlPrefix(device.config));
+  UpdateType(device, L"rss", L".txt", true);
+  UpdateType(device, L"webpagecache", L".html", false);
+  UpdateType(device, L"city", L".txt", false);
   ReleaseNetworkConnection(device.online);
   return 1;
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "online/online_state.h"
+#include "online/weather_provider.h"
 #include "platform/clock.h"
 
 namespace bl {
@@ -39,6 +40,8 @@ struct SourceEntry {
   int interval = 0;  // minutes
   std::wstring name;
   std::wstring fourth;
+  std::wstring provider;               // "city": the weather provider's name
+  std::optional<WeatherSource> weather;  // "city" of a provider other than "legacy"
 };
 
 // The weather URL prefix: "http://" + root value "WeatherServer" + kWeatherUrlPath.
@@ -46,6 +49,8 @@ std::wstring WeatherUrlPrefix(ConfigStore& config);
 
 // Reads value `entryName` of section `type`. The URL is field 2, after the weather URL prefix
 // for type "city"; interval field 1 (at least 60 for "city"); name field 3; fourth field 4.
+// A "city" whose provider (field 5, else the root value "WeatherProvider") is not "legacy"
+// gets `weather` and the provider's request URL instead (weather_provider.h).
 // 1 when found; 0 when missing (entry.url then holds only the prefix, the rest is as it was).
 int ReadSourceEntry(ConfigStore& config, std::wstring_view type, std::wstring_view entryName,
                     SourceEntry& entry);
@@ -56,10 +61,13 @@ int ReadSourceEntry(ConfigStore& config, std::wstring_view type, std::wstring_vi
 // so a clock set back is due and a negative interval never is). updateTime receives the local
 // time of the last download, year 0 when unknown. A feed's first `pageCount` item pages
 // (http and https links only) are cached beside it after a successful download. `report`,
-// when given, receives what happened. Returns 1.
+// when given, receives what happened. With `weather` the download goes through its provider
+// (FetchWeatherDocument), which writes the weather document; such a source counts as having a
+// URL even when its entry could not make one, so that the failure is logged. Returns 1.
 int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::wstring_view url,
                std::wstring_view bufferPath, int interval, int download, SYSTEMTIME& updateTime,
-               int pageCount, SourceReport* report = nullptr);
+               int pageCount, SourceReport* report = nullptr,
+               const WeatherSource* weather = nullptr);
 
 // Refreshes every source: feeds "1", "2", ... of section "rss", then "webpagecache", then
 // "city" (interval as configured, no minimum), each walk stopping at the first missing number.

@@ -135,22 +135,22 @@ std::int64_t StoreDocument(const DeviceFiles& files, std::wstring_view devicePat
   return static_cast<std::int64_t>(text.size());
 }
 
-DownloadResult DownloadDocument(const OnlineDevice& device, std::wstring_view url,
-                                std::wstring_view bufferPath) {
+DownloadResult FetchDocument(const OnlineDevice& device, const HttpRequest& request,
+                             HttpResponse& response) {
   DownloadResult result;
-  const std::string narrowUrl = WideToUtf8(url);
 
   // The connection: a failure is noted and the attempt goes on (the machine may be connected
   // by other means).
   std::string proxyServer;
   int accessType = kAccessDirect;
-  const std::int32_t connected = EnsureConnection(device.online, narrowUrl, proxyServer, accessType);
+  const std::int32_t connected =
+      EnsureConnection(device.online, request.url, proxyServer, accessType);
   if (!ConnectionHeld(device.online)) {
     AppendDebugLog(device.files, Format("ERROR with connection manger: (%i)\n", connected));
   }
 
   // The probe: the host of this very URL must resolve, else nothing is touched.
-  const std::optional<HttpUrlParts> parts = ParseHttpUrl(narrowUrl);
+  const std::optional<HttpUrlParts> parts = ParseHttpUrl(request.url);
   const int resolved = parts ? device.online.network->ResolveHost(parts->host) : EAI_NONAME;
   if (resolved != 0) {
     AppendDebugLog(device.files, Format("GetHostName fail: (%i)\n", resolved));
@@ -159,15 +159,22 @@ DownloadResult DownloadDocument(const OnlineDevice& device, std::wstring_view ur
     return result;
   }
 
-  HttpRequest request;
-  request.url = narrowUrl;
-  const HttpResponse response = HttpGet(device.online, request);
+  response = HttpGet(device.online, request);
   result.status = response.status;
   if (!response.Succeeded()) {
     AppendDebugLog(device.files, Format("Get URL fail (%li)\n", FailureCode(response)));
     result.error = response.error;
-    return result;
   }
+  return result;
+}
+
+DownloadResult DownloadDocument(const OnlineDevice& device, std::wstring_view url,
+                                std::wstring_view bufferPath) {
+  HttpRequest request;
+  request.url = WideToUtf8(url);
+  HttpResponse response;
+  DownloadResult result = FetchDocument(device, request, response);
+  if (result.probeFailed || !response.Succeeded()) return result;
   result.bytes = StoreDocument(device.files, bufferPath, response.body, response.contentType);
   result.stored = result.bytes >= 0;
   if (!result.stored) result.error = "cannot write " + WideToUtf8(bufferPath);

@@ -79,6 +79,14 @@ struct DownloadResult {
   std::string error;         // why it failed, "" otherwise
 };
 
+// The network part of DownloadDocument without the storing: brings up the connection (a
+// failure is logged and the attempt goes on), probes the request URL's host (a failure is
+// logged, probeFailed is set and no request is made) and makes the request. A request that
+// fails or answers other than 2xx is logged ("Get URL fail") with its reason in the result;
+// the answer is in `response` either way.
+DownloadResult FetchDocument(const OnlineDevice& device, const HttpRequest& request,
+                             HttpResponse& response);
+
 // The network half of LoadBuffer: brings up the connection (a failure is logged and the
 // attempt goes on), probes the URL's host (a failure is logged and ends the download before
 // anything is written), fetches the URL with the document agent through the connection's

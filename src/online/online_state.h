@@ -53,6 +53,7 @@ struct SourceReport {
   std::chrono::milliseconds elapsed{0};
   int pagesFetched = 0;     // cached item pages
   int pagesFailed = 0;
+  std::wstring provider;    // weather sources: the provider that served it ("legacy", ...)
 };
 
 // Told about each source as the buffer update goes (the companion program shows it).

@@ -36,7 +36,8 @@ void Load(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const OnlineDevice device{context.state.config, context.state.files, context.state.clock,
                             context.state.online};
   LoadBuffer(device, context.loadedData, found ? std::wstring_view(entry.url) : std::wstring_view(),
-             path, entry.interval, context.downloadFlag, context.updateTime, pageCount);
+             path, entry.interval, context.downloadFlag, context.updateTime, pageCount, nullptr,
+             found && entry.weather ? &*entry.weather : nullptr);
 }
 
 // "RSS", element, x, y, width, height, item, prefix, suffix, flags.
