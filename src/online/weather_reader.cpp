@@ -146,6 +146,9 @@ int WeatherValue(std::wstring_view document, std::wstring_view field, std::wstri
   if (row == nullptr) return 0;
   if (ExtractBetween(document, row->key, L"\"", L"\"", out) == 0) return 0;
 
+  // An empty value is a figure the document does not have: it stays empty rather than
+  // converting to 0 mbar or -18 degrees.
+  if (out.empty()) return 1;
   if (metric == 1 && field == L"barometer") {
     // Read as a single-precision number, converted in double precision, truncated.
     const float inches = static_cast<float>(ReadReal(out));
@@ -177,7 +180,10 @@ int ForecastValue(const WeatherEnvironment& environment, std::wstring_view docum
     return 1;
   }
   out = token;
-  if (metric == 1 && (base == 20 || base == 40)) out = IntText(FahrenheitToCelsius(out));
+  // An empty token (a day the service had no figure for) stays empty.
+  if (metric == 1 && (base == 20 || base == 40) && !out.empty()) {
+    out = IntText(FahrenheitToCelsius(out));
+  }
   if (base == kDateBase) out = ForecastDate(environment, token, field.substr(5));
   return 1;
 }

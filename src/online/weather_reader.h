@@ -49,16 +49,16 @@ int ExtractBetween(std::wstring_view text, std::wstring_view key, std::wstring_v
 // The current-conditions field of the document (field names "city", "state", "country",
 // "region", "date", "temp", "barometer", "humidity", "realtemp", "uv", "visibility", "sky",
 // "wid", "windspeed", "winddir"). With metric 1, "temp" and "realtemp" become whole degrees
-// Celsius and "barometer" whole millibars. 1 when found; 0 (out "") for an unknown field, a
-// missing key or value, or an empty document.
+// Celsius and "barometer" whole millibars (an empty value stays empty). 1 when found; 0
+// (out "") for an unknown field, a missing key or value, or an empty document.
 int WeatherValue(std::wstring_view document, std::wstring_view field, std::wstring& out,
                  int metric);
 
 // The forecast field of day 1..5: "high", "icon", "low", "precipitation" (or a leading part of
 // them), "date_" + a date picture, "text", "nighticon", "nighttext"; any other name reads the
 // first group. "text" and "nighttext" come through the forecast text table; "high" and "low"
-// convert with metric 1; dates are reformatted with the picture. 1 when the document has a
-// forecast list (out may still be ""), 0 (out "") otherwise.
+// convert with metric 1 (an empty token stays empty); dates are reformatted with the picture.
+// 1 when the document has a forecast list (out may still be ""), 0 (out "") otherwise.
 int ForecastValue(const WeatherEnvironment& environment, std::wstring_view document, int day,
                   std::wstring_view field, std::wstring& out, int metric);
 
