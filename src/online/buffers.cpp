@@ -234,7 +234,8 @@ int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::w
     report->httpStatus = result.status;
     report->error = result.error;
     report->bytes = result.bytes > 0 ? static_cast<std::uint64_t>(result.bytes) : 0;
-    report->outcome = result.stored ? SourceOutcome::Fetched : SourceOutcome::Failed;
+    report->outcome =
+        result.stored || result.unchanged ? SourceOutcome::Fetched : SourceOutcome::Failed;
   }
   // An unresolved host leaves everything as it was; the old document still shows.
   ReadBufferFile(device.files, bufferPath, loadedText);

@@ -44,6 +44,32 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   return 0;
 }
 
+// The Last-Modified header of the final answer, kept only when it is short printable text (it
+// may be sent back in a request header).
+std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* lastModified = static_cast<std::string*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  // A new status line starts the headers of the next answer of a redirect.
+  if (line.starts_with("HTTP/")) lastModified->clear();
+  constexpr std::string_view kName = "last-modified:";
+  if (line.size() <= kName.size() || line.size() > 128) return bytes;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+    if (c != kName[i]) return bytes;
+  }
+  std::string value(line.substr(kName.size()));
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    value.pop_back();
+  }
+  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  for (const char c : value) {
+    if (c < ' ' || c > '~') return bytes;
+  }
+  *lastModified = value;
+  return bytes;
+}
+
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
   char text[160];
@@ -97,6 +123,8 @@ HttpResponse HttpGet(OnlineState& online, const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.lastModified);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   // Direct: no proxy, whatever the environment names. Through the connection: its proxy, or
@@ -161,6 +189,11 @@ DownloadResult FetchDocument(const OnlineDevice& device, const HttpRequest& requ
 
   response = HttpGet(device.online, request);
   result.status = response.status;
+  // "Not modified" answers a conditional request: nothing failed, nothing is new.
+  if (response.curlCode == 0 && response.status == 304 && request.conditional) {
+    result.unchanged = true;
+    return result;
+  }
   if (!response.Succeeded()) {
     AppendDebugLog(device.files, Format("Get URL fail (%li)\n", FailureCode(response)));
     result.error = response.error;

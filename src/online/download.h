@@ -36,6 +36,7 @@ struct HttpRequest {
   std::size_t capBytes = kDocumentCapBytes;  // bytes of the body kept; the rest is not read
   ProxyUse proxy = ProxyUse::Connection;     // through the held connection's proxy, or direct
   std::vector<std::string> headers;          // further request headers, "Name: value"
+  bool conditional = false;                  // headers hold If-Modified-Since: 304 is no failure
 };
 
 struct HttpResponse {
@@ -43,6 +44,7 @@ struct HttpResponse {
   long status = 0;    // the final answer's HTTP status; 0 when none came
   std::string body;   // at most capBytes bytes
   std::string contentType;
+  std::string lastModified;  // the final answer's Last-Modified (short printable text), or ""
   std::string error;  // one line, "" on success
   bool Succeeded() const { return curlCode == 0 && status >= 200 && status < 300; }
 };
@@ -74,6 +76,7 @@ class NetworkSession {
 struct DownloadResult {
   bool probeFailed = false;  // the URL's host did not resolve: nothing was attempted
   bool stored = false;       // the file holds a new document
+  bool unchanged = false;    // a conditional request was answered "not modified" (304)
   long status = 0;
   std::int64_t bytes = 0;    // bytes stored
   std::string error;         // why it failed, "" otherwise
@@ -82,8 +85,9 @@ struct DownloadResult {
 // The network part of DownloadDocument without the storing: brings up the connection (a
 // failure is logged and the attempt goes on), probes the request URL's host (a failure is
 // logged, probeFailed is set and no request is made) and makes the request. A request that
-// fails or answers other than 2xx is logged ("Get URL fail") with its reason in the result;
-// the answer is in `response` either way.
+// fails or answers other than 2xx is logged ("Get URL fail") with its reason in the result,
+// except a 304 to a conditional request, which sets `unchanged`; the answer is in `response`
+// either way.
 DownloadResult FetchDocument(const OnlineDevice& device, const HttpRequest& request,
                              HttpResponse& response);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "online/debug_log.h"
 #include "online/met_norway.h"
@@ -17,11 +19,12 @@ namespace {
 constexpr double kInchesOfMercuryPerHectopascal = 0.0295299830714;
 
 constexpr std::array<WeatherProvider, 3> kProviders = {{
-    {WeatherProviderKind::Legacy, L"legacy", "", nullptr, nullptr},
-    {WeatherProviderKind::OpenMeteo, L"open-meteo", kOpenMeteoBaseUrl, &OpenMeteoRequestUrl,
-     &ReadOpenMeteoAnswer},
-    {WeatherProviderKind::MetNorway, L"met-norway", kMetNorwayBaseUrl, &MetNorwayRequestUrl,
-     &ReadMetNorwayAnswer},
+    {WeatherProviderKind::Legacy, L"legacy", "", ConditionalRequests::No, nullptr, nullptr},
+    {WeatherProviderKind::OpenMeteo, L"open-meteo", kOpenMeteoBaseUrl, ConditionalRequests::No,
+     &OpenMeteoRequestUrl, &ReadOpenMeteoAnswer},
+    // MET Norway's terms ask clients to send If-Modified-Since.
+    {WeatherProviderKind::MetNorway, L"met-norway", kMetNorwayBaseUrl, ConditionalRequests::Yes,
+     &MetNorwayRequestUrl, &ReadMetNorwayAnswer},
 }};
 
 // A plain decimal number ("52.52", "-13", "+0.5"), nothing before or after it.
@@ -135,6 +138,31 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 bool IsCalendarDate(int year, int month, int day) {
   return year >= 1601 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
          static_cast<unsigned>(day) <= MonthDays(year, static_cast<unsigned>(month));
+}
+
+// The Last-Modified kept beside a buffer ("" when none, or when the buffer itself is gone).
+std::string ReadLastModified(const DeviceFiles& files, std::wstring_view bufferPath) {
+  const auto buffer = files.MapPath(bufferPath);
+  const auto kept = files.MapPath(std::wstring(bufferPath) + L".modified");
+  std::error_code error;
+  if (!buffer || !kept || !std::filesystem::exists(*buffer, error)) return {};
+  std::ifstream in(*kept, std::ios::binary);
+  std::string text;
+  std::getline(in, text);
+  if (text.size() > 128) return {};
+  for (const char c : text) {
+    if (c < ' ' || c > '~') return {};
+  }
+  return text;
+}
+
+void KeepLastModified(const DeviceFiles& files, std::wstring_view bufferPath,
+                      const std::string& lastModified) {
+  const auto kept = files.MapPath(std::wstring(bufferPath) + L".modified");
+  if (!kept) return;
+  std::error_code error;
+  if (lastModified.empty()) std::filesystem::remove(*kept, error);
+  else WriteFileAtomically(*kept, lastModified + "\n");
 }
 
 }  // namespace
@@ -285,8 +313,16 @@ DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSou
   request.userAgent = source.userAgent;
   request.capBytes = kWeatherAnswerCapBytes;
   request.headers = {"Accept: application/json"};
+  if (source.provider->conditional == ConditionalRequests::Yes) {
+    const std::string lastModified = ReadLastModified(device.files, bufferPath);
+    if (!lastModified.empty()) {
+      request.headers.push_back("If-Modified-Since: " + lastModified);
+      request.conditional = true;
+    }
+  }
   HttpResponse response;
   result = FetchDocument(device, request, response);
+  if (result.unchanged) return result;
   if (result.probeFailed || !response.Succeeded()) {
     if (!result.probeFailed) return fail(result.error.empty() ? "no answer" : result.error);
     return result;
@@ -302,6 +338,9 @@ DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSou
   result.bytes = StoreDocument(device.files, bufferPath, document, "text/plain; charset=utf-8");
   result.stored = result.bytes >= 0;
   if (!result.stored) return fail("cannot write " + WideToUtf8(bufferPath));
+  if (source.provider->conditional == ConditionalRequests::Yes) {
+    KeepLastModified(device.files, bufferPath, response.lastModified);
+  }
   return result;
 }
 

@@ -104,10 +104,14 @@ struct WeatherReadContext {
 
 // One provider: its name, its public base URL, the request for a location and the reader of
 // its answer (false with a one-line reason when the answer is not a forecast it can read).
+// A provider that asks for conditional requests gets If-Modified-Since with the Last-Modified
+// of the answer the buffer holds (kept beside it as buffer path + ".modified").
+enum class ConditionalRequests { No, Yes };
 struct WeatherProvider {
   WeatherProviderKind kind;
   std::wstring_view name;
   std::string_view defaultBaseUrl;
+  ConditionalRequests conditional;
   std::string (*RequestUrl)(std::string_view baseUrl, const WeatherLocation& location);
   bool (*ReadAnswer)(std::string_view body, const WeatherReadContext& context,
                      WeatherReport& report, std::string& reason);
@@ -148,7 +152,8 @@ std::string WriteWeatherDocument(const WeatherReport& report, std::wstring_view 
 // Fetches the source's URL over the download layer (connection, probe, caps, time-outs and
 // proxy as DownloadDocument), reads the answer and stores the document at bufferPath. Any
 // failure (no answer, a status other than 2xx, an answer that does not read) is appended to the
-// debug log with its reason and leaves the old buffer as it was.
+// debug log with its reason and leaves the old buffer as it was. A "not modified" answer to a
+// conditional request leaves it too, and is no failure.
 DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSource& source,
                                     std::wstring_view url, std::wstring_view bufferPath);
 

@@ -65,6 +65,7 @@ inline ScriptedAnswer Stalled(std::string start, std::size_t length) {
 struct SeenRequest {
   std::string path;
   std::string userAgent;
+  std::string ifModifiedSince;
 };
 
 class LoopbackHttpServer {
@@ -168,7 +169,7 @@ class LoopbackHttpServer {
     answer.body = "not here";
     {
       const std::lock_guard lock(mutex_);
-      requests_.push_back({path, Header(request, "User-Agent")});
+      requests_.push_back({path, Header(request, "User-Agent"), Header(request, "If-Modified-Since")});
       if (auto found = answers_.find(path); found != answers_.end()) answer = found->second;
     }
     if (!answer.raw.empty()) {

@@ -590,6 +590,34 @@ TEST_F(WeatherFetchTest, FailuresKeepTheOldBuffer) {
   }
 }
 
+// MET Norway is asked again with the Last-Modified of the answer the buffer holds; "not
+// modified" keeps the buffer and is no failure.
+TEST_F(WeatherFetchTest, ConditionalRequestsToMetNorway) {
+  FixClock("2026-10-24T20:00:00");
+  SetConfig(L"city", L"1", L"60,59.9139;10.7522;Europe/Oslo,Oslo,c,met-norway");
+  const std::string path = PathOf(&MetNorwayRequestUrl, L"59.9139;10.7522");
+  const std::string body = Recorded("met_norway_oslo.json");
+  const std::string stamp = "Sat, 24 Oct 2026 17:41:09 GMT";
+  server_.Answer(path, RawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Last-Modified: " + stamp + "\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body));
+  ASSERT_EQ(Update()[0].outcome, SourceOutcome::Fetched);
+  const std::string document = ReadFile(kBuffer);
+  EXPECT_THAT(document, HasSubstr("swCity = \"Oslo\";"));
+  EXPECT_EQ(ReadFile(std::string(kBuffer) + ".modified"), stamp + "\n");
+
+  clock_.Advance(61 * 60 * 1000);
+  server_.Answer(path, RawBytes("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(Update()[0].outcome, SourceOutcome::Fetched);
+  EXPECT_EQ(ReadFile(kBuffer), document);
+  EXPECT_EQ(DebugLog(), "");
+  const std::vector<SeenRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].ifModifiedSince, "");
+  EXPECT_EQ(requests[1].ifModifiedSince, stamp);
+}
+
 // Entries that cannot make a request fail at once, with their reason in the log.
 TEST_F(WeatherFetchTest, EntriesThatCannotAsk) {
   struct Case {
