@@ -195,6 +195,8 @@ TEST_F(CompanionTest, FailedSourcesAreReported) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_THAT(failed.err, ::testing::StartsWith("city 1: failed, HTTP 500"));
+  // A weather source names the provider that served it.
+  EXPECT_THAT(failed.err, ::testing::HasSubstr(", provider legacy\n"));
   EXPECT_EQ(ReadText(buffers / "city1.txt"), oldWeather);
   EXPECT_EQ(ReadText(buffers / "rss1.txt"), kFreshFeed);
   EXPECT_EQ(ReadText(folder_ / "device" / "debug.txt"), "Get URL fail (500)\n");
