@@ -276,6 +276,47 @@ TEST(WeatherLocation, Parsing) {
   EXPECT_EQ(CoordinateText(-0.00001), "0");
 }
 
+// The services' times: MET Norway's UTC stamps and Open-Meteo's local ones.
+TEST(WeatherTimes, Stamps) {
+  struct Case {
+    std::string_view text;
+    bool utc;          // ParseUtcTimestamp accepts it
+    int year, hour;    // ParseLocalStamp's reading (year 0: refused)
+  };
+  const std::vector<Case> cases = {
+      {"2026-10-24T17:41:09Z", true, 2026, 17},
+      {"2026-10-24T17:41:09.123+00:00", true, 2026, 17},
+      {"2026-10-24T17:41", true, 2026, 17},
+      {"2026-10-24T17:41:09+02:00", false, 2026, 17},
+      {"2026-10-24", false, 2026, 0},
+      {"2026-02-29", false, 0, 0},
+      {"2026-10-24T24:00", false, 0, 0},
+      {"2026-10-24x", false, 0, 0},
+      {"1600-01-01", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseUtcTimestamp(c.text).has_value(), c.utc) << c.text;
+    const LocalStamp stamp = ParseLocalStamp(c.text);
+    EXPECT_EQ(stamp.year, c.year) << c.text;
+    EXPECT_EQ(stamp.hour, c.hour) << c.text;
+  }
+  const std::optional<FILETIME> universal = ParseUtcTimestamp("2026-10-25T01:30:00Z");
+  ASSERT_TRUE(universal);
+  // Daylight-saving time ends at 01:00 UTC, so 01:30 UTC is 02:30 winter time in Oslo (by
+  // name, or by index 110, whose zone keeps the same rules); without a zone, or with one that
+  // does not read, the device's zone (here New York) is taken.
+  setenv("TZ", "America/New_York", 1);
+  for (const auto& [zone, hour] : std::vector<std::pair<std::string, int>>{
+           {"Europe/Oslo", 2}, {"110", 2}, {"", 21}, {"Nowhere/Else", 21}}) {
+    ZoneClock clock(zone);
+    const std::optional<FILETIME> local = clock.LocalOf(*universal);
+    ASSERT_TRUE(local) << zone;
+    EXPECT_EQ(StampOf(*local).hour, hour) << zone;
+  }
+  setenv("TZ", "Europe/Berlin", 1);
+}
+
 TEST_F(WeatherProviderTest, SourcesAndRequestUrls) {
   std::wstring url;
   // The root value chooses; a fifth field overrides it.
