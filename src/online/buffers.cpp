@@ -236,6 +236,7 @@ int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::w
     report->bytes = result.bytes > 0 ? static_cast<std::uint64_t>(result.bytes) : 0;
     report->outcome =
         result.stored || result.unchanged ? SourceOutcome::Fetched : SourceOutcome::Failed;
+    if (result.notExpired) report->outcome = SourceOutcome::NotDue;
   }
   // An unresolved host leaves everything as it was; the old document still shows.
   ReadBufferFile(device.files, bufferPath, loadedText);

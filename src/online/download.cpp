@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "online/connection.h"
 #include "online/debug_log.h"
@@ -44,29 +45,37 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   return 0;
 }
 
-// The Last-Modified header of the final answer, kept only when it is short printable text (it
-// may be sent back in a request header).
-std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* lastModified = static_cast<std::string*>(user);
-  const std::size_t bytes = size * count;
-  const std::string_view line(data, bytes);
-  // A new status line starts the headers of the next answer of a redirect.
-  if (line.starts_with("HTTP/")) lastModified->clear();
-  constexpr std::string_view kName = "last-modified:";
-  if (line.size() <= kName.size() || line.size() > 128) return bytes;
-  for (std::size_t i = 0; i < kName.size(); ++i) {
+// The value of a header line named `name` (lower case, with its colon), kept only when it is
+// short printable text (it may be sent back in a request header); nullopt for other lines.
+std::optional<std::string> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line.size() > 128) return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
-    if (c != kName[i]) return bytes;
+    if (c != name[i]) return std::nullopt;
   }
-  std::string value(line.substr(kName.size()));
+  std::string value(line.substr(name.size()));
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
     value.pop_back();
   }
   while (!value.empty() && value.front() == ' ') value.erase(0, 1);
   for (const char c : value) {
-    if (c < ' ' || c > '~') return bytes;
+    if (c < ' ' || c > '~') return std::nullopt;
   }
-  *lastModified = value;
+  return value;
+}
+
+// Last-Modified and Expires of the final answer.
+std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  // A new status line starts the headers of the next answer of a redirect.
+  if (line.starts_with("HTTP/")) {
+    response->lastModified.clear();
+    response->expires.clear();
+  }
+  if (auto value = HeaderValue(line, "last-modified:")) response->lastModified = std::move(*value);
+  if (auto value = HeaderValue(line, "expires:")) response->expires = std::move(*value);
   return bytes;
 }
 
@@ -124,7 +133,7 @@ HttpResponse HttpGet(OnlineState& online, const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.lastModified);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   // Direct: no proxy, whatever the environment names. Through the connection: its proxy, or

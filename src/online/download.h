@@ -45,6 +45,7 @@ struct HttpResponse {
   std::string body;   // at most capBytes bytes
   std::string contentType;
   std::string lastModified;  // the final answer's Last-Modified (short printable text), or ""
+  std::string expires;       // the final answer's Expires, the same way
   std::string error;  // one line, "" on success
   bool Succeeded() const { return curlCode == 0 && status >= 200 && status < 300; }
 };
@@ -77,6 +78,7 @@ struct DownloadResult {
   bool probeFailed = false;  // the URL's host did not resolve: nothing was attempted
   bool stored = false;       // the file holds a new document
   bool unchanged = false;    // a conditional request was answered "not modified" (304)
+  bool notExpired = false;   // the answer the buffer holds had not expired: nothing was asked
   long status = 0;
   std::int64_t bytes = 0;    // bytes stored
   std::string error;         // why it failed, "" otherwise

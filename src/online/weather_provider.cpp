@@ -140,29 +140,68 @@ bool IsCalendarDate(int year, int month, int day) {
          static_cast<unsigned>(day) <= MonthDays(year, static_cast<unsigned>(month));
 }
 
-// The Last-Modified kept beside a buffer ("" when none, or when the buffer itself is gone).
-std::string ReadLastModified(const DeviceFiles& files, std::wstring_view bufferPath) {
+// What the answer a buffer holds said of itself: its Last-Modified and Expires, kept beside
+// the buffer as two lines of buffer path + ".modified".
+struct Validators {
+  std::string lastModified;
+  std::string expires;
+};
+
+bool PrintableLine(const std::string& text) {
+  return text.size() <= 128 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+// The validators kept beside a buffer (none when the buffer itself is gone).
+Validators ReadValidators(const DeviceFiles& files, std::wstring_view bufferPath) {
   const auto buffer = files.MapPath(bufferPath);
   const auto kept = files.MapPath(std::wstring(bufferPath) + L".modified");
   std::error_code error;
   if (!buffer || !kept || !std::filesystem::exists(*buffer, error)) return {};
   std::ifstream in(*kept, std::ios::binary);
-  std::string text;
-  std::getline(in, text);
-  if (text.size() > 128) return {};
-  for (const char c : text) {
-    if (c < ' ' || c > '~') return {};
-  }
-  return text;
+  Validators validators;
+  std::getline(in, validators.lastModified);
+  std::getline(in, validators.expires);
+  if (!PrintableLine(validators.lastModified) || !PrintableLine(validators.expires)) return {};
+  return validators;
 }
 
-void KeepLastModified(const DeviceFiles& files, std::wstring_view bufferPath,
-                      const std::string& lastModified) {
+void KeepValidators(const DeviceFiles& files, std::wstring_view bufferPath,
+                    const HttpResponse& response) {
   const auto kept = files.MapPath(std::wstring(bufferPath) + L".modified");
   if (!kept) return;
   std::error_code error;
-  if (lastModified.empty()) std::filesystem::remove(*kept, error);
-  else WriteFileAtomically(*kept, lastModified + "\n");
+  if (response.lastModified.empty() && response.expires.empty()) {
+    std::filesystem::remove(*kept, error);
+  } else {
+    WriteFileAtomically(*kept, response.lastModified + "\n" + response.expires + "\n");
+  }
+}
+
+// An HTTP date in its one current form, "Sat, 24 Oct 2026 18:11:09 GMT"; nullopt otherwise.
+std::optional<FILETIME> ParseHttpDate(std::string_view text) {
+  static constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text[3] != ',' || text.substr(25) != " GMT") return std::nullopt;
+  const int day = Digits(text, 5, 2);
+  int month = 0;
+  for (int m = 0; m < 12; ++m) {
+    if (text.substr(8, 3) == kMonths[m]) month = m + 1;
+  }
+  const int year = Digits(text, 12, 4);
+  const int hour = Digits(text, 17, 2);
+  const int minute = Digits(text, 20, 2);
+  const int second = Digits(text, 23, 2);
+  if (!IsCalendarDate(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  FILETIME universal{};
+  if (!SystemTimeToFileTime(MakeSystemTime(year, month, day, hour, minute, std::min(second, 59)),
+                            universal)) {
+    return std::nullopt;
+  }
+  return universal;
 }
 
 }  // namespace
@@ -314,15 +353,31 @@ DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSou
   request.capBytes = kWeatherAnswerCapBytes;
   request.headers = {"Accept: application/json"};
   if (source.provider->conditional == ConditionalRequests::Yes) {
-    const std::string lastModified = ReadLastModified(device.files, bufferPath);
-    if (!lastModified.empty()) {
-      request.headers.push_back("If-Modified-Since: " + lastModified);
+    const Validators validators = ReadValidators(device.files, bufferPath);
+    // Until the answer the buffer holds expires the service is not asked again.
+    if (const auto expires = ParseHttpDate(validators.expires);
+        expires && FileTimeToCount(device.clock.NowUtc()) < FileTimeToCount(*expires)) {
+      result.notExpired = true;
+      return result;
+    }
+    if (!validators.lastModified.empty()) {
+      request.headers.push_back("If-Modified-Since: " + validators.lastModified);
       request.conditional = true;
     }
   }
   HttpResponse response;
   result = FetchDocument(device, request, response);
-  if (result.unchanged) return result;
+  if (result.unchanged) {
+    // A "not modified" answer may say how long the buffer's answer now holds.
+    if (!response.expires.empty()) {
+      HttpResponse validators = response;
+      if (validators.lastModified.empty()) {
+        validators.lastModified = ReadValidators(device.files, bufferPath).lastModified;
+      }
+      KeepValidators(device.files, bufferPath, validators);
+    }
+    return result;
+  }
   if (result.probeFailed || !response.Succeeded()) {
     if (!result.probeFailed) return fail(result.error.empty() ? "no answer" : result.error);
     return result;
@@ -339,7 +394,7 @@ DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSou
   result.stored = result.bytes >= 0;
   if (!result.stored) return fail("cannot write " + WideToUtf8(bufferPath));
   if (source.provider->conditional == ConditionalRequests::Yes) {
-    KeepLastModified(device.files, bufferPath, response.lastModified);
+    KeepValidators(device.files, bufferPath, response);
   }
   return result;
 }

@@ -104,8 +104,9 @@ struct WeatherReadContext {
 
 // One provider: its name, its public base URL, the request for a location and the reader of
 // its answer (false with a one-line reason when the answer is not a forecast it can read).
-// A provider that asks for conditional requests gets If-Modified-Since with the Last-Modified
-// of the answer the buffer holds (kept beside it as buffer path + ".modified").
+// A provider that asks for conditional requests is not asked again before the Expires of the
+// answer the buffer holds, and then with If-Modified-Since and that answer's Last-Modified
+// (both kept beside the buffer as buffer path + ".modified").
 enum class ConditionalRequests { No, Yes };
 struct WeatherProvider {
   WeatherProviderKind kind;
@@ -153,7 +154,8 @@ std::string WriteWeatherDocument(const WeatherReport& report, std::wstring_view 
 // proxy as DownloadDocument), reads the answer and stores the document at bufferPath. Any
 // failure (no answer, a status other than 2xx, an answer that does not read) is appended to the
 // debug log with its reason and leaves the old buffer as it was. A "not modified" answer to a
-// conditional request leaves it too, and is no failure.
+// conditional request leaves it too, and is no failure; so is a buffer whose answer has not
+// expired yet, for which nothing is asked (notExpired).
 DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSource& source,
                                     std::wstring_view url, std::wstring_view bufferPath);
 

@@ -631,28 +631,42 @@ TEST_F(WeatherFetchTest, FailuresKeepTheOldBuffer) {
   }
 }
 
-// MET Norway is asked again with the Last-Modified of the answer the buffer holds; "not
-// modified" keeps the buffer and is no failure.
+// MET Norway is not asked again before the answer the buffer holds expires, and then with
+// its Last-Modified; "not modified" keeps the buffer and is no failure.
 TEST_F(WeatherFetchTest, ConditionalRequestsToMetNorway) {
-  FixClock("2026-10-24T20:00:00");
-  SetConfig(L"city", L"1", L"60,59.9139;10.7522;Europe/Oslo,Oslo,c,met-norway");
+  FixClock("2026-10-24T20:00:00");  // 18:00 UTC
+  SetConfig(L"city", L"1", L"1,59.9139;10.7522;Europe/Oslo,Oslo,c,met-norway");
   const std::string path = PathOf(&MetNorwayRequestUrl, L"59.9139;10.7522");
   const std::string body = Recorded("met_norway_oslo.json");
   const std::string stamp = "Sat, 24 Oct 2026 17:41:09 GMT";
   server_.Answer(path, RawBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                "Last-Modified: " + stamp + "\r\nContent-Length: " +
+                                "Last-Modified: " + stamp + "\r\n"
+                                "Expires: Sat, 24 Oct 2026 18:30:00 GMT\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                                 body));
   ASSERT_EQ(Update()[0].outcome, SourceOutcome::Fetched);
   const std::string document = ReadFile(kBuffer);
   EXPECT_THAT(document, HasSubstr("swCity = \"Oslo\";"));
-  EXPECT_EQ(ReadFile(std::string(kBuffer) + ".modified"), stamp + "\n");
+  EXPECT_EQ(ReadFile(std::string(kBuffer) + ".modified"),
+            stamp + "\nSat, 24 Oct 2026 18:30:00 GMT\n");
 
-  clock_.Advance(61 * 60 * 1000);
-  server_.Answer(path, RawBytes("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"));
+  // Due by the interval, but the answer holds until 18:30: nothing is asked.
+  clock_.Advance(20 * 60 * 1000);
+  EXPECT_EQ(Update()[0].outcome, SourceOutcome::NotDue);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+
+  // Expired: asked with If-Modified-Since; "not modified" says it holds another hour.
+  clock_.Advance(20 * 60 * 1000);
+  server_.Answer(path, RawBytes("HTTP/1.1 304 Not Modified\r\n"
+                                "Expires: Sat, 24 Oct 2026 19:40:00 GMT\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(Update()[0].outcome, SourceOutcome::Fetched);
   EXPECT_EQ(ReadFile(kBuffer), document);
   EXPECT_EQ(DebugLog(), "");
+  EXPECT_EQ(ReadFile(std::string(kBuffer) + ".modified"),
+            stamp + "\nSat, 24 Oct 2026 19:40:00 GMT\n");
+  clock_.Advance(20 * 60 * 1000);
+  EXPECT_EQ(Update()[0].outcome, SourceOutcome::NotDue);
+
   const std::vector<SeenRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].ifModifiedSince, "");
