@@ -17,6 +17,8 @@ namespace bl {
 namespace {
 
 constexpr double kInchesOfMercuryPerHectopascal = 0.0295299830714;
+// The longest an answer's Expires may hold a source off (6 hours, in FILETIME units).
+constexpr std::uint64_t kLongestExpiry = 6ull * 3600 * 10000000;
 
 constexpr std::array<WeatherProvider, 3> kProviders = {{
     {WeatherProviderKind::Legacy, L"legacy", "", ConditionalRequests::No, nullptr, nullptr},
@@ -301,8 +303,9 @@ std::string WriteWeatherDocument(const WeatherReport& report, std::wstring_view 
   line("swReal", Whole(now.feelsLike));
   line("swUV", Whole(now.uvIndex));
   line("swVis", Visibility(now.visibility));
-  line("swConText", now.condition ? WideToUtf8(ConditionWords(ConditionCodeOf(*now.condition, now.part)))
-                                  : std::string());
+  const std::wstring_view sky =
+      now.condition ? ConditionWords(ConditionCodeOf(*now.condition, now.part)) : L"";
+  line("swConText", WideToUtf8(sky));
   line("swCIcon", IconText(now.condition, now.part));
   line("swWindS", Whole(now.windSpeed));
   line("swWindD", Compass(now.windDirection));
@@ -354,9 +357,12 @@ DownloadResult FetchWeatherDocument(const OnlineDevice& device, const WeatherSou
   request.headers = {"Accept: application/json"};
   if (source.provider->conditional == ConditionalRequests::Yes) {
     const Validators validators = ReadValidators(device.files, bufferPath);
-    // Until the answer the buffer holds expires the service is not asked again.
+    // Until the answer the buffer holds expires the service is not asked again; an Expires
+    // further ahead than kLongestExpiry is not believed, so a source cannot be held off forever.
+    const std::uint64_t now = FileTimeToCount(device.clock.NowUtc());
     if (const auto expires = ParseHttpDate(validators.expires);
-        expires && FileTimeToCount(device.clock.NowUtc()) < FileTimeToCount(*expires)) {
+        expires && now < FileTimeToCount(*expires) &&
+        FileTimeToCount(*expires) - now <= kLongestExpiry) {
       result.notExpired = true;
       return result;
     }

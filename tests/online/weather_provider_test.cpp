@@ -671,6 +671,12 @@ TEST_F(WeatherFetchTest, ConditionalRequestsToMetNorway) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].ifModifiedSince, "");
   EXPECT_EQ(requests[1].ifModifiedSince, stamp);
+
+  // An Expires days ahead is not believed: the service is asked when the interval says so.
+  WriteFile(std::string(kBuffer) + ".modified", stamp + "\nThu, 29 Oct 2026 12:00:00 GMT\n");
+  clock_.Advance(20 * 60 * 1000);
+  EXPECT_EQ(Update()[0].outcome, SourceOutcome::Fetched);
+  EXPECT_EQ(server_.Requests().size(), 3u);
 }
 
 // Entries that cannot make a request fail at once, with their reason in the log.
