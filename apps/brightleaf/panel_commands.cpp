@@ -178,8 +178,8 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
   }
   PanelSession& session = **opened;
   session.MessageBoxes().SetWindowHook(
-      [](std::wstring_view text, std::wstring_view caption, unsigned) {
-        return WindowPresenter::ShowErrorBox(text, caption);
+      [&presenter](std::wstring_view text, std::wstring_view caption, unsigned) {
+        return presenter.ShowErrorBox(WideToUtf8(text), WideToUtf8(caption));
       });
   HBITMAP screen;
   const auto show = [&] {
@@ -239,12 +239,12 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
 int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script,
               int zoom, const std::optional<DesktopWidget>& desktop) {
   PresenterOptions presentation;
-  presentation.size = options.screen;
+  presentation.size = PictureSize{options.screen.width, options.screen.height};
   presentation.zoom = zoom;
   presentation.desktop = desktop;
   // A widget starts as the work area's width; its height comes with the panel's first picture.
   if (desktop) presentation.size.height = 1;
-  Expected<std::unique_ptr<WindowPresenter>> presenter = WindowPresenter::Open(presentation);
+  Expected<LoadedPresenter> presenter = OpenWindowPresenter(options.installFolder, presentation);
   if (!presenter) return Complain(kExitFailure, presenter.error());
   SessionLink link;
   link.itemCoordinates = desktop.has_value();

@@ -11,18 +11,15 @@
 // panel has something for it.
 #pragma once
 
-#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "home_screen.h"
 #include "platform/gdi.h"
 #include "platform/result.h"
+#include "platform/process.h"
 #include "platform/window.h"
 
 namespace bl::cli {
@@ -38,8 +35,14 @@ struct DesktopWidget {
   int opacity = 100;  // percent; window managers without a compositor show it opaque
 };
 
+// A picture's size in pixels.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
 struct PresenterOptions {
-  ScreenSize size;  // the pictures' size (a desktop widget: the first width, any height)
+  PictureSize size;  // the pictures' size (a desktop widget: the first width, any height)
   int zoom = 1;
   std::optional<DesktopWidget> desktop;
 };
@@ -52,45 +55,54 @@ struct PresenterEvents {
   std::function<void()> onClose;
 };
 
+// A window on the display. The presenter lives in a module of its own (brightleaf_window.so
+// in the installation folder, which alone links SDL2 and X11), so that render, check, reg and
+// headless sessions never load the window system's libraries; OpenWindowPresenter loads it.
 class WindowPresenter {
  public:
-  // Initialises SDL's video and opens the window (title "Brightleaf"), the pictures' size
-  // times zoom. Fails with SDL's reason when there is no display.
-  static Expected<std::unique_ptr<WindowPresenter>> Open(const PresenterOptions& options);
+  WindowPresenter() = default;
   WindowPresenter(const WindowPresenter&) = delete;
   WindowPresenter& operator=(const WindowPresenter&) = delete;
   // Closes the window and shuts SDL down.
-  ~WindowPresenter();
+  virtual ~WindowPresenter() = default;
 
   // Any thread: the new picture (the screen's size, or any size for a desktop widget; 24-bit).
   // A picture equal to the last one published, or an empty one, is dropped.
-  void Publish(const Bitmap& screen);
+  virtual void Publish(const Bitmap& screen) = 0;
   // Any thread: ends Run.
-  void Stop();
-  // Any thread: shows a modal error box (the image decoder's) and returns once it is closed.
-  static int ShowErrorBox(std::wstring_view text, std::wstring_view caption);
+  virtual void Stop() = 0;
+  // Any thread: shows a modal error box (the image decoder's; UTF-8 texts) and returns IDOK
+  // once it is closed.
+  virtual int ShowErrorBox(const std::string& text, const std::string& caption) = 0;
   // Main thread: presents pictures and reports pointer and close events until Stop.
-  void Run(const PresenterEvents& events);
+  virtual void Run(const PresenterEvents& events) = 0;
+};
+
+// The module's one export, looked up by this name: opens the window (title "Brightleaf"),
+// the pictures' size times zoom, and returns the presenter, or null with SDL's reason in
+// `failure` when there is no display. The caller deletes the presenter before unloading.
+using OpenPresenterEntry = WindowPresenter* (*)(const PresenterOptions& options, std::string& failure);
+inline constexpr const char* kOpenPresenterEntry = "BrightleafOpenPresenter";
+inline constexpr const char* kPresenterModuleFileName = "brightleaf_window.so";
+
+// The presenter with the module that holds its code; the module is unloaded after the
+// presenter is gone.
+class LoadedPresenter {
+ public:
+  LoadedPresenter(Library module, std::unique_ptr<WindowPresenter> presenter)
+      : module_(std::move(module)), presenter_(std::move(presenter)) {}
+
+  WindowPresenter& operator*() const { return *presenter_; }
+  WindowPresenter* operator->() const { return presenter_.get(); }
 
  private:
-  struct Sdl;
-  explicit WindowPresenter(const PresenterOptions& options);
-  void Present();
-  // Main thread: a texture and window for a picture of a new size; the widget is shown.
-  bool Resize(int width, int height);
-
-  const PresenterOptions options_;
-  const int zoom_;
-  std::unique_ptr<Sdl> sdl_;
-  std::uint32_t frameEvent_ = 0;
-  std::uint32_t stopEvent_ = 0;
-
-  std::mutex frameMutex_;
-  std::vector<std::uint8_t> frame_;  // rows of width × 3 bytes, blue-green-red
-  ScreenSize frameSize_;
-  bool frameWaiting_ = false;
-  ScreenSize textureSize_;  // main thread only
-  RECT changed_{};  // what changed since the last upload, while frameWaiting_
+  Library module_;  // declared first: it goes last
+  std::unique_ptr<WindowPresenter> presenter_;
 };
+
+// Loads the presenter module from the installation folder and opens the window. Fails with
+// the loader's reason, or the module's (no display answers).
+Expected<LoadedPresenter> OpenWindowPresenter(const std::filesystem::path& installFolder,
+                                              const PresenterOptions& options);
 
 }  // namespace bl::cli
