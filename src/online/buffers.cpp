@@ -226,7 +226,7 @@ int LoadBuffer(const OnlineDevice& device, std::span<wchar_t> loadedText, std::w
     return 1;
   }
 
-  const NetworkSession session;
+  const NetworkSession session(device.online);
   if (report && weather) report->provider = weather->providerName;
   const DownloadResult result = weather ? FetchWeatherDocument(device, *weather, url, bufferPath)
                                         : DownloadDocument(device, url, bufferPath);

@@ -1,6 +1,5 @@
 #include "online/download.h"
 
-#include <curl/curl.h>
 #include <netdb.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <optional>
 
 #include "online/connection.h"
+#include "online/curl_library.h"
 #include "online/debug_log.h"
 #include "online/document_text.h"
 #include "online/url.h"
@@ -21,10 +21,12 @@ constexpr long kMaxRedirects = 5;
 constexpr const char* kHttpOnly = "http,https";
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 // The body as it arrives, kept up to the cap.
@@ -92,17 +94,42 @@ long FailureCode(const HttpResponse& response) {
   return response.curlCode == 0 ? response.status : response.curlCode;
 }
 
+
+// libcurl, loaded at the first call and kept in the online state; null when it cannot be
+// loaded (the reason is in online.curlFailure).
+const CurlLibrary* LoadedCurl(OnlineState& online) {
+  std::call_once(online.curlLoad, [&online] {
+    Expected<std::unique_ptr<CurlLibrary>> loaded = LoadCurlLibrary();
+    if (loaded) {
+      online.curl = std::move(*loaded);
+    } else {
+      online.curlFailure = loaded.error();
+    }
+  });
+  return online.curl.get();
+}
+
 }  // namespace
 
-NetworkSession::NetworkSession() : started_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+NetworkSession::NetworkSession(OnlineState& online) {
+  const CurlLibrary* curl = LoadedCurl(online);
+  if (curl != nullptr && curl->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) curl_ = curl;
+}
 
 NetworkSession::~NetworkSession() {
-  if (started_) curl_global_cleanup();
+  if (curl_ != nullptr) curl_->global_cleanup();
 }
 
 HttpResponse HttpGet(OnlineState& online, const HttpRequest& request) {
   HttpResponse response;
-  const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const CurlLibrary* const library = LoadedCurl(online);
+  if (library == nullptr) {
+    response.curlCode = CURLE_FAILED_INIT;
+    response.error = online.curlFailure;
+    return response;
+  }
+  const CurlLibrary& c = *library;
+  const std::unique_ptr<CURL, CurlDeleter> curl(c.easy_init(), CurlDeleter{library});
   if (!curl) {
     response.curlCode = CURLE_FAILED_INIT;
     response.error = "cannot start a transfer";
@@ -112,49 +139,49 @@ HttpResponse HttpGet(OnlineState& online, const HttpRequest& request) {
   BodySink sink{&response.body, request.capBytes};
   char errorText[CURL_ERROR_SIZE] = {};
 
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers(nullptr, HeaderListDeleter{library});
   for (const std::string& header : request.headers) {
-    curl_slist* const grown = curl_slist_append(headers.get(), header.c_str());
+    curl_slist* const grown = c.slist_append(headers.get(), header.c_str());
     if (grown == nullptr) break;
     headers.release();
     headers.reset(grown);
   }
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kHttpOnly);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kHttpOnly);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(online.limits.connect.count()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(online.limits.whole.count()));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kHttpOnly);
+  c.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kHttpOnly);
+  c.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  c.easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+  c.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(online.limits.connect.count()));
+  c.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(online.limits.whole.count()));
+  c.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
+  c.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  c.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  c.easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+  c.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  if (headers) c.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   // Direct: no proxy, whatever the environment names. Through the connection: its proxy, or
   // none for a direct connection.
   const ConnectionRecord connection = HeldConnection(online);
   if (request.proxy == ProxyUse::Direct || connection.accessType != kAccessProxy) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    c.easy_setopt(handle, CURLOPT_PROXY, "");
   } else {
-    curl_easy_setopt(handle, CURLOPT_PROXY, connection.proxyServer.c_str());
+    c.easy_setopt(handle, CURLOPT_PROXY, connection.proxyServer.c_str());
   }
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = c.easy_perform(handle);
   if (code == CURLE_WRITE_ERROR && sink.full) code = CURLE_OK;
   response.curlCode = static_cast<int>(code);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  if (char* type = nullptr; curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+  c.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  if (char* type = nullptr; c.easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
                             type != nullptr) {
     response.contentType = type;
   }
   if (code != CURLE_OK) {
-    response.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    response.error = errorText[0] != '\0' ? errorText : c.easy_strerror(code);
   } else if (!response.Succeeded()) {
     response.error = "HTTP status " + std::to_string(response.status);
   }

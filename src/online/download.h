@@ -61,17 +61,18 @@ std::int64_t StoreDocument(const DeviceFiles& files, std::wstring_view devicePat
                            std::string_view body, std::string_view contentType);
 
 // Keeps the library's global set-up (libcurl, TLS) alive while it exists; the buffer loader
-// holds one over each download and the page downloads that follow it.
+// holds one over each download and the page downloads that follow it. The first one loads
+// libcurl into the online state.
 class NetworkSession {
  public:
-  NetworkSession();
+  explicit NetworkSession(OnlineState& online);
   ~NetworkSession();
   NetworkSession(const NetworkSession&) = delete;
   NetworkSession& operator=(const NetworkSession&) = delete;
-  bool Started() const { return started_; }
+  bool Started() const { return curl_ != nullptr; }
 
  private:
-  bool started_ = false;
+  const CurlLibrary* curl_ = nullptr;  // set when the global set-up succeeded
 };
 
 struct DownloadResult {

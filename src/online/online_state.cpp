@@ -1,5 +1,7 @@
 #include "online/online_state.h"
 
+#include "online/curl_library.h"
+
 namespace bl {
 
 OnlineState::OnlineState() : network(MakeSystemNetwork()) {}

@@ -63,6 +63,8 @@ class UpdateObserver {
   virtual void SourceDone(const SourceReport& report) = 0;
 };
 
+struct CurlLibrary;  // online/curl_library.h
+
 struct OnlineState {
   OnlineState();
   ~OnlineState();
@@ -78,6 +80,12 @@ struct OnlineState {
   std::unique_ptr<NetworkLayer> network;
   // Told about each source of UpdateAllBuffers; null tells nobody. Not owned.
   UpdateObserver* observer = nullptr;
+
+  // libcurl, loaded by the first download (LoadedCurl in online/download.cpp) and kept; null
+  // until then, or when it could not be loaded (curlFailure says why).
+  std::once_flag curlLoad;
+  std::unique_ptr<CurlLibrary> curl;
+  std::string curlFailure;
 };
 
 // The device the online operations work on. References, not owned; the caller keeps them
