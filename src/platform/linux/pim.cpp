@@ -1,6 +1,5 @@
 #include "platform/pim.h"
 
-#include <libical/ical.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/linux/libical_functions.h"
 #include "platform/text.h"
 
 namespace bl {
@@ -21,9 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libical's functions. Only ParseCalendarText loads them (a file that cannot be parsed
+// without libical counts as unreadable); everything else works on the trees it made, so
+// libical is there for every other caller.
+const LibicalFunctions& Ical() { return *Libical(); }
+
 // A parsed component tree, freed with its children.
 struct ComponentFree {
-  void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+  void operator()(icalcomponent* component) const { Ical().icalcomponent_free(component); }
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 
@@ -59,15 +64,16 @@ bool HasCalendarSuffix(const fs::path& path) {
 }
 
 ComponentPtr ParseCalendarText(const std::string& bytes) {
+  if (Libical() == nullptr) return nullptr;
   // libical reads up to the first zero byte and gives no tree for text that is not a
   // component or whose calendar is never closed.
-  ComponentPtr root(icalparser_parse_string(bytes.c_str()));
+  ComponentPtr root(Ical().icalparser_parse_string(bytes.c_str()));
   if (!root) return nullptr;
-  const icalcomponent_kind kind = icalcomponent_isa(root.get());
+  const icalcomponent_kind kind = Ical().icalcomponent_isa(root.get());
   if (kind == ICAL_VCALENDAR_COMPONENT) return root;
   // Several calendars in one file come back under an XROOT.
   if (kind == ICAL_XROOT_COMPONENT &&
-      icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT) != nullptr) {
+      Ical().icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT) != nullptr) {
     return root;
   }
   return nullptr;
@@ -95,17 +101,17 @@ std::optional<double> LocalFileTimeToOle(const FILETIME& local) {
 // The local OLE date of a libical time: zoned and UTC times through the process's zone,
 // floating times and dates as the wall time they name.
 std::optional<double> ToLocalOle(icaltimetype t) {
-  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+  if (Ical().icaltime_is_null_time(t) || !Ical().icaltime_is_valid_time(t)) return std::nullopt;
   if (t.year < kEarliestYear || t.year > kLatestYear) return std::nullopt;
-  if (t.is_date || (t.zone == nullptr && !icaltime_is_utc(t))) {
+  if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) {
     double date = 0;
     const SYSTEMTIME record = MakeSystemTime(t.year, t.month, t.day, t.is_date ? 0 : t.hour,
                                              t.is_date ? 0 : t.minute, t.is_date ? 0 : t.second);
     if (!SystemTimeToVariantTime(record, date)) return std::nullopt;
     return date;
   }
-  const icaltimezone* zone = icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : t.zone;
-  const std::int64_t seconds = icaltime_as_timet_with_zone(t, zone);
+  const icaltimezone* zone = Ical().icaltime_is_utc(t) ? Ical().icaltimezone_get_utc_timezone() : t.zone;
+  const std::int64_t seconds = Ical().icaltime_as_timet_with_zone(t, zone);
   // Fields out of their ranges (an hour of 142) can still carry the instant far away.
   if (seconds <= -kLatestInstant || seconds >= kLatestInstant) return std::nullopt;
   const std::int64_t ticks = seconds * kTicksPerSecond + kUnixEpochTicks;
@@ -120,7 +126,7 @@ std::optional<double> ToLocalOle(icaltimetype t) {
 // The wall time of an instant in a zone, carrying that zone (libical's conversion leaves the
 // fields in the zone but marks the result as UTC).
 icaltimetype InZone(std::int64_t seconds, const icaltimezone* zone) {
-  icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
+  icaltimetype t = Ical().icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
                                                  const_cast<icaltimezone*>(zone));
   t.zone = zone;
   return t;
@@ -131,8 +137,8 @@ icaltimetype InZone(std::int64_t seconds, const icaltimezone* zone) {
 icaltimetype FromLocalOle(double date, icaltimetype like) {
   date = std::clamp(date, kEarliestOleDate, kLatestOleDate - 1);
   SYSTEMTIME record;
-  if (!VariantTimeToSystemTime(date, record)) return icaltime_null_time();
-  icaltimetype t = icaltime_null_time();
+  if (!VariantTimeToSystemTime(date, record)) return Ical().icaltime_null_time();
+  icaltimetype t = Ical().icaltime_null_time();
   t.year = record.wYear;
   t.month = record.wMonth;
   t.day = record.wDay;
@@ -144,59 +150,59 @@ icaltimetype FromLocalOle(double date, icaltimetype like) {
     t.hour = t.minute = t.second = 0;
     return t;
   }
-  if (like.zone == nullptr && !icaltime_is_utc(like)) return t;
+  if (like.zone == nullptr && !Ical().icaltime_is_utc(like)) return t;
   // Local wall time to the instant, then into like's zone.
   FILETIME local;
   FILETIME universal;
   if (!SystemTimeToFileTime(record, local) || !LocalFileTimeToFileTime(local, universal)) {
-    return icaltime_null_time();
+    return Ical().icaltime_null_time();
   }
   const std::int64_t seconds =
       (static_cast<std::int64_t>(FileTimeToCount(universal)) - kUnixEpochTicks) / kTicksPerSecond;
-  const icaltimezone* zone = icaltime_is_utc(like) ? icaltimezone_get_utc_timezone() : like.zone;
+  const icaltimezone* zone = Ical().icaltime_is_utc(like) ? Ical().icaltimezone_get_utc_timezone() : like.zone;
   return InZone(seconds, zone);
 }
 
 // The zone a TZID parameter of the property names: a VTIMEZONE of the component's calendar,
 // else tzdata's zone of that name; null when neither knows it.
 icaltimezone* ZoneOf(icalcomponent* component, icalproperty* property) {
-  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  icalparameter* parameter = Ical().icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   if (parameter == nullptr) return nullptr;
-  const char* tzid = icalparameter_get_tzid(parameter);
+  const char* tzid = Ical().icalparameter_get_tzid(parameter);
   if (tzid == nullptr) return nullptr;
-  for (icalcomponent* c = component; c != nullptr; c = icalcomponent_get_parent(c)) {
-    if (icaltimezone* zone = icalcomponent_get_timezone(c, tzid)) return zone;
+  for (icalcomponent* c = component; c != nullptr; c = Ical().icalcomponent_get_parent(c)) {
+    if (icaltimezone* zone = Ical().icalcomponent_get_timezone(c, tzid)) return zone;
   }
-  return icaltimezone_get_builtin_timezone(tzid);
+  return Ical().icaltimezone_get_builtin_timezone(tzid);
 }
 
 icaltimetype WithZone(icaltimetype t, icalcomponent* component, icalproperty* property) {
-  if (t.year < kEarliestYear || t.year > kLatestYear) return icaltime_null_time();
-  if (t.is_date || icaltime_is_utc(t)) return t;
+  if (t.year < kEarliestYear || t.year > kLatestYear) return Ical().icaltime_null_time();
+  if (t.is_date || Ical().icaltime_is_utc(t)) return t;
   if (icaltimezone* zone = ZoneOf(component, property)) t.zone = zone;
   return t;
 }
 
 icaltimetype PropertyTime(icalcomponent* component, icalproperty_kind kind) {
-  icalproperty* property = icalcomponent_get_first_property(component, kind);
-  if (property == nullptr) return icaltime_null_time();
-  icalvalue* value = icalproperty_get_value(property);
-  if (value == nullptr) return icaltime_null_time();
-  const icalvalue_kind valueKind = icalvalue_isa(value);
+  icalproperty* property = Ical().icalcomponent_get_first_property(component, kind);
+  if (property == nullptr) return Ical().icaltime_null_time();
+  icalvalue* value = Ical().icalproperty_get_value(property);
+  if (value == nullptr) return Ical().icaltime_null_time();
+  const icalvalue_kind valueKind = Ical().icalvalue_isa(value);
   if (valueKind != ICAL_DATETIME_VALUE && valueKind != ICAL_DATE_VALUE) {
-    return icaltime_null_time();
+    return Ical().icaltime_null_time();
   }
-  return WithZone(icalvalue_get_datetime(value), component, property);
+  return WithZone(Ical().icalvalue_get_datetime(value), component, property);
 }
 
 // Seconds (or for two dates, days × 86400) from a to b, both libical times.
 std::int64_t SecondsBetween(icaltimetype a, icaltimetype b) {
-  const icaltimezone* utc = icaltimezone_get_utc_timezone();
+  const icaltimezone* utc = Ical().icaltimezone_get_utc_timezone();
   const auto instant = [utc](icaltimetype t) -> std::int64_t {
-    if (t.is_date || (t.zone == nullptr && !icaltime_is_utc(t))) {
-      return icaltime_as_timet_with_zone(t, utc);
+    if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) {
+      return Ical().icaltime_as_timet_with_zone(t, utc);
     }
-    return icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? utc : t.zone);
+    return Ical().icaltime_as_timet_with_zone(t, Ical().icaltime_is_utc(t) ? utc : t.zone);
   };
   return instant(b) - instant(a);
 }
@@ -204,20 +210,20 @@ std::int64_t SecondsBetween(icaltimetype a, icaltimetype b) {
 // A time moved on by seconds, keeping its zone and form.
 icaltimetype AddSeconds(icaltimetype t, std::int64_t seconds) {
   if (t.is_date) {
-    icaltime_adjust(&t, static_cast<int>(std::min<std::int64_t>(seconds / 86400, 365 * 400)), 0, 0, 0);
-    if (t.year > kLatestYear) return icaltime_null_time();
+    Ical().icaltime_adjust(&t, static_cast<int>(std::min<std::int64_t>(seconds / 86400, 365 * 400)), 0, 0, 0);
+    if (t.year > kLatestYear) return Ical().icaltime_null_time();
     return t;
   }
   // Move the instant, so that a duration across a change of daylight time stays exact.
-  if (t.zone != nullptr || icaltime_is_utc(t)) {
-    const icaltimezone* zone = icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : t.zone;
-    const std::int64_t at = icaltime_as_timet_with_zone(t, zone) + seconds;
-    if (at >= kLatestInstant) return icaltime_null_time();
+  if (t.zone != nullptr || Ical().icaltime_is_utc(t)) {
+    const icaltimezone* zone = Ical().icaltime_is_utc(t) ? Ical().icaltimezone_get_utc_timezone() : t.zone;
+    const std::int64_t at = Ical().icaltime_as_timet_with_zone(t, zone) + seconds;
+    if (at >= kLatestInstant) return Ical().icaltime_null_time();
     return InZone(at, zone);
   }
   const std::int64_t days = std::min<std::int64_t>(seconds / 86400, 365 * 400);
-  icaltime_adjust(&t, static_cast<int>(days), 0, 0, static_cast<int>(seconds % 86400));
-  if (t.year > kLatestYear) return icaltime_null_time();
+  Ical().icaltime_adjust(&t, static_cast<int>(days), 0, 0, static_cast<int>(seconds % 86400));
+  if (t.year > kLatestYear) return Ical().icaltime_null_time();
   return t;
 }
 
@@ -225,9 +231,9 @@ icaltimetype AddSeconds(icaltimetype t, std::int64_t seconds) {
 
 std::wstring Categories(icalcomponent* component) {
   std::wstring joined;
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_CATEGORIES_PROPERTY);
-       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_CATEGORIES_PROPERTY)) {
-    const std::wstring names = CutText(icalproperty_get_categories(p));
+  for (icalproperty* p = Ical().icalcomponent_get_first_property(component, ICAL_CATEGORIES_PROPERTY);
+       p != nullptr; p = Ical().icalcomponent_get_next_property(component, ICAL_CATEGORIES_PROPERTY)) {
+    const std::wstring names = CutText(Ical().icalproperty_get_categories(p));
     // A value may list several names with commas.
     std::size_t from = 0;
     while (from <= names.size()) {
@@ -250,26 +256,26 @@ std::wstring Categories(icalcomponent* component) {
 }
 
 bool IsComplete(icalcomponent* component) {
-  if (icalcomponent_get_status(component) == ICAL_STATUS_COMPLETED) return true;
-  if (icalcomponent_get_first_property(component, ICAL_COMPLETED_PROPERTY) != nullptr) return true;
-  icalproperty* percent = icalcomponent_get_first_property(component, ICAL_PERCENTCOMPLETE_PROPERTY);
-  return percent != nullptr && icalproperty_get_percentcomplete(percent) >= 100;
+  if (Ical().icalcomponent_get_status(component) == ICAL_STATUS_COMPLETED) return true;
+  if (Ical().icalcomponent_get_first_property(component, ICAL_COMPLETED_PROPERTY) != nullptr) return true;
+  icalproperty* percent = Ical().icalcomponent_get_first_property(component, ICAL_PERCENTCOMPLETE_PROPERTY);
+  return percent != nullptr && Ical().icalproperty_get_percentcomplete(percent) >= 100;
 }
 
 // iCalendar's PRIORITY 1 to 4 is high, 5 (or none) normal, 6 to 9 low.
 std::int32_t Importance(icalcomponent* component) {
-  icalproperty* priority = icalcomponent_get_first_property(component, ICAL_PRIORITY_PROPERTY);
+  icalproperty* priority = Ical().icalcomponent_get_first_property(component, ICAL_PRIORITY_PROPERTY);
   if (priority == nullptr) return 1;
-  const int p = icalproperty_get_priority(priority);
+  const int p = Ical().icalproperty_get_priority(priority);
   if (p >= 1 && p <= 4) return 2;
   if (p >= 6 && p <= 9) return 0;
   return 1;
 }
 
 std::int32_t Sensitivity(icalcomponent* component) {
-  icalproperty* klass = icalcomponent_get_first_property(component, ICAL_CLASS_PROPERTY);
+  icalproperty* klass = Ical().icalcomponent_get_first_property(component, ICAL_CLASS_PROPERTY);
   if (klass == nullptr) return 0;
-  const icalproperty_class value = icalproperty_get_class(klass);
+  const icalproperty_class value = Ical().icalproperty_get_class(klass);
   return value == ICAL_CLASS_PRIVATE || value == ICAL_CLASS_CONFIDENTIAL ? 2 : 0;
 }
 
@@ -278,14 +284,14 @@ PimItem ItemFields(icalcomponent* component, PimItemKind kind, std::uint32_t oid
   PimItem item;
   item.kind = kind;
   item.oid = oid;
-  item.subject = CutText(icalcomponent_get_summary(component));
+  item.subject = CutText(Ical().icalcomponent_get_summary(component));
   if (kind == PimItemKind::Appointment) {
-    item.location = CutText(icalcomponent_get_location(component));
+    item.location = CutText(Ical().icalcomponent_get_location(component));
   }
   item.categories = Categories(component);
-  item.recurring = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr ||
-                   icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY) != nullptr;
-  item.reminderSet = icalcomponent_get_first_component(component, ICAL_VALARM_COMPONENT) != nullptr;
+  item.recurring = Ical().icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr ||
+                   Ical().icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY) != nullptr;
+  item.reminderSet = Ical().icalcomponent_get_first_component(component, ICAL_VALARM_COMPONENT) != nullptr;
   item.sensitivity = Sensitivity(component);
   if (kind == PimItemKind::Task) {
     item.importance = Importance(component);
@@ -297,7 +303,7 @@ PimItem ItemFields(icalcomponent* component, PimItemKind kind, std::uint32_t oid
 // An appointment's start and how long it lasts: DTEND, else DURATION, else a day for a date
 // and nothing for a time.
 struct EventTimes {
-  icaltimetype start = icaltime_null_time();
+  icaltimetype start = Ical().icaltime_null_time();
   std::int64_t seconds = 0;
 };
 
@@ -305,11 +311,11 @@ EventTimes TimesOf(icalcomponent* component) {
   EventTimes times;
   times.start = PropertyTime(component, ICAL_DTSTART_PROPERTY);
   const icaltimetype end = PropertyTime(component, ICAL_DTEND_PROPERTY);
-  if (!icaltime_is_null_time(end)) {
+  if (!Ical().icaltime_is_null_time(end)) {
     times.seconds = std::max<std::int64_t>(0, SecondsBetween(times.start, end));
   } else if (icalproperty* duration =
-                 icalcomponent_get_first_property(component, ICAL_DURATION_PROPERTY)) {
-    times.seconds = std::max(0, icaldurationtype_as_int(icalproperty_get_duration(duration)));
+                 Ical().icalcomponent_get_first_property(component, ICAL_DURATION_PROPERTY)) {
+    times.seconds = std::max(0, Ical().icaldurationtype_as_int(Ical().icalproperty_get_duration(duration)));
   } else if (times.start.is_date) {
     times.seconds = 86400;
   }
@@ -352,11 +358,11 @@ bool FileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& modifie
 // The events and tasks of a parsed tree, components counted against the store's limit.
 void CollectMasters(PimStoreFile& file, std::size_t& components) {
   std::vector<icalcomponent*> calendars;
-  if (icalcomponent_isa(file.root.get()) == ICAL_VCALENDAR_COMPONENT) {
+  if (Ical().icalcomponent_isa(file.root.get()) == ICAL_VCALENDAR_COMPONENT) {
     calendars.push_back(file.root.get());
   } else {
-    for (icalcomponent* c = icalcomponent_get_first_component(file.root.get(), ICAL_VCALENDAR_COMPONENT);
-         c != nullptr; c = icalcomponent_get_next_component(file.root.get(), ICAL_VCALENDAR_COMPONENT)) {
+    for (icalcomponent* c = Ical().icalcomponent_get_first_component(file.root.get(), ICAL_VCALENDAR_COMPONENT);
+         c != nullptr; c = Ical().icalcomponent_get_next_component(file.root.get(), ICAL_VCALENDAR_COMPONENT)) {
       calendars.push_back(c);
     }
   }
@@ -364,14 +370,14 @@ void CollectMasters(PimStoreFile& file, std::size_t& components) {
   std::vector<std::pair<std::string, icalcomponent*>> overrides;
   std::size_t unnamed = 0;
   for (icalcomponent* calendar : calendars) {
-    for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
-         c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
-      const icalcomponent_kind kind = icalcomponent_isa(c);
+    for (icalcomponent* c = Ical().icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
+         c != nullptr; c = Ical().icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
+      const icalcomponent_kind kind = Ical().icalcomponent_isa(c);
       if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT) continue;
       if (++components > kMaxPimComponents) return;
-      const char* uid = icalcomponent_get_uid(c);
+      const char* uid = Ical().icalcomponent_get_uid(c);
       std::string key = uid != nullptr && *uid != '\0' ? uid : "#" + std::to_string(unnamed++);
-      if (icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+      if (Ical().icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
         overrides.emplace_back(std::move(key), c);
         continue;
       }
@@ -438,9 +444,9 @@ std::int64_t UnitSeconds(icalrecurrencetype_frequency frequency) {
 
 // Instants compared in seconds since the epoch (dates and floating times as UTC wall time).
 std::int64_t InstantOf(icaltimetype t) {
-  const icaltimezone* utc = icaltimezone_get_utc_timezone();
-  if (t.is_date || (t.zone == nullptr && !icaltime_is_utc(t))) return icaltime_as_timet_with_zone(t, utc);
-  return icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? utc : t.zone);
+  const icaltimezone* utc = Ical().icaltimezone_get_utc_timezone();
+  if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) return Ical().icaltime_as_timet_with_zone(t, utc);
+  return Ical().icaltime_as_timet_with_zone(t, Ical().icaltime_is_utc(t) ? utc : t.zone);
 }
 
 // The starts of a recurring component's occurrences within [from, to] (instants of its own
@@ -452,9 +458,9 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
   const std::int64_t fromInstant = InstantOf(from);
   const std::int64_t toInstant = InstantOf(to);
 
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
-       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
-    struct icalrecurrencetype rule = icalproperty_get_rrule(p);
+  for (icalproperty* p = Ical().icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+       p != nullptr; p = Ical().icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
+    struct icalrecurrencetype rule = Ical().icalproperty_get_rrule(p);
     if (rule.freq == ICAL_NO_RECURRENCE) continue;
     // Bound the search: libical steps through every unit of the rule's frequency until one
     // matches, so the rule is cut at the window's end and at the budgets' reach.
@@ -467,39 +473,39 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
     const std::int64_t limit = std::min({reach, toInstant, kLatestInstant - 1});
     if (limit < InstantOf(dtstart)) continue;
     icaltimetype until = AddSeconds(dtstart, limit - InstantOf(dtstart));
-    if (icaltime_is_null_time(until)) continue;
+    if (Ical().icaltime_is_null_time(until)) continue;
     if (!until.is_date && dtstart.zone != nullptr) {
-      until = icaltime_convert_to_zone(until, icaltimezone_get_utc_timezone());
+      until = Ical().icaltime_convert_to_zone(until, Ical().icaltimezone_get_utc_timezone());
     }
-    if (icaltime_is_null_time(rule.until) || InstantOf(rule.until) > limit) rule.until = until;
-    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, dtstart);
+    if (Ical().icaltime_is_null_time(rule.until) || InstantOf(rule.until) > limit) rule.until = until;
+    icalrecur_iterator* iterator = Ical().icalrecur_iterator_new(rule, dtstart);
     if (iterator == nullptr) continue;
     if (rule.count == 0 && fromInstant > InstantOf(dtstart)) {
       const icaltimetype resume = AddSeconds(dtstart, searchFrom - InstantOf(dtstart));
-      if (!icaltime_is_null_time(resume)) icalrecur_iterator_set_start(iterator, resume);
+      if (!Ical().icaltime_is_null_time(resume)) Ical().icalrecur_iterator_set_start(iterator, resume);
     }
     std::size_t found = 0;
-    for (icaltimetype t = icalrecur_iterator_next(iterator); !icaltime_is_null_time(t);
-         t = icalrecur_iterator_next(iterator)) {
+    for (icaltimetype t = Ical().icalrecur_iterator_next(iterator); !Ical().icaltime_is_null_time(t);
+         t = Ical().icalrecur_iterator_next(iterator)) {
       t.zone = dtstart.zone;
       const std::int64_t at = InstantOf(t);
       if (at > toInstant) break;
       if (at >= fromInstant) starts.push_back(t);
       if (++found >= kMaxOccurrencesPerItem) break;
     }
-    icalrecur_iterator_free(iterator);
+    Ical().icalrecur_iterator_free(iterator);
     queryBudget -= std::max<std::int64_t>(1, (limit - searchFrom) / unit);
   }
 
   // RDATE adds starts, EXDATE takes them away.
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
+  for (icalproperty* p = Ical().icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
        p != nullptr && starts.size() < 4 * kMaxOccurrencesPerItem;
-       p = icalcomponent_get_next_property(component, ICAL_RDATE_PROPERTY)) {
-    const struct icaldatetimeperiodtype rdate = icalproperty_get_rdate(p);
-    icaltimetype t = icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
-    if (icaltime_is_null_time(t)) continue;
+       p = Ical().icalcomponent_get_next_property(component, ICAL_RDATE_PROPERTY)) {
+    const struct icaldatetimeperiodtype rdate = Ical().icalproperty_get_rdate(p);
+    icaltimetype t = Ical().icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
+    if (Ical().icaltime_is_null_time(t)) continue;
     t = WithZone(t, component, p);
-    if (icaltime_is_null_time(t)) continue;
+    if (Ical().icaltime_is_null_time(t)) continue;
     const std::int64_t at = InstantOf(t);
     if (at >= fromInstant && at <= toInstant) starts.push_back(t);
   }
@@ -507,10 +513,10 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
   // timed occurrence (in the start's zone).
   std::set<std::int64_t> excluded;
   std::set<std::int64_t> excludedDays;  // year * 10000 + month * 100 + day
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_EXDATE_PROPERTY);
-       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_EXDATE_PROPERTY)) {
-    const icaltimetype t = WithZone(icalproperty_get_exdate(p), component, p);
-    if (icaltime_is_null_time(t)) continue;
+  for (icalproperty* p = Ical().icalcomponent_get_first_property(component, ICAL_EXDATE_PROPERTY);
+       p != nullptr; p = Ical().icalcomponent_get_next_property(component, ICAL_EXDATE_PROPERTY)) {
+    const icaltimetype t = WithZone(Ical().icalproperty_get_exdate(p), component, p);
+    if (Ical().icaltime_is_null_time(t)) continue;
     if (t.is_date == dtstart.is_date) excluded.insert(InstantOf(t));
     if (t.is_date && !dtstart.is_date) excludedDays.insert(t.year * 10000LL + t.month * 100 + t.day);
   }
@@ -547,10 +553,10 @@ PimItem Occurrence(icalcomponent* component, std::uint32_t oid, icaltimetype sta
 void AppointmentOccurrences(const PimMaster& master, const PimRestriction::Window& window,
                             std::int64_t& queryBudget, std::vector<PimItem>& out) {
   const EventTimes times = TimesOf(master.component);
-  if (icaltime_is_null_time(times.start)) return;
+  if (Ical().icaltime_is_null_time(times.start)) return;
   const bool recurring =
-      icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
-      icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
+      Ical().icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
+      Ical().icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
   if (!recurring) {
     out.push_back(Occurrence(master.component, master.oid, times.start, times.seconds, false));
     return;
@@ -566,7 +572,7 @@ void AppointmentOccurrences(const PimMaster& master, const PimRestriction::Windo
                                            : std::max(*first, fromDate) + kDefaultHorizonDays;
   icaltimetype from = FromLocalOle(std::max(fromDate, *first - 1.0), times.start);
   icaltimetype to = FromLocalOle(toDate, times.start);
-  if (icaltime_is_null_time(from) || icaltime_is_null_time(to)) return;
+  if (Ical().icaltime_is_null_time(from) || Ical().icaltime_is_null_time(to)) return;
 
   std::vector<icaltimetype> starts = RecurrenceStarts(master.component, times.start, from, to, queryBudget);
   // RECURRENCE-ID overrides replace the occurrence they name, or add it when the rule no
@@ -575,13 +581,13 @@ void AppointmentOccurrences(const PimMaster& master, const PimRestriction::Windo
   for (std::size_t i = 0; i < starts.size(); ++i) byInstant.emplace(InstantOf(starts[i]), i);
   std::vector<bool> replaced(starts.size(), false);
   for (icalcomponent* override : master.overrides) {
-    icalproperty* rid = icalcomponent_get_first_property(override, ICAL_RECURRENCEID_PROPERTY);
-    const icaltimetype id = WithZone(icalproperty_get_recurrenceid(rid), override, rid);
+    icalproperty* rid = Ical().icalcomponent_get_first_property(override, ICAL_RECURRENCEID_PROPERTY);
+    const icaltimetype id = WithZone(Ical().icalproperty_get_recurrenceid(rid), override, rid);
     const auto found = byInstant.find(InstantOf(id));
     if (found != byInstant.end()) replaced[found->second] = true;
     const EventTimes own = TimesOf(override);
-    if (icaltime_is_null_time(own.start)) continue;
-    if (icalcomponent_get_status(override) == ICAL_STATUS_CANCELLED) continue;
+    if (Ical().icaltime_is_null_time(own.start)) continue;
+    if (Ical().icalcomponent_get_status(override) == ICAL_STATUS_CANCELLED) continue;
     out.push_back(Occurrence(override, master.oid, own.start, own.seconds, true));
   }
   for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -798,10 +804,10 @@ std::optional<PimItem> PimSession::FindItem(std::uint32_t oid) {
   const PimMaster& master = file->masters[index];
   if (master.kind == PimItemKind::Task) return TaskItem(master);
   const EventTimes times = TimesOf(master.component);
-  if (icaltime_is_null_time(times.start)) return std::nullopt;
+  if (Ical().icaltime_is_null_time(times.start)) return std::nullopt;
   PimItem item = Occurrence(master.component, oid, times.start, times.seconds, false);
-  item.recurring = icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
-                   icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
+  item.recurring = Ical().icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
+                   Ical().icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
   return item;
 }
 
@@ -850,30 +856,30 @@ namespace {
 void MarkComplete(icalcomponent* task, bool complete, const FILETIME& nowUtc) {
   for (const icalproperty_kind kind :
        {ICAL_STATUS_PROPERTY, ICAL_COMPLETED_PROPERTY, ICAL_PERCENTCOMPLETE_PROPERTY}) {
-    while (icalproperty* p = icalcomponent_get_first_property(task, kind)) {
-      icalcomponent_remove_property(task, p);
-      icalproperty_free(p);
+    while (icalproperty* p = Ical().icalcomponent_get_first_property(task, kind)) {
+      Ical().icalcomponent_remove_property(task, p);
+      Ical().icalproperty_free(p);
     }
   }
   if (!complete) {
-    icalcomponent_add_property(task, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    Ical().icalcomponent_add_property(task, Ical().icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
     return;
   }
-  icalcomponent_add_property(task, icalproperty_new_status(ICAL_STATUS_COMPLETED));
+  Ical().icalcomponent_add_property(task, Ical().icalproperty_new_status(ICAL_STATUS_COMPLETED));
   const std::int64_t seconds =
       (static_cast<std::int64_t>(FileTimeToCount(nowUtc)) - kUnixEpochTicks) / kTicksPerSecond;
-  icalcomponent_add_property(task, icalproperty_new_completed(icaltime_from_timet_with_zone(
-                                       static_cast<time_t>(seconds), 0, icaltimezone_get_utc_timezone())));
-  icalcomponent_add_property(task, icalproperty_new_percentcomplete(100));
+  Ical().icalcomponent_add_property(task, Ical().icalproperty_new_completed(Ical().icaltime_from_timet_with_zone(
+                                       static_cast<time_t>(seconds), 0, Ical().icaltimezone_get_utc_timezone())));
+  Ical().icalcomponent_add_property(task, Ical().icalproperty_new_percentcomplete(100));
 }
 
 // The file's text again: each calendar of the tree in turn.
 std::string SerializeTree(icalcomponent* root) {
-  if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) return icalcomponent_as_ical_string(root);
+  if (Ical().icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) return Ical().icalcomponent_as_ical_string(root);
   std::string text;
-  for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
-       c != nullptr; c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
-    text += icalcomponent_as_ical_string(c);
+  for (icalcomponent* c = Ical().icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
+       c != nullptr; c = Ical().icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
+    text += Ical().icalcomponent_as_ical_string(c);
   }
   return text;
 }
