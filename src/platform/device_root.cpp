@@ -189,8 +189,8 @@ RegImportOutcome ImportChangedRegFiles(const fs::path& root, RegistryStore& stor
 
 namespace {
 
-// Makes a seeded registry.db in `root`: built under a temporary name, closed (which folds its
-// write-ahead log into the file), then linked to its real name. When another process got there
+// Makes a seeded registry.db in `root`: built under a temporary name, its write-ahead log
+// folded into the file and closed, then linked to its real name. When another process got there
 // first, its store is kept and ours is dropped.
 Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
   std::string name = (root / "registry.db.seed-XXXXXX").string();
@@ -212,10 +212,11 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
         : own->empty()
             ? SeedRegistry(**store, options)
             : SeedFromFolder(**store, root, options.installDir, SeedRecords::Keep);
-    if (!seeded) {
+    const Status folded = seeded ? (*store)->Checkpoint() : seeded;
+    if (!folded) {
       store->reset();
       RemoveStoreFiles(temporary);
-      return seeded;
+      return folded;
     }
   }
   const fs::path final = root / kRegistryFileName;

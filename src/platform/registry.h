@@ -174,6 +174,11 @@ class RegistryStore {
   // none (the reason names the step's position, counted from 1).
   Status Apply(std::span<const RegOperation> operations);
 
+  // Copies every commit from the write-ahead log into the store file and empties the log, so
+  // that the file alone holds the store (closing leaves the log beside it). Fails when another
+  // connection is reading or writing meanwhile.
+  Status Checkpoint();
+
   // Writes a consistent copy of the whole store to a new file `file` (which must not exist),
   // for a run that should change nothing in the store itself.
   Status CopyTo(const std::filesystem::path& file);

@@ -363,3 +363,51 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
 
 }  // namespace
 }  // namespace bl
+
+namespace bl {
+namespace {
+
+// A commit is kept by a process that ends without closing its store (a crash), is seen by the
+// next connection, and stays once the log is folded into the file; a log left beside a
+// deleted store never comes back into a new store made at its path (SQLite drops the log of
+// an empty file).
+TEST_F(RegistryStoreTest, CommitsOutliveAProcessThatDiesAndDeletedStoresStayDeleted) {
+  store_.reset();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
+    if (!store) ::_exit(2);
+    auto key = (*store)->CreateKey(Hive::CurrentUser, L"Software\\Crash");
+    if (!key || !(*store)->SetValue(*key, L"kept", REG_SZ, RegistryStringBytes(L"yes"))) ::_exit(1);
+    ::_exit(0);  // no close, no destructors
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  store_ = OpenStore();
+  RegKey key = Key(Hive::CurrentUser, L"Software\\Crash");
+  EXPECT_EQ(GetString(key, L"kept"), L"yes");
+  SetString(key, L"later", L"also");
+  store_.reset();
+  EXPECT_TRUE(fs::exists(folder_ / "registry.db-wal"));  // closing leaves the log
+
+  // The store deleted as users do, its log left beside it: a new store starts empty.
+  fs::remove(folder_ / "registry.db");
+  store_ = OpenStore();
+  EXPECT_FALSE(store_->OpenKey(Hive::CurrentUser, L"Software\\Crash"));
+  key = Key(Hive::CurrentUser, L"Software\\Fresh");
+  SetString(key, L"new", L"value");
+
+  // Folded, the file alone holds the store.
+  ASSERT_TRUE(store_->Checkpoint());
+  store_.reset();
+  fs::remove(folder_ / "registry.db-wal");
+  fs::remove(folder_ / "registry.db-shm");
+  store_ = OpenStore();
+  EXPECT_EQ(GetString(Key(Hive::CurrentUser, L"Software\\Fresh"), L"new"), L"value");
+}
+
+}  // namespace
+}  // namespace bl

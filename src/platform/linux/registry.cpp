@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 5000;
+// The write-ahead log is copied into the store once it holds this many pages (1 MiB), by
+// whichever connection commits then; connections leave it in place when they close.
+constexpr int kCheckpointPages = 256;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_keys(
@@ -244,11 +247,17 @@ Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& pat
 
   // Wait for other processes instead of failing at once; WAL lets readers and one
   // writer work side by side; NORMAL syncing in WAL mode never corrupts and loses nothing when
-  // a process crashes.
+  // a process crashes (a power loss may take the last commits back). A closing connection
+  // leaves the log as it is rather than copying it into the store: a commit is in the log
+  // once it returns, and the next connection reads it from there, so a short-lived process
+  // (a render, `reg get`) makes neither a new log nor the four syncs of a checkpoint.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                       "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                              "PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=" +
+                              std::to_string(kCheckpointPages) + ";";
+  if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Failure{store->Reason("cannot prepare")};
   }
 
@@ -375,6 +384,17 @@ std::optional<std::int64_t> RegistryStore::FindKey(Hive hive, std::wstring_view 
   if (rc == SQLITE_ROW) return use.ColumnInt(0);
   if (rc != SQLITE_DONE) error = Reason("cannot read");
   return std::nullopt;
+}
+
+Status RegistryStore::Checkpoint() {
+  std::lock_guard lock(connectionMutex_);
+  int logFrames = -1;
+  int copiedFrames = -1;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames) !=
+      SQLITE_OK) {
+    return Failure{Reason("cannot copy the log into the store")};
+  }
+  return {};
 }
 
 Status RegistryStore::CopyTo(const fs::path& file) {
