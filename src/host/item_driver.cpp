@@ -61,7 +61,16 @@ bool ItemDriver::Pump(std::chrono::steady_clock::time_point deadline) {
                       (window_ != kNoWindow && windows.IsInvalid(window_));
     if (!busy && !(idleHook_ && idleHook_())) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (busy) windows.WaitMessage(kWaitSlice);
+    if (!busy) continue;
+    // Query threads that have all posted their done message are only returning: no message
+    // will say when they have, so they are waited for here, not for a whole slice. Only a
+    // render starts new ones, and none runs.
+    if (host.renderRunning != 1 && state_.outlook.queryThreadCount == 0 &&
+        OutlookQueriesActive(state_.outlook)) {
+      WaitForOutlookQueries(state_.outlook);
+      continue;
+    }
+    windows.WaitMessage(kWaitSlice);
   }
 }
 

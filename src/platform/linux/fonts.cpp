@@ -31,6 +31,7 @@ constexpr const char* kDefaultFamily = "sans-serif";
 constexpr const char* kFallbackFamily = "DejaVu Sans";
 constexpr const char* kFallbackFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr std::size_t kRealizedCacheLimit = 64;
+constexpr std::size_t kMatchCacheLimit = 256;  // skins name faces freely: the choices start over
 
 // The FreeType library shared by the library object and every realised font. FreeType asks
 // that faces of a library used by several threads be opened and closed under one lock.
@@ -367,11 +368,24 @@ struct FontLibrary::Impl {
   std::string fallbackPath;  // a face known to open
   int fallbackIndex = 0;
 
-  std::mutex mutex;  // guards fontconfig and the cache
+  std::mutex mutex;  // guards fontconfig and the caches
   std::map<RealizeKey, std::shared_ptr<RealizedFont>> cache;
+  // What fontconfig chose for a family, weight and slant: the choice does not depend on the
+  // size, and every size of a face would otherwise ask fontconfig again.
+  std::map<std::tuple<std::string, int, bool>, std::optional<FaceChoice>> matches;
 
   std::shared_ptr<RealizedFont> Make(const LOGFONT& d);
+  std::optional<FaceChoice> Match(const std::string& family, int weight, bool italic);
 };
+
+std::optional<FaceChoice> FontLibrary::Impl::Match(const std::string& family, int weight, bool italic) {
+  auto key = std::make_tuple(family, weight, italic);
+  if (auto found = matches.find(key); found != matches.end()) return found->second;
+  std::optional<FaceChoice> choice = MatchFace(config.get(), family, weight, italic);
+  if (matches.size() >= kMatchCacheLimit) matches.clear();
+  matches.emplace(std::move(key), choice);
+  return choice;
+}
 
 std::shared_ptr<RealizedFont> FontLibrary::Impl::Make(const LOGFONT& d) {
   const int weight = EffectiveWeight(d);
@@ -381,11 +395,11 @@ std::shared_ptr<RealizedFont> FontLibrary::Impl::Make(const LOGFONT& d) {
   // Match the face name; fontconfig substitutes, DejaVu Sans is the last resort.
   std::string family = WideToUtf8(TextOf(std::span<const wchar_t>(d.lfFaceName)));
   if (family.empty()) family = kDefaultFamily;
-  std::optional<FaceChoice> choice = MatchFace(config.get(), family, weight, wantItalic);
+  std::optional<FaceChoice> choice = Match(family, weight, wantItalic);
   std::unique_ptr<FaceHolder> face;
   if (choice) face = OpenFace(core, choice->path, choice->index);
   if (!face) {
-    choice = MatchFace(config.get(), kFallbackFamily, weight, wantItalic);
+    choice = Match(kFallbackFamily, weight, wantItalic);
     if (choice) face = OpenFace(core, choice->path, choice->index);
   }
   if (!face) {
