@@ -5,7 +5,7 @@ namespace bl::cli {
 Expected<LoadedPresenter> OpenWindowPresenter(const std::filesystem::path& installFolder,
                                               const PresenterOptions& options) {
   const std::filesystem::path file = installFolder / kPresenterModuleFileName;
-  Expected<Library> module = LoadLibraryFile(file);
+  Expected<Library> module = LoadLibraryFile(file, LibraryUnload::AtExit);
   if (!module) return Failure{"cannot open a window: cannot load " + file.string() + ": " + module.error()};
   const auto open = reinterpret_cast<OpenPresenterEntry>(module->GetProcAddress(kOpenPresenterEntry));
   if (open == nullptr) return Failure{"cannot open a window: " + file.string() + " has no " + kOpenPresenterEntry};

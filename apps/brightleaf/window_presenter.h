@@ -85,8 +85,8 @@ using OpenPresenterEntry = WindowPresenter* (*)(const PresenterOptions& options,
 inline constexpr const char* kOpenPresenterEntry = "BrightleafOpenPresenter";
 inline constexpr const char* kPresenterModuleFileName = "brightleaf_window.so";
 
-// The presenter with the module that holds its code; the module is unloaded after the
-// presenter is gone.
+// The presenter with the module that holds its code. The module stays loaded until the
+// process ends: SDL leaves exit handlers behind.
 class LoadedPresenter {
  public:
   LoadedPresenter(Library module, std::unique_ptr<WindowPresenter> presenter)

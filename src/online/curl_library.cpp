@@ -17,7 +17,7 @@ bool Find(const Library& library, const char* name, Function& slot) {
 }  // namespace
 
 Expected<std::unique_ptr<CurlLibrary>> LoadCurlLibrary() {
-  Expected<Library> library = LoadLibraryFile(kCurlLibraryFile);
+  Expected<Library> library = LoadLibraryFile(kCurlLibraryFile, LibraryUnload::AtExit);
   if (!library) return Failure{"cannot load " + std::string(kCurlLibraryFile) + ": " + library.error()};
   auto curl = std::make_unique<CurlLibrary>();
   curl->library = std::move(*library);

@@ -132,9 +132,16 @@ class Library {
   void* handle_ = nullptr;
 };
 
+// Whether a library's code goes with the last Library object that holds it, or stays until
+// the process ends: libraries that leave exit handlers or threads behind (SDL and what it
+// brings, TLS stacks) must not be unloaded before those run.
+enum class LibraryUnload { WithObject, AtExit };
+
 // Loads the library file at a native path (the home screen's host loads the item library this
-// way). Fails with the loader's reason.
-Expected<Library> LoadLibraryFile(const std::filesystem::path& file);
+// way); a plain file name is looked for on the system's library path. Fails with the loader's
+// reason.
+Expected<Library> LoadLibraryFile(const std::filesystem::path& file,
+                                  LibraryUnload unload = LibraryUnload::WithObject);
 
 // Loads "X.dll" (a plain file name, any case of ".dll") as X.so of the installation folder.
 // Names with a folder part, or of another form, are refused: libraries come only from the

@@ -133,6 +133,17 @@ TEST_F(WindowSessionTest, LibraryItemAnswersTheCompanion) {
   EXPECT_EQ(*exited, 0);
 }
 
+// A plain session on the demo's own clock ends cleanly at SIGTERM, once the window module and
+// the libraries it loaded are done with.
+TEST_F(WindowSessionTest, PlainSessionEndsCleanlyAtSigterm) {
+  const pid_t pid = StartSession({"today", "--window"}, "run/brightleaf/BrightleafSharedMemory");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+}
+
 // ---- The desktop widget ---------------------------------------------------------------------
 
 // Polls `done` every 20 ms until it holds or the time is up.

@@ -18,7 +18,7 @@ struct LoadedLibical {
 
 LoadedLibical Load() {
   LoadedLibical loaded;
-  Expected<Library> library = LoadLibraryFile(kLibicalFile);
+  Expected<Library> library = LoadLibraryFile(kLibicalFile, LibraryUnload::AtExit);
   if (!library) {
     loaded.failure = "cannot load " + std::string(kLibicalFile) + ": " + library.error();
     return loaded;

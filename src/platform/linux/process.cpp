@@ -383,9 +383,10 @@ Expected<Library> LoadLibrary(const fs::path& installDir, std::wstring_view name
   return LoadLibraryFile(installDir / (WideToUtf8(stem) + ".so"));
 }
 
-Expected<Library> LoadLibraryFile(const fs::path& file) {
+Expected<Library> LoadLibraryFile(const fs::path& file, LibraryUnload unload) {
   ::dlerror();
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int keep = unload == LibraryUnload::AtExit ? RTLD_NODELETE : 0;
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
     return Failure{reason != nullptr ? std::string(reason) : "cannot load " + file.string()};
