@@ -7,7 +7,11 @@
 #include FT_LCD_FILTER_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +37,44 @@ constexpr const char* kFallbackFile = "/usr/share/fonts/truetype/dejavu/DejaVuSa
 constexpr std::size_t kRealizedCacheLimit = 64;
 constexpr std::size_t kMatchCacheLimit = 256;  // skins name faces freely: the choices start over
 
+// A font file mapped into memory once, however many faces (one per size and style) read it:
+// the faces share its pages instead of mapping the file each.
+class MappedFontFile {
+ public:
+  // Null when the file cannot be opened or mapped.
+  static std::shared_ptr<MappedFontFile> Map(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    void* data = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+      data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (data == MAP_FAILED) return nullptr;
+    return std::shared_ptr<MappedFontFile>(
+        new MappedFontFile(static_cast<const FT_Byte*>(data), static_cast<std::size_t>(info.st_size)));
+  }
+  MappedFontFile(const MappedFontFile&) = delete;
+  MappedFontFile& operator=(const MappedFontFile&) = delete;
+  ~MappedFontFile() { ::munmap(const_cast<FT_Byte*>(data_), size_); }
+
+  const FT_Byte* Data() const { return data_; }
+  FT_Long Size() const { return static_cast<FT_Long>(size_); }
+
+ private:
+  MappedFontFile(const FT_Byte* data, std::size_t size) : data_(data), size_(size) {}
+  const FT_Byte* data_;
+  std::size_t size_;
+};
+
 // The FreeType library shared by the library object and every realised font. FreeType asks
 // that faces of a library used by several threads be opened and closed under one lock.
 struct FreeTypeCore {
   FT_Library library = nullptr;
   std::mutex faceMutex;
+  // The mapped files by path, while some face uses them (guarded by faceMutex).
+  std::map<std::string, std::weak_ptr<MappedFontFile>> files;
 
   FreeTypeCore() = default;
   FreeTypeCore(const FreeTypeCore&) = delete;
@@ -45,13 +82,22 @@ struct FreeTypeCore {
   ~FreeTypeCore() {
     if (library != nullptr) FT_Done_FreeType(library);
   }
+
+  // The mapping of a file, made at its first use. Called with faceMutex held.
+  std::shared_ptr<MappedFontFile> FileLocked(const std::string& path) {
+    if (std::shared_ptr<MappedFontFile> file = files[path].lock()) return file;
+    std::erase_if(files, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<MappedFontFile> file = MappedFontFile::Map(path);
+    if (file) files[path] = file;
+    return file;
+  }
 };
 
-// One open face; closes it (under the library's lock) on destruction.
+// One open face; closes it (under the library's lock) on destruction, before its file goes.
 class FaceHolder {
  public:
-  FaceHolder(std::shared_ptr<FreeTypeCore> core, FT_Face face)
-      : core_(std::move(core)), face_(face) {}
+  FaceHolder(std::shared_ptr<FreeTypeCore> core, std::shared_ptr<MappedFontFile> file, FT_Face face)
+      : core_(std::move(core)), file_(std::move(file)), face_(face) {}
   FaceHolder(const FaceHolder&) = delete;
   FaceHolder& operator=(const FaceHolder&) = delete;
   ~FaceHolder() {
@@ -62,6 +108,7 @@ class FaceHolder {
 
  private:
   std::shared_ptr<FreeTypeCore> core_;
+  std::shared_ptr<MappedFontFile> file_;
   FT_Face face_;
 };
 
@@ -69,15 +116,18 @@ class FaceHolder {
 std::unique_ptr<FaceHolder> OpenFace(const std::shared_ptr<FreeTypeCore>& core,
                                      const std::string& path, int index) {
   FT_Face face = nullptr;
+  std::shared_ptr<MappedFontFile> file;
   {
     std::lock_guard lock(core->faceMutex);
-    if (FT_New_Face(core->library, path.c_str(), index, &face) != 0) return nullptr;
+    file = core->FileLocked(path);
+    if (!file) return nullptr;
+    if (FT_New_Memory_Face(core->library, file->Data(), file->Size(), index, &face) != 0) return nullptr;
     if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
       FT_Done_Face(face);
       return nullptr;
     }
   }
-  return std::make_unique<FaceHolder>(core, face);
+  return std::make_unique<FaceHolder>(core, std::move(file), face);
 }
 
 struct FcConfigDeleter {
