@@ -3,9 +3,12 @@
 //   BM_RenderGreyDemoProcess  the same with --grey 1 (goal: at most 1 ms more than the above)
 //   BM_SheetDemoProcess     `brightleaf sheet` of 24 frames, one an hour, on 4 threads (goal: under
 //                           1 s of wall time)
+//   BM_RegGetProcess        `brightleaf reg get` of one value from start to exit
 //   BM_WindowIdleCpu        the CPU `brightleaf today --window` uses while idle, over 60 s
 //                           (goal: at most 1 % of one core); needs an X display, e.g.
 //                           xvfb-run -a build/bench/bench_render_demo
+//   BM_WindowIdleResident   the resident memory of an idle `today --window` session, 5 s after
+//                           it started (goal: at most 15 MB); needs an X display too
 // Both run on a default device made once in a temporary data home.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -163,6 +166,59 @@ BENCHMARK(BM_SheetDemoProcess)
     ->Iterations(1)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
+
+void BM_RegGetProcess(benchmark::State& state) {
+  const Workspace workspace;
+  const std::vector<std::string> arguments = {"reg", "get", "HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf",
+                                              "BasePath"};
+  // The first run makes the default device; it is not counted.
+  if (workspace.Run(arguments) != 0) {
+    state.SkipWithError("brightleaf reg get failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (workspace.Run(arguments) != 0) {
+      state.SkipWithError("brightleaf reg get failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RegGetProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+// The resident set of a process in kilobytes (VmRSS), 0 when it cannot be read.
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void BM_WindowIdleResident(benchmark::State& state) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    state.SkipWithError("no X display; run under xvfb-run");
+    return;
+  }
+  const Workspace workspace;
+  for (auto _ : state) {
+    const pid_t pid = workspace.Start({"today", "--window"});
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long resident = ResidentKilobytes(pid);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    state.counters["resident_MB"] = static_cast<double>(resident) / 1024.0;
+    state.SetIterationTime(5.0);
+  }
+}
+BENCHMARK(BM_WindowIdleResident)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 void BM_WindowIdleCpu(benchmark::State& state) {
   const char* display = std::getenv("DISPLAY");
