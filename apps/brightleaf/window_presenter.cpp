@@ -196,7 +196,7 @@ void WindowPresenter::Present() {
       }
     }
   }
-  SDL_RenderClear(sdl_->renderer);
+  // The texture covers the whole window, so nothing needs clearing first.
   SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
   SDL_RenderPresent(sdl_->renderer);
 }
