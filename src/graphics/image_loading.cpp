@@ -257,26 +257,37 @@ std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, s
 }
 
 // An image's host path and, when loads go through a cache, the stamp of the file there (none
-// when it cannot be examined).
+// when it cannot be examined). The path is the render's lookup's or, for a file looked up
+// now, the one held here; an ImageFile stays where it was made.
 struct ImageFile {
-  std::filesystem::path host;
+  ImageFile() = default;
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  const std::filesystem::path& Host() const { return known != nullptr ? known->host : mapped; }
   std::optional<FileStamp> stamp;
+  const ImageLookups::Lookup* known = nullptr;
+  std::filesystem::path mapped;
 };
 
-// The image file a device path names: from the render's lookups when it was found before in
-// this render, else mapped and examined now (and remembered when found). Nullopt when the
-// path does not map.
-std::optional<ImageFile> LocateImage(const ImageEnvironment& env, std::wstring_view devicePath) {
+// The image file a device path names, into file: from the render's lookups when it was found
+// before in this render, else mapped and examined now (and remembered when found). False when
+// the path does not map.
+bool LocateImage(const ImageEnvironment& env, std::wstring_view devicePath, ImageFile& file) {
   ImageLookups* const lookups = env.cache != nullptr ? env.lookups : nullptr;
   if (lookups != nullptr) {
-    if (const ImageLookups::Lookup* known = lookups->Find(devicePath)) return ImageFile{known->host, known->stamp};
+    if (const ImageLookups::Lookup* known = lookups->Find(devicePath)) {
+      file.known = known;
+      file.stamp = known->stamp;
+      return true;
+    }
   }
   std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
-  if (!host) return std::nullopt;
-  ImageFile file{std::move(*host), std::nullopt};
-  if (env.cache != nullptr) file.stamp = ReadFileStamp(file.host);
-  if (lookups != nullptr && file.stamp) lookups->Remember(devicePath, ImageLookups::Lookup{file.host, *file.stamp});
-  return file;
+  if (!host) return false;
+  file.mapped = std::move(*host);
+  if (env.cache != nullptr) file.stamp = ReadFileStamp(file.mapped);
+  if (lookups != nullptr && file.stamp) lookups->Remember(devicePath, ImageLookups::Lookup{file.mapped, *file.stamp});
+  return true;
 }
 
 // Tells the listeners about an image file: read (watched from now on), or why it gave no
@@ -386,20 +397,20 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
 HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env, std::wstring_view devicePath,
                       int x, int y) {
   devicePath = TerminatedText(devicePath);
-  const std::optional<ImageFile> file = LocateImage(env, devicePath);
-  if (!file) return nullptr;
+  ImageFile file;
+  if (!LocateImage(env, devicePath, file)) return nullptr;
   if (HasPngName(devicePath)) {
-    return NoteImageLoad(env, devicePath, file->host,
-                         LoadStampedPngOver(target, file->host, file->stamp, x, y, env.messageBox, env.cache));
+    return NoteImageLoad(env, devicePath, file.Host(),
+                         LoadStampedPngOver(target, file.Host(), file.stamp, x, y, env.messageBox, env.cache));
   }
-  return NoteImageLoad(env, devicePath, file->host, LoadShellBitmapCached(file->host, file->stamp, env.cache));
+  return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
 }
 
 HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath) {
   devicePath = TerminatedText(devicePath);
-  const std::optional<ImageFile> file = LocateImage(env, devicePath);
-  if (!file) return nullptr;
-  return NoteImageLoad(env, devicePath, file->host, LoadShellBitmapCached(file->host, file->stamp, env.cache));
+  ImageFile file;
+  if (!LocateImage(env, devicePath, file)) return nullptr;
+  return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
 }
 
 // ---- Pixel surface ---------------------------------------------------------------------
