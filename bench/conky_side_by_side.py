@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
 """Brightleaf's window session and Conky side by side on one Xvfb, with equivalent panels:
-twelve text lines, four bars and a clock, refreshed once a second.
+twelve text lines, four bars and a clock.
 
-For each program it prints the CPU time per refresh (a long run less the median of five short
-ones, so that start-up is left out) and the resident memory once it is idle. It also prints the
-resident memory of an idle `brightleaf today --window` on the demo device.
+Conky updates once a second. The panel's region asks for a redraw every second too, but the
+item's timer counts its regions down every five seconds, so the panel redraws every five
+seconds. For each program the script prints the CPU it uses per second of running and per
+refresh of its own, and the resident memory once it is idle; then the two ratios. It also
+prints the resident memory of an idle `brightleaf today --window` on the demo device.
+
+The CPU is counted by `perf stat` (task-clock, every thread, those started later included)
+from a few seconds after the start to the end of the run, so start-up is left out exactly.
+Without perf it falls back to a long run less the median of five short ones, which start-up's
+spread makes far less exact.
 
     bench/conky_side_by_side.py [--build build] [--seconds 60]
 
@@ -44,6 +51,9 @@ memory,programused,234,134,Program ,,r,%.0f MB
 endregion,1,0
 offset,0,210
 """
+
+# The item's timer period: its regions are counted down, and redrawn, every five seconds.
+PANEL_REFRESH_SECONDS = 5
 
 CONKY_CONFIG = """conky.config = {
     out_to_x = true, own_window = true, own_window_type = 'normal',
@@ -100,18 +110,63 @@ def run_for(command, env, seconds):
     return usage.ru_utime + usage.ru_stime, rss
 
 
-def per_refresh(command, env, seconds, label):
-    """CPU per refresh: a long run less the median of short ones (start-up and the first
-    refreshes), over the refreshes between them."""
+SETTLE_SECONDS = 6
+
+
+def cpu_by_perf(command, env, seconds):
+    """CPU seconds of the running command over `seconds`, from SETTLE_SECONDS after its start,
+    counted by perf stat; (None, 0) when perf cannot count."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(SETTLE_SECONDS)
+        if process.poll() is not None:
+            return None, 0
+        with tempfile.NamedTemporaryFile("r", suffix=".perf") as out:
+            counter = subprocess.Popen(["perf", "stat", "-x", ",", "-e", "task-clock", "-p", str(process.pid),
+                                        "-o", out.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(seconds)
+            rss = rss_kib(process.pid) if process.poll() is None else 0
+            counter.send_signal(signal.SIGINT)
+            counter.wait()
+            for line in out.read().splitlines():
+                fields = line.split(",")
+                if len(fields) > 2 and fields[2].startswith("task-clock"):
+                    try:
+                        return float(fields[0]) / 1000.0, rss
+                    except ValueError:
+                        return None, 0
+        return None, 0
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+
+
+def cpu_by_runs(command, env, seconds):
+    """The fallback: a long run less the median of short ones (start-up and the first
+    refreshes), as CPU seconds over `seconds`."""
     short = 3
     shorts = sorted(cpu for cpu, _ in (run_for(command, env, short) for _ in range(5)) if cpu is not None)
-    cpu_long, rss = run_for(command, env, seconds)
+    cpu_long, rss = run_for(command, env, seconds + short)
     if not shorts or cpu_long is None:
+        return None, 0
+    return cpu_long - shorts[len(shorts) // 2], rss
+
+
+def per_refresh(command, env, seconds, label, refresh_seconds):
+    """Prints and returns (CPU ms per second, CPU ms per refresh of the program's own)."""
+    cpu, rss = cpu_by_perf(command, env, seconds) if shutil.which("perf") else (None, 0)
+    how = "perf stat"
+    if cpu is None:
+        cpu, rss = cpu_by_runs(command, env, seconds)
+        how = "long less short runs"
+    if cpu is None:
         print("%-28s did not run" % label)
         return None
-    ms = (cpu_long - shorts[len(shorts) // 2]) / (seconds - short) * 1000.0
-    print("%-28s %7.3f ms CPU per refresh   %6.1f MB resident" % (label, ms, rss / 1024.0))
-    return ms
+    per_second = cpu / seconds * 1000.0
+    per_own = per_second * refresh_seconds
+    print("%-28s %7.3f ms CPU per second  %7.3f ms per refresh (every %d s)  %6.1f MB resident  [%s]"
+          % (label, per_second, per_own, refresh_seconds, rss / 1024.0, how))
+    return per_second, per_own
 
 
 def conky_available():
@@ -147,14 +202,15 @@ def main():
         shutil.copytree(os.path.join(SOURCE, "skins", "demo"), demo)
 
         brightleaf = per_refresh([program, "today", "--window", "--device", panel], env, args.seconds,
-                                 "brightleaf today --window")
+                                 "brightleaf today --window", PANEL_REFRESH_SECONDS)
         if conky_available():
             config = os.path.join(work, "conky.conf")
             with open(config, "w") as out:
                 out.write(CONKY_CONFIG)
-            conky = per_refresh(["conky", "-c", config], env, args.seconds, "conky")
+            conky = per_refresh(["conky", "-c", config], env, args.seconds, "conky", 1)
             if brightleaf and conky:
-                print("%-28s %7.1f" % ("conky / brightleaf", conky / brightleaf))
+                print("%-28s %7.1f per second, %.1f per refresh" % ("conky / brightleaf", conky[0] / brightleaf[0],
+                                                                  conky[1] / brightleaf[1]))
         else:
             print("conky is not installed (apt-get install conky-std): skipped")
 

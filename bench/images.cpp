@@ -34,15 +34,18 @@ void BM_DrawImageRgbaPng32(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawImageRgbaPng32)->Unit(benchmark::kMicrosecond);
 
-// N uses of one image, starting from an empty cache each time: one decode, N blends and draws.
+// N uses of one image in one render, starting from an empty cache each time: one decode, one
+// path mapping and file examination, N blends and draws.
 void BM_DrawImageUsesCached(benchmark::State& state) {
   Panel panel;
   bl::DrawingStyle style;
   const int uses = static_cast<int>(state.range(0));
   for (auto _ : state) {
     bl::ImageCache cache;
+    bl::ImageLookups lookups;
     bl::ImageEnvironment env = panel.env;
     env.cache = &cache;
+    env.lookups = &lookups;
     for (int i = 0; i < uses; ++i) {
       if (bl::DrawImage(*panel.dc, env, L"\\rgba32.png", 100, 140, style) != 1) state.SkipWithError("not drawn");
     }

@@ -78,7 +78,17 @@ HomeScreen::~HomeScreen() {
 }
 
 COLORREF HomeScreen::SystemColorNumber(int number) const {
-  return SystemColor(std::to_wstring(number), services_.registry);
+  if (services_.registry == nullptr) return SystemColor(std::to_wstring(number), nullptr);
+  // The mark is taken before the value: a change while it is read moves the mark again.
+  const std::optional<RegistryChangeMark> mark = services_.registry->ChangeMark();
+  if (!mark || mark != colorsMark_) {
+    colors_.clear();
+    colorsMark_ = mark;
+  }
+  if (const auto known = colors_.find(number); known != colors_.end()) return known->second;
+  const COLORREF color = SystemColor(std::to_wstring(number), services_.registry);
+  if (mark) colors_.emplace(number, color);
+  return color;
 }
 
 // The work area's background, made once: system colour 5, the wallpaper over it from the

@@ -11,6 +11,7 @@
 // it).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -88,6 +89,10 @@ class HomeScreen {
   HWND window_{};
   // The work area's background: system colour 5 with the wallpaper drawn over it.
   std::unique_ptr<DeviceContext> background_;
+  // The system colours read since the store last changed (every render asks for the
+  // background, and so for a colour): valid while the store's change mark stays colorsMark_.
+  mutable std::optional<RegistryChangeMark> colorsMark_;
+  mutable std::map<int, COLORREF> colors_;
 };
 
 }  // namespace bl::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -182,7 +183,12 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
         return presenter.ShowErrorBox(WideToUtf8(text), WideToUtf8(caption));
       });
   HBITMAP screen;
+  // Nothing drawn, made, moved or removed since the last picture: it still stands.
+  std::optional<std::uint64_t> shownChanges;
   const auto show = [&] {
+    const std::uint64_t changes = session.Windows().SurfaceChanges();
+    if (shownChanges == changes) return;
+    shownChanges = changes;
     if (link.itemCoordinates) {
       // The widget shows the panel alone: the item window's own picture.
       if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) presenter.Publish(*item);

@@ -101,4 +101,14 @@ void ImageCache::Drop(EntryList::iterator at) {
   entries_.erase(at);
 }
 
+const ImageLookups::Lookup* ImageLookups::Find(std::wstring_view devicePath) const {
+  const auto found = lookups_.find(devicePath);
+  return found != lookups_.end() ? &found->second : nullptr;
+}
+
+void ImageLookups::Remember(std::wstring_view devicePath, const Lookup& lookup) {
+  if (lookups_.size() >= kMaxEntries) return;
+  lookups_.insert_or_assign(std::wstring(devicePath), lookup);
+}
+
 }  // namespace bl

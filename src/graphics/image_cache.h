@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/gdi.h"
@@ -91,6 +93,33 @@ class ImageCache {
   EntryList entries_;  // most recent first
   std::unordered_map<std::string, EntryList::iterator> index_;
   std::size_t heldBytes_ = 0;
+};
+
+// What one render learnt about the image files it drew: the host path each device path maps
+// to and the stamp of the file found there. A skin draws the same few files many times in one
+// render; each is mapped and examined once per render, so a file that changes is seen at the
+// next render. Only files that were found are remembered: a path that does not map or names no
+// file is looked up again at every use and fails there as before. Holds at most kMaxEntries
+// paths; later ones are looked up at every use. One render, one thread.
+class ImageLookups {
+ public:
+  struct Lookup {
+    std::filesystem::path host;
+    FileStamp stamp;
+  };
+  static constexpr std::size_t kMaxEntries = 1024;
+
+  // What was remembered for devicePath in this render; null when nothing was.
+  const Lookup* Find(std::wstring_view devicePath) const;
+  // Remembers a found file for the rest of the render (nothing once the table is full).
+  void Remember(std::wstring_view devicePath, const Lookup& lookup);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>{}(text); }
+  };
+  std::unordered_map<std::wstring, Lookup, TextHash, std::equal_to<>> lookups_;
 };
 
 }  // namespace bl

@@ -164,22 +164,18 @@ void CopyOpaqueRow(const png_byte* source, std::uint8_t* out, int width) {
 }
 
 // A row with alpha over the background already in out: alpha 255 replaces it, alpha 0 leaves
-// it, anything between blends.
+// it, anything between blends. The blend gives exactly the source at 255 and the background at
+// 0, so every pixel takes the same path: no branch to mispredict on images whose alpha varies.
 void BlendRow(const png_byte* source, std::uint8_t* out, int width) {
   for (int x = 0; x < width; ++x, source += 4, out += 3) {
     const int red = source[0];
     const int green = source[1];
     const int blue = source[2];
     const int alpha = source[3];
-    if (alpha == 255) {
-      out[0] = static_cast<std::uint8_t>(blue);
-      out[1] = static_cast<std::uint8_t>(green);
-      out[2] = static_cast<std::uint8_t>(red);
-    } else if (alpha != 0) {
-      out[0] = Blend(blue, out[0], alpha);
-      out[1] = Blend(green, out[1], alpha);
-      out[2] = Blend(red, out[2], alpha);
-    }
+    const std::uint8_t background[3] = {out[0], out[1], out[2]};
+    out[0] = Blend(blue, background[0], alpha);
+    out[1] = Blend(green, background[1], alpha);
+    out[2] = Blend(red, background[2], alpha);
   }
 }
 
@@ -232,14 +228,12 @@ HBITMAP CopyOfBitmap(const Bitmap& source) {
 }
 
 // The shell's loader, through the cache when there is one: an unchanged file is read once, and
-// each use gets its own copy of the pixels. A file the loader rejects is not remembered.
-HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, ImageCache* cache) {
-  std::optional<FileStamp> stamp;
-  if (cache != nullptr) {
-    stamp = ReadFileStamp(host);
-    if (stamp) {
-      if (std::shared_ptr<const Bitmap> kept = cache->FindBitmap(host, *stamp)) return CopyOfBitmap(*kept);
-    }
+// each use gets its own copy of the pixels. A file the loader rejects is not remembered. The
+// stamp is the file's as the caller examined it (none without a cache).
+HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, const std::optional<FileStamp>& stamp,
+                              ImageCache* cache) {
+  if (cache != nullptr && stamp) {
+    if (std::shared_ptr<const Bitmap> kept = cache->FindBitmap(host, *stamp)) return CopyOfBitmap(*kept);
   }
   Expected<HBITMAP> loaded = LoadShellBitmap(host);
   if (!loaded || !*loaded) return nullptr;
@@ -262,6 +256,40 @@ std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, s
   return host;
 }
 
+// An image's host path and, when loads go through a cache, the stamp of the file there (none
+// when it cannot be examined). The path is the render's lookup's or, for a file looked up
+// now, the one held here; an ImageFile stays where it was made.
+struct ImageFile {
+  ImageFile() = default;
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  const std::filesystem::path& Host() const { return known != nullptr ? known->host : mapped; }
+  std::optional<FileStamp> stamp;
+  const ImageLookups::Lookup* known = nullptr;
+  std::filesystem::path mapped;
+};
+
+// The image file a device path names, into file: from the render's lookups when it was found
+// before in this render, else mapped and examined now (and remembered when found). False when
+// the path does not map.
+bool LocateImage(const ImageEnvironment& env, std::wstring_view devicePath, ImageFile& file) {
+  ImageLookups* const lookups = env.cache != nullptr ? env.lookups : nullptr;
+  if (lookups != nullptr) {
+    if (const ImageLookups::Lookup* known = lookups->Find(devicePath)) {
+      file.known = known;
+      file.stamp = known->stamp;
+      return true;
+    }
+  }
+  std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
+  if (!host) return false;
+  file.mapped = std::move(*host);
+  if (env.cache != nullptr) file.stamp = ReadFileStamp(file.mapped);
+  if (lookups != nullptr && file.stamp) lookups->Remember(devicePath, ImageLookups::Lookup{file.mapped, *file.stamp});
+  return true;
+}
+
 // Tells the listeners about an image file: read (watched from now on), or why it gave no
 // image: it cannot be opened, or its content does not decode.
 HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
@@ -279,28 +307,18 @@ HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
   return loaded;
 }
 
-}  // namespace
-
-HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
-                    MessageBoxLayer* messageBox) {
-  return LoadPngOver(target, hostPath, x, y, messageBox, nullptr);
-}
-
-HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
-                    MessageBoxLayer* messageBox, ImageCache* cache) {
-  // A file decoded before and unchanged since needs only its result and its compositing. The
-  // stamp is read before the file, so a change while it is read shows at the next use.
-  std::optional<FileStamp> stamp;
-  if (cache != nullptr) {
-    stamp = ReadFileStamp(hostPath);
-    if (stamp) {
-      if (std::shared_ptr<const DecodedPng> decoded = cache->FindPng(hostPath, *stamp)) {
-        HBITMAP result = CreateResultSection(decoded->width, decoded->height);
-        if (!result) return nullptr;
-        CopyBackground(target, result, x, y);
-        CompositeRows(decoded->samples.get(), decoded->rowBytes, decoded->channels, *result);
-        return result;
-      }
+// LoadPngOver with the stamp the caller read (none without a cache).
+HBITMAP LoadStampedPngOver(DeviceContext& target, const std::filesystem::path& hostPath,
+                           const std::optional<FileStamp>& stamp, int x, int y, MessageBoxLayer* messageBox,
+                           ImageCache* cache) {
+  // A file decoded before and unchanged since needs only its result and its compositing.
+  if (cache != nullptr && stamp) {
+    if (std::shared_ptr<const DecodedPng> decoded = cache->FindPng(hostPath, *stamp)) {
+      HBITMAP result = CreateResultSection(decoded->width, decoded->height);
+      if (!result) return nullptr;
+      CopyBackground(target, result, x, y);
+      CompositeRows(decoded->samples.get(), decoded->rowBytes, decoded->channels, *result);
+      return result;
     }
   }
 
@@ -318,14 +336,14 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   PngReadState state;
   if (!state.Ready()) return nullptr;
 
-  // 4 and 5. Header and conversions.
+  // Header and conversions.
   PngLayout layout;
   if (!ReadPngHeader(state.png, state.info, file.get(), &layout)) return DecoderError(target, messageBox);
   if (layout.channels != 3 && layout.channels != 4) return nullptr;
   if (layout.rowBytes < static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.channels))
     return nullptr;
 
-  // 8, made before the rows are decoded: an image too large to hold is refused as early as an
+  // The result, made before the rows are decoded: an image too large to hold is refused as early as an
   // allocation that fails, and nothing is decoded for it.
   HBITMAP result = CreateResultSection(layout.width, layout.height);
   if (!result) return nullptr;
@@ -352,7 +370,7 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   state.Free();
   file.reset();
 
-  // 9 and 10. Background, then the image over it.
+  // Background, then the image over it.
   CopyBackground(target, result, x, y);
   CompositeRows(image, decoded->rowBytes, decoded->channels, *result);
 
@@ -361,23 +379,38 @@ HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath
   return result;
 }
 
+}  // namespace
+
+HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
+                    MessageBoxLayer* messageBox) {
+  return LoadPngOver(target, hostPath, x, y, messageBox, nullptr);
+}
+
+HBITMAP LoadPngOver(DeviceContext& target, const std::filesystem::path& hostPath, int x, int y,
+                    MessageBoxLayer* messageBox, ImageCache* cache) {
+  // The stamp is read before the file, so a change while it is read shows at the next use.
+  std::optional<FileStamp> stamp;
+  if (cache != nullptr) stamp = ReadFileStamp(hostPath);
+  return LoadStampedPngOver(target, hostPath, stamp, x, y, messageBox, cache);
+}
+
 HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env, std::wstring_view devicePath,
                       int x, int y) {
   devicePath = TerminatedText(devicePath);
-  const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
-  if (!host) return nullptr;
+  ImageFile file;
+  if (!LocateImage(env, devicePath, file)) return nullptr;
   if (HasPngName(devicePath)) {
-    return NoteImageLoad(env, devicePath, *host,
-                         LoadPngOver(target, *host, x, y, env.messageBox, env.cache));
+    return NoteImageLoad(env, devicePath, file.Host(),
+                         LoadStampedPngOver(target, file.Host(), file.stamp, x, y, env.messageBox, env.cache));
   }
-  return NoteImageLoad(env, devicePath, *host, LoadShellBitmapCached(*host, env.cache));
+  return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
 }
 
 HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath) {
   devicePath = TerminatedText(devicePath);
-  const std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
-  if (!host) return nullptr;
-  return NoteImageLoad(env, devicePath, *host, LoadShellBitmapCached(*host, env.cache));
+  ImageFile file;
+  if (!LocateImage(env, devicePath, file)) return nullptr;
+  return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
 }
 
 // ---- Pixel surface ---------------------------------------------------------------------

@@ -22,14 +22,16 @@
 namespace bl {
 
 // What a load needs besides the file name: the device's path mapping, the layer that shows
-// a decoder error, who hears of files read and files that failed, and the cache of decoded
-// images. None is owned; a null member means no file maps, no box is shown, nobody listens,
-// or every load decodes its file.
+// a decoder error, who hears of files read and files that failed, the cache of decoded
+// images and the render's table of files already looked up (used only with a cache). None is
+// owned; a null member means no file maps, no box is shown, nobody listens, every load decodes
+// its file, or every load maps and examines its file.
 struct ImageEnvironment {
   const DeviceFiles* files = nullptr;
   MessageBoxLayer* messageBox = nullptr;
   const DiagnosticScope* diagnostics = nullptr;
   ImageCache* cache = nullptr;
+  ImageLookups* lookups = nullptr;
 };
 
 // The decoder error's message box.

@@ -36,9 +36,13 @@
 //   BatteryLifeTime 0xFFFFFFFF, ACLineStatus from the mains or 255.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -98,18 +102,31 @@ class PowerSource {
   virtual Status GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& status) = 0;
 };
 
+// How long the source keeps the list of supply folders before it lists them again. Listing
+// the supply class costs more than reading every attribute of its supplies, and supplies come
+// and go far less often than the panel samples (twice every five seconds).
+inline constexpr std::chrono::seconds kSupplyListingLifetime{30};
+
 // The device's own source: the supplies below `supplyRoot`, then the [power] section of
-// `deviceRoot`/device.ini, both read anew at every call so an edited device.ini shows at the
-// next sample. Fails only when device.ini exists but cannot be read.
+// `deviceRoot`/device.ini. The supplies' attributes and device.ini are read anew at every call,
+// so a plugged charger or an edited device.ini shows at the next sample; the folders of the
+// supplies are listed again once their list is kSupplyListingLifetime old, so a supply that
+// appears shows within that time. Fails only when device.ini exists but cannot be read. Safe
+// to call from several threads.
 class DevicePowerSource final : public PowerSource {
  public:
   explicit DevicePowerSource(std::filesystem::path deviceRoot,
-                             std::filesystem::path supplyRoot = kPowerSupplyRoot);
+                             std::filesystem::path supplyRoot = kPowerSupplyRoot,
+                             std::chrono::steady_clock::duration listingLifetime = kSupplyListingLifetime);
   Status GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& status) override;
 
  private:
   std::filesystem::path deviceRoot_;
   std::filesystem::path supplyRoot_;
+  const std::chrono::steady_clock::duration listingLifetime_;
+  std::mutex listingMutex_;
+  std::vector<std::filesystem::path> supplyFolders_;                // guarded by listingMutex_
+  std::optional<std::chrono::steady_clock::time_point> listedAt_;  // guarded by listingMutex_
 };
 
 // The record that the supplies below `root` describe (mapping above). A missing or

@@ -188,6 +188,7 @@ HWND WindowSystem::CreateWindow(const CREATESTRUCT& create) {
     window->background = create.background;
     ++window->queue->windowCount;
     windows_[hwnd] = std::move(window);
+    ++surfaceChanges_;
     if (create.parent != kNoWindow) windows_[create.parent]->children.push_back(hwnd);
   }
 
@@ -230,6 +231,7 @@ void WindowSystem::RemoveWindow(HWND window) {
     if (it == windows_.end()) return;
     std::shared_ptr<Window> record = it->second;
     windows_.erase(it);
+    ++surfaceChanges_;
     --record->queue->windowCount;
     if (auto parent = windows_.find(record->parent); parent != windows_.end()) {
       std::erase(parent->second->children, window);
@@ -278,6 +280,7 @@ bool WindowSystem::MoveWindow(HWND window, int x, int y, int width, int height, 
       w.surface = std::move(surface);
     }
     w.rect = RECT{x, y, x + width, y + height};
+    if (moved || sized) ++surfaceChanges_;
   }
   if (!moved && !sized) return true;
   WINDOWPOS position{window, x, y, width, height};
@@ -320,6 +323,7 @@ HBITMAP WindowSystem::GetWindowSurface(HWND window) const {
 std::unique_ptr<DeviceContext> WindowSystem::GetDC(HWND window) const {
   HBITMAP surface = GetWindowSurface(window);
   if (!surface) return nullptr;
+  ++surfaceChanges_;
   return CreateWindowDC(fonts_, std::move(surface));
 }
 

@@ -182,6 +182,11 @@ class WindowSystem {
   bool GetWindowRect(HWND window, RECT& out) const;
   // The bitmap the window's device contexts draw on (its current size); null for no window.
   HBITMAP GetWindowSurface(HWND window) const;
+  // A count that moves whenever what the windows show may have changed: at every device
+  // context handed out for a window's surface (drawing goes through one), and when a window
+  // is made, moved, sized or removed. Whoever shows the surfaces and sees the count where it
+  // was at the last picture can leave the picture as it is.
+  std::uint64_t SurfaceChanges() const { return surfaceChanges_.load(); }
   // A device context on the window's surface; the caller owns it (dropping it releases it).
   // Null for no window.
   std::unique_ptr<DeviceContext> GetDC(HWND window) const;
@@ -276,6 +281,7 @@ class WindowSystem {
   FontLibrary* const fonts_;
   const std::chrono::steady_clock::time_point start_;
   std::atomic<std::uint64_t> manualNow_{0};  // written under mutex_, read anywhere
+  mutable std::atomic<std::uint64_t> surfaceChanges_{0};
 
   // Guards the window table and the queue table. Lock order: mutex_ before any queue's mutex.
   mutable std::mutex mutex_;

@@ -97,9 +97,9 @@ std::wstring SkinImagePath(RenderContext& context, std::wstring_view file) {
   return SkinImagePath(BasePath(context), TextOf(context.state.skin.folders.imageDir), file);
 }
 
-ImageEnvironment SkinImages(const RenderContext& context) {
+ImageEnvironment SkinImages(RenderContext& context) {
   return ImageEnvironment{&context.state.files, context.state.messageBox, &context.diagnostics,
-                          &context.state.skin.images};
+                          &context.state.skin.images, &context.imageLookups};
 }
 
 int DrawSkinRoundRect(RenderContext& context, int x, int y, int width, int height,

@@ -61,6 +61,7 @@ struct RenderContext {
   std::wstring currentFeed;  // entry name of the last feed loaded
   CalendarOptions calendarOptions;
   MemorySample memory;  // the memory and store figures, read at most once per render
+  ImageLookups imageLookups;  // the image files this render found, looked at once per render
 
   // Who hears this render's diagnostics, and the skin line it is at.
   DiagnosticScope diagnostics;
@@ -120,8 +121,8 @@ std::wstring BasePath(RenderContext& context);
 std::wstring SkinImagePath(RenderContext& context, std::wstring_view file);
 
 // What the image primitives need of the render: the device's files, its message boxes, its
-// diagnostics and the library's cache of decoded images.
-ImageEnvironment SkinImages(const RenderContext& context);
+// diagnostics, the library's cache of decoded images and the render's image lookups.
+ImageEnvironment SkinImages(RenderContext& context);
 
 // DrawRoundRect on the render's target in the skin's style: system colours from the device's
 // registry, an "image_" text from the skin's image folder under the base path.

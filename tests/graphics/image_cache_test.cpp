@@ -39,6 +39,13 @@ class ImageCacheTest : public ImageDeviceTest {
     std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(seconds));
   }
 
+  // The same within one render: the render's lookups remember the files found.
+  ImageEnvironment CachedInOneRender(ImageLookups& lookups) {
+    ImageEnvironment env = Cached();
+    env.lookups = &lookups;
+    return env;
+  }
+
   ImageCache cache_;
 };
 
@@ -51,17 +58,20 @@ TEST_F(ImageCacheTest, CachedLoadsGiveTheSamePixelsOverEveryBackground) {
       L"\\images\\image.gif",    L"\\images\\image.jpg",        L"\\images\\bmp_named.PNG",
       L"\\images\\rgba_upper.PNG",
   };
-  const ImageEnvironment cached = Cached();
-  for (const wchar_t* path : paths) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(path)));
-    for (const COLORREF background : {kGreen, kRed, kGreen}) {
-      TracedCanvas target(16, 16, background);
-      const HBITMAP plain = LoadImageFile(*target.dc, env_, path, 1, 2);
-      const HBITMAP shared = LoadImageFile(*target.dc, cached, path, 1, 2);
-      ASSERT_NE(plain, nullptr);
-      ASSERT_NE(shared, nullptr);
-      EXPECT_TRUE(SamePixels(plain, shared));
-      EXPECT_EQ(shared->Order(), plain->Order());
+  ImageLookups lookups;
+  const ImageEnvironment inOneRender = CachedInOneRender(lookups);
+  for (const ImageEnvironment& cached : {Cached(), inOneRender}) {
+    for (const wchar_t* path : paths) {
+      SCOPED_TRACE(::testing::PrintToString(std::wstring(path)));
+      for (const COLORREF background : {kGreen, kRed, kGreen}) {
+        TracedCanvas target(16, 16, background);
+        const HBITMAP plain = LoadImageFile(*target.dc, env_, path, 1, 2);
+        const HBITMAP shared = LoadImageFile(*target.dc, cached, path, 1, 2);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_TRUE(SamePixels(plain, shared));
+        EXPECT_EQ(shared->Order(), plain->Order());
+      }
     }
   }
   EXPECT_EQ(cache_.EntryCount(), paths.size());
@@ -117,7 +127,9 @@ TEST_F(ImageCacheTest, SameSizeRewriteWithANewTimeIsReadAgain) {
 // Failures are not remembered: a corrupt PNG shows its box at every use, a missing file or a
 // file no loader reads gives no image every time, and none of them takes an entry.
 TEST_F(ImageCacheTest, FailuresAreNotKeptAndShowAtEveryUse) {
-  const ImageEnvironment cached = Cached();
+  // All uses in one render, whose lookups keep no failure either.
+  ImageLookups lookups;
+  const ImageEnvironment cached = CachedInOneRender(lookups);
   // A corrupt PNG under a name the shell's loader takes.
   std::filesystem::copy_file(root_ / "images" / "truncated.png", root_ / "images" / "truncated.PNG");
   for (int use = 1; use <= 3; ++use) {
@@ -131,6 +143,56 @@ TEST_F(ImageCacheTest, FailuresAreNotKeptAndShowAtEveryUse) {
   }
   EXPECT_EQ(ErrorOutput(), "ERROR: General Error\nERROR: General Error\nERROR: General Error\n");
   EXPECT_EQ(cache_.EntryCount(), 0u);
+}
+
+// Within one render each file is looked at once: a change made during the render shows at
+// the next render, for either loader, while a file that was missing when first asked for is
+// found at its next use.
+TEST_F(ImageCacheTest, FilesAreExaminedOncePerRender) {
+  const std::filesystem::path images = root_ / "images";
+  struct Change {
+    const wchar_t* path;
+    const char* target;
+    const char* replacement;
+  };
+  for (const Change& c : {Change{L"\\images\\rgba.png", "rgba.png", "rgb.png"},
+                          Change{L"\\images\\side20.bmp", "side20.bmp", "side21.bmp"}}) {
+    SCOPED_TRACE(c.target);
+    TracedCanvas target(32, 32, kGreen);
+    ImageLookups render;
+    const HBITMAP before = LoadImageFile(*target.dc, CachedInOneRender(render), c.path, 0, 0);
+    ASSERT_NE(before, nullptr);
+    std::filesystem::copy_file(images / c.replacement, images / c.target,
+                               std::filesystem::copy_options::overwrite_existing);
+    Touch(images / c.target, 5);
+    const HBITMAP sameRender = LoadImageFile(*target.dc, CachedInOneRender(render), c.path, 0, 0);
+    ASSERT_NE(sameRender, nullptr);
+    EXPECT_TRUE(SamePixels(sameRender, before));
+    ImageLookups nextRender;
+    const HBITMAP after = LoadImageFile(*target.dc, CachedInOneRender(nextRender), c.path, 0, 0);
+    const HBITMAP expected = LoadImageFile(*target.dc, env_, c.path, 0, 0);
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_TRUE(SamePixels(after, expected));
+  }
+
+  ImageLookups render;
+  TracedCanvas target(8, 8, kGreen);
+  EXPECT_EQ(LoadImageFile(*target.dc, CachedInOneRender(render), L"\\images\\late.png", 0, 0), nullptr);
+  std::filesystem::copy_file(images / "rgb.png", images / "late.png");
+  EXPECT_NE(LoadImageFile(*target.dc, CachedInOneRender(render), L"\\images\\late.png", 0, 0), nullptr);
+}
+
+// The lookups hold a bounded number of paths; past it, files are looked up at every use and
+// still drawn.
+TEST_F(ImageCacheTest, RenderLookupsAreBounded) {
+  ImageLookups render;
+  ImageLookups::Lookup lookup{root_ / "images" / "rgb.png", FileStamp{1, 2}};
+  for (std::size_t n = 0; n < ImageLookups::kMaxEntries; ++n) render.Remember(L"\\x" + std::to_wstring(n), lookup);
+  EXPECT_NE(render.Find(L"\\x0"), nullptr);
+  TracedCanvas target(8, 8, kGreen);
+  EXPECT_NE(LoadImageFile(*target.dc, CachedInOneRender(render), L"\\images\\rgb.png", 0, 0), nullptr);
+  EXPECT_EQ(render.Find(L"\\images\\rgb.png"), nullptr);
 }
 
 // A shell image handed out is the caller's: drawing into it leaves the next use unchanged.

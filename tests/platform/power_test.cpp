@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -194,6 +195,42 @@ TEST_F(PowerTreeTest, DeviceIniOverridesOnlyTheFieldsItNames) {
   ASSERT_TRUE(source.GetSystemPowerStatusEx2(status));
   EXPECT_EQ(FiguresOf(status),
             (Figures{1, 8, 42, 9849, 255, 255, 11850, -1250, -1250, -1080, 296}));
+}
+
+// The supplies' attributes are read at every sample; the list of their folders is kept for
+// the listing's lifetime, so a supply that appears shows once the list is listed again.
+TEST_F(PowerTreeTest, SupplyFoldersAreListedAgainOnlyOnceTheirListIsOld) {
+  const fs::path supplies = root_ / "supplies";
+  fs::copy(kTrees / "laptop", supplies, fs::copy_options::recursive);
+  DevicePowerSource kept(root_, supplies, std::chrono::hours(1));
+  DevicePowerSource fresh(root_, supplies, std::chrono::seconds(0));
+  SYSTEM_POWER_STATUS_EX2 status;
+  ASSERT_TRUE(kept.GetSystemPowerStatusEx2(status));
+  EXPECT_EQ(status.BatteryLifePercent, 76);
+  ASSERT_TRUE(fresh.GetSystemPowerStatusEx2(status));
+
+  // A changed attribute and a charger plugged in show at the next sample of either.
+  Write("supplies/BAT0/capacity", "55\n");
+  Write("supplies/AC/online", "1\n");
+  for (DevicePowerSource* source : {&kept, &fresh}) {
+    ASSERT_TRUE(source->GetSystemPowerStatusEx2(status));
+    EXPECT_EQ(status.BatteryLifePercent, 55);
+    EXPECT_EQ(status.ACLineStatus, 1);
+  }
+
+  // A second battery that appears: the kept list does not know it yet, a new list does.
+  Write("supplies/BAT1/type", "Battery\n");
+  Write("supplies/BAT1/capacity", "30\n");
+  ASSERT_TRUE(kept.GetSystemPowerStatusEx2(status));
+  EXPECT_EQ(status.Reserved2, 255);
+  ASSERT_TRUE(fresh.GetSystemPowerStatusEx2(status));
+  EXPECT_EQ(status.Reserved2, 30);
+
+  // A supply that goes is no longer read, even from a kept list.
+  fs::remove_all(supplies / "BAT0");
+  ASSERT_TRUE(kept.GetSystemPowerStatusEx2(status));
+  EXPECT_EQ(status.BatteryLifePercent, 255);
+  EXPECT_EQ(FiguresOf(status).extPercent, 255);
 }
 
 TEST_F(PowerTreeTest, UnreadableDeviceIniFailsAndLeavesTheRecord) {

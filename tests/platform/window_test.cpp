@@ -555,6 +555,44 @@ TEST_F(WindowSystemTest, PaintContextDrawsOnTheWindowSurface) {
   EXPECT_EQ(system_.GetWindowSurface(hwnd)->Pixel(5, 5), RGB(200, 100, 50));
 }
 
+// The surface count moves with every drawing context, paint or not, and with windows made,
+// moved, sized and removed; messages that draw nothing leave it where it was.
+TEST_F(WindowSystemTest, SurfaceChangesCountDrawingAndGeometryOnly) {
+  const HWND hwnd = system_.CreateWindow(Window([&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_PAINT) return system_.DefWindowProc(h, m, w, l);
+    return 0;
+  }, 6, 6));
+  system_.PumpUntilIdle();
+  std::uint64_t count = system_.SurfaceChanges();
+  const auto moved = [&] {
+    const std::uint64_t now = system_.SurfaceChanges();
+    const bool changed = now != count;
+    count = now;
+    return changed;
+  };
+
+  system_.PostMessage(hwnd, WM_APP + 1, 0, 0);
+  system_.PumpUntilIdle();
+  EXPECT_FALSE(moved()) << "a message that draws nothing";
+  system_.InvalidateRect(hwnd, nullptr, false);
+  system_.PumpUntilIdle();
+  EXPECT_TRUE(moved()) << "a paint";
+  EXPECT_NE(system_.GetDC(hwnd), nullptr);
+  EXPECT_TRUE(moved()) << "a context on the surface";
+  EXPECT_TRUE(system_.MoveWindow(hwnd, 0, 0, 6, 6, false));
+  EXPECT_FALSE(moved()) << "a move to where it is";
+  EXPECT_TRUE(system_.MoveWindow(hwnd, 2, 0, 6, 6, false));
+  EXPECT_TRUE(moved()) << "a move";
+  EXPECT_TRUE(system_.MoveWindow(hwnd, 2, 0, 7, 6, false));
+  EXPECT_TRUE(moved()) << "a new size";
+  system_.PumpUntilIdle();
+  moved();
+  const HWND other = system_.CreateWindow(Window([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, 4, 4));
+  EXPECT_TRUE(moved()) << "a new window";
+  EXPECT_TRUE(system_.DestroyWindow(other));
+  EXPECT_TRUE(moved()) << "a window removed";
+}
+
 TEST_F(WindowSystemTest, InvalidateFromAnotherThreadWakesTheOwner) {
   std::atomic<int> paints{0};
   std::promise<HWND> made;

@@ -234,7 +234,7 @@ void SdlPresenter::Present() {
       }
     }
   }
-  SDL_RenderClear(sdl_->renderer);
+  // The texture covers the whole window, so nothing needs clearing first.
   SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
   SDL_RenderPresent(sdl_->renderer);
 }

@@ -60,22 +60,36 @@ bool IsExternalSupplyType(std::wstring_view type) {
   return type == L"Mains" || type.starts_with(L"USB") || type == L"Wireless";
 }
 
-// Supplies that belong to the device itself, in name order: a peripheral's battery
-// ("scope" Device) or an absent battery ("present" 0) is not the device's power.
-std::vector<Supply> ListSupplies(const fs::path& root) {
-  std::vector<Supply> supplies;
+// More supplies than any machine has; the rest of a listing is left out.
+constexpr std::size_t kMaxSupplies = 64;
+
+// The folders below the supply root, in name order.
+std::vector<fs::path> ListSupplyFolders(const fs::path& root) {
+  std::vector<fs::path> folders;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
     std::error_code ignored;
     if (!entry.is_directory(ignored)) continue;
-    std::optional<std::wstring> type = ReadAttribute(entry.path(), "type");
-    if (!type) continue;
-    if (ReadAttribute(entry.path(), "scope") == L"Device") continue;
-    if (ReadAttribute(entry.path(), "present") == L"0") continue;
-    supplies.push_back({entry.path(), *type});
+    folders.push_back(entry.path());
+    if (folders.size() == kMaxSupplies) break;
   }
-  std::sort(supplies.begin(), supplies.end(),
-            [](const Supply& a, const Supply& b) { return a.folder.filename() < b.folder.filename(); });
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  return folders;
+}
+
+// The folders' supplies that belong to the device itself, in the folders' order: a
+// peripheral's battery ("scope" Device) or an absent battery ("present" 0) is not the
+// device's power, nor is a folder that no longer tells its type.
+std::vector<Supply> DeviceSupplies(const std::vector<fs::path>& folders) {
+  std::vector<Supply> supplies;
+  for (const fs::path& folder : folders) {
+    std::optional<std::wstring> type = ReadAttribute(folder, "type");
+    if (!type) continue;
+    if (ReadAttribute(folder, "scope") == L"Device") continue;
+    if (ReadAttribute(folder, "present") == L"0") continue;
+    supplies.push_back({folder, *type});
+  }
   return supplies;
 }
 
@@ -221,14 +235,13 @@ void SetField(std::uint32_t& field, std::wstring_view text) {
 }
 void SetField(std::int32_t& field, std::wstring_view text) { field = ReadDecimalInt(text); }
 
-}  // namespace
-
-SYSTEM_POWER_STATUS_EX2 ReadPowerSupplies(const fs::path& root) {
+// The record that the supplies in these folders describe.
+SYSTEM_POWER_STATUS_EX2 ReadSupplyFolders(const std::vector<fs::path>& folders) {
   SYSTEM_POWER_STATUS_EX2 status = UnknownPowerStatus();
   bool externalSupplies = false;
   bool online = false;
   int batteries = 0;
-  for (const Supply& supply : ListSupplies(root)) {
+  for (const Supply& supply : DeviceSupplies(folders)) {
     if (IsExternalSupplyType(supply.type)) {
       externalSupplies = true;
       online = online || ReadAttribute(supply.folder, "online") == L"1";
@@ -246,6 +259,12 @@ SYSTEM_POWER_STATUS_EX2 ReadPowerSupplies(const fs::path& root) {
   return status;
 }
 
+}  // namespace
+
+SYSTEM_POWER_STATUS_EX2 ReadPowerSupplies(const fs::path& root) {
+  return ReadSupplyFolders(ListSupplyFolders(root));
+}
+
 void ApplyPowerOverrides(const DeviceIniSection& power, SYSTEM_POWER_STATUS_EX2& status) {
   for (const NamedPowerField& named : kPowerFields) {
     const std::wstring* text = FindIniValue(power, named.name);
@@ -254,13 +273,24 @@ void ApplyPowerOverrides(const DeviceIniSection& power, SYSTEM_POWER_STATUS_EX2&
   }
 }
 
-DevicePowerSource::DevicePowerSource(fs::path deviceRoot, fs::path supplyRoot)
-    : deviceRoot_(std::move(deviceRoot)), supplyRoot_(std::move(supplyRoot)) {}
+DevicePowerSource::DevicePowerSource(fs::path deviceRoot, fs::path supplyRoot,
+                                     std::chrono::steady_clock::duration listingLifetime)
+    : deviceRoot_(std::move(deviceRoot)), supplyRoot_(std::move(supplyRoot)), listingLifetime_(listingLifetime) {}
 
 Status DevicePowerSource::GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& status) {
   Expected<DeviceIni> ini = ReadDeviceIni(deviceRoot_);
   if (!ini) return Failure{ini.error()};
-  SYSTEM_POWER_STATUS_EX2 fresh = ReadPowerSupplies(supplyRoot_);
+  std::vector<fs::path> folders;
+  {
+    const std::lock_guard<std::mutex> held(listingMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!listedAt_ || now - *listedAt_ >= listingLifetime_) {
+      supplyFolders_ = ListSupplyFolders(supplyRoot_);
+      listedAt_ = now;
+    }
+    folders = supplyFolders_;
+  }
+  SYSTEM_POWER_STATUS_EX2 fresh = ReadSupplyFolders(folders);
   if (const DeviceIniSection* power = FindIniSection(*ini, L"power")) {
     ApplyPowerOverrides(*power, fresh);
   }
