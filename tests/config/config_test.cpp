@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,9 +8,12 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr std::wstring_view kRoot = L"SOFTWARE\\Quillon\\Brightleaf";
 constexpr std::wstring_view kItem = L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf";
@@ -19,17 +21,11 @@ constexpr std::wstring_view kItem = L"SOFTWARE\\Microsoft\\Today\\Items\\Brightl
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-config-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
     config_.registry = store_.get();
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   // Stores bytes under HKEY_CURRENT_USER (or another hive) key `path`.
   void Put(std::wstring_view path, std::wstring_view name, std::uint32_t type,
@@ -46,7 +42,8 @@ class ConfigTest : public ::testing::Test {
     return section.empty() ? std::wstring(kRoot) : std::wstring(kRoot) + L"\\" + std::wstring(section);
   }
 
-  fs::path folder_;
+  TempDevice device_{"config"};
+  const fs::path folder_ = device_.Root();
   std::unique_ptr<RegistryStore> store_;
   ConfigStore config_;
 };

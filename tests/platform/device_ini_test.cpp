@@ -6,9 +6,12 @@
 #include <fstream>
 #include <string>
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 std::wstring ValueOf(const DeviceIni& ini, std::wstring_view section, std::wstring_view key) {
   const DeviceIniSection* found = FindIniSection(ini, section);
@@ -74,15 +77,10 @@ TEST(DeviceIniTest, ReadsSectionsKeysAndValues) {
 class DeviceIniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-deviceini-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    root_ = name;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root_;
+  TempDevice device_{"deviceini"};
+  const fs::path root_ = device_.Root();
 };
 
 TEST_F(DeviceIniFileTest, MissingFileIsEmptyAndUnreadableOneFails) {

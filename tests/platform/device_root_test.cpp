@@ -1,7 +1,6 @@
 #include "platform/device_root.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,17 +10,19 @@
 #include "platform/regfile.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr std::wstring_view kItem = L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf";
 
 class DeviceRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-device-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     seed_ = folder_ / "seed";
     fs::create_directories(seed_ / "images");
     Write(seed_ / "images" / "a.png", "png");
@@ -32,10 +33,6 @@ class DeviceRootTest : public ::testing::Test {
           "\"first\"=\"a\"\r\n");
     Write(seed_ / "notes.txt", "not a registry file");
     options_ = DeviceRootOptions{seed_, "/opt/brightleaf"};
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   static void Write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -48,7 +45,8 @@ class DeviceRootTest : public ::testing::Test {
     return value && *value ? RegistryStringText((**value).data) : L"<missing>";
   }
 
-  fs::path folder_;
+  TempDevice device_{"device"};
+  const fs::path folder_ = device_.Root();
   fs::path seed_;
   DeviceRootOptions options_;
 };

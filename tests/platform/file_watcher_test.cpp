@@ -8,9 +8,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 // Generous: a batch is reported within a fraction of a second; a missing one fails the wait.
 constexpr std::chrono::seconds kEventTimeout{10};
@@ -18,8 +21,7 @@ constexpr std::chrono::seconds kEventTimeout{10};
 class FileWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-watch-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto watcher = FileWatcher::Start([this] {
       std::lock_guard lock(mutex_);
       ++batches_;
@@ -30,8 +32,6 @@ class FileWatcherTest : public ::testing::Test {
   }
   void TearDown() override {
     watcher_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   static void Write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -46,7 +46,8 @@ class FileWatcherTest : public ::testing::Test {
     return watcher_->TakeChanges();
   }
 
-  fs::path folder_;
+  TempDevice device_{"watch"};
+  const fs::path folder_ = device_.Root();
   std::unique_ptr<FileWatcher> watcher_;
   std::mutex mutex_;
   std::condition_variable woken_;

@@ -14,26 +14,12 @@
 
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "bl-files-XXXXXX").string();
-    path_ = ::mkdtemp(name.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bl::testing::TempDevice;
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -47,8 +33,8 @@ struct MapCase {
 };
 
 TEST(DeviceFilesTest, MapsDevicePaths) {
-  TempFolder folder;
-  const DeviceFiles files{folder.path()};
+  TempDevice folder{"files"};
+  const DeviceFiles files{folder.Root()};
   const std::vector<MapCase> cases = {
       {L"\\Brightleaf\\demo.skn", "Brightleaf/demo.skn"},
       {L"\\\\Brightleaf\\\\\\images\\a.png", "Brightleaf/images/a.png"},  // separators collapse
@@ -75,31 +61,31 @@ TEST(DeviceFilesTest, MapsDevicePaths) {
     }
     ASSERT_TRUE(mapped.has_value());
     const fs::path expected = c.host->starts_with("/") ? fs::path(*c.host)
-                              : c.host->empty()        ? folder.path()
-                                                       : folder.path() / *c.host;
+                              : c.host->empty()        ? folder.Root()
+                                                       : folder.Root() / *c.host;
     EXPECT_EQ(mapped->lexically_normal(), expected.lexically_normal());
   }
 }
 
 TEST(DeviceFilesTest, RefusesSymbolicLinksLeadingOutOfTheRoot) {
-  TempFolder outside;
-  TempFolder folder;
-  WriteBytes(outside.path() / "secret.txt", "x");
-  fs::create_directory(folder.path() / "images");
-  WriteBytes(folder.path() / "images" / "a.png", "png");
-  fs::create_directory_symlink(outside.path(), folder.path() / "escape");
-  fs::create_directory_symlink(folder.path() / "images", folder.path() / "pictures");
-  const DeviceFiles files{folder.path()};
+  TempDevice outside{"files"};
+  TempDevice folder{"files"};
+  WriteBytes(outside.Root() / "secret.txt", "x");
+  fs::create_directory(folder.Root() / "images");
+  WriteBytes(folder.Root() / "images" / "a.png", "png");
+  fs::create_directory_symlink(outside.Root(), folder.Root() / "escape");
+  fs::create_directory_symlink(folder.Root() / "images", folder.Root() / "pictures");
+  const DeviceFiles files{folder.Root()};
 
   EXPECT_FALSE(files.MapPath(L"\\escape\\secret.txt").has_value());
   EXPECT_FALSE(files.MapPath(L"\\escape\\new.txt").has_value());  // not there yet: still out
   const auto inside = files.MapPath(L"\\pictures\\a.png");
   ASSERT_TRUE(inside.has_value());
-  EXPECT_EQ(*inside, folder.path() / "pictures" / "a.png");
+  EXPECT_EQ(*inside, folder.Root() / "pictures" / "a.png");
   EXPECT_TRUE(files.MapPath(L"\\images\\not-yet.png").has_value());
 
   // A link deeper down, and one reached through an inner link, are found as well.
-  fs::create_directory_symlink(outside.path(), folder.path() / "images" / "deeper");
+  fs::create_directory_symlink(outside.Root(), folder.Root() / "images" / "deeper");
   EXPECT_FALSE(files.MapPath(L"\\images\\deeper\\secret.txt").has_value());
   EXPECT_FALSE(files.MapPath(L"\\pictures\\deeper\\secret.txt").has_value());
   EXPECT_FALSE(files.MapPath(L"\\images\\deeper").has_value());
@@ -107,11 +93,11 @@ TEST(DeviceFilesTest, RefusesSymbolicLinksLeadingOutOfTheRoot) {
   EXPECT_TRUE(files.MapPath(L"\\images\\deeper\\..\\a.png").has_value());
 
   // A root reached through a link of its own maps as the folder it names.
-  fs::create_directory_symlink(folder.path(), outside.path() / "device");
-  const DeviceFiles linked{outside.path() / "device"};
+  fs::create_directory_symlink(folder.Root(), outside.Root() / "device");
+  const DeviceFiles linked{outside.Root() / "device"};
   const auto throughLink = linked.MapPath(L"\\pictures\\a.png");
   ASSERT_TRUE(throughLink.has_value());
-  EXPECT_EQ(*throughLink, outside.path() / "device" / "pictures" / "a.png");
+  EXPECT_EQ(*throughLink, outside.Root() / "device" / "pictures" / "a.png");
   EXPECT_FALSE(linked.MapPath(L"\\escape\\secret.txt").has_value());
 }
 
@@ -122,17 +108,17 @@ class LetterCaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* folder : {"Brightleaf/Images", "Data", "data", "Grüße"})
-      fs::create_directories(root_.path() / folder);
+      fs::create_directories(root_.Root() / folder);
     for (const char* file : {"Brightleaf/skin.skn", "Brightleaf/Images/Sun.png", "Brightleaf/Images/SUN.png",
                              "Brightleaf/Images/moon.png", "Data/a.txt", "data/a.txt", "Grüße/Ä.txt"})
-      WriteBytes(root_.path() / file, "x");
+      WriteBytes(root_.Root() / file, "x");
   }
 
-  TempFolder root_;
+  TempDevice root_{"files"};
 };
 
 TEST_F(LetterCaseTest, PartsWithoutAnExactEntryTakeTheFirstMatchRegardlessOfCase) {
-  const DeviceFiles files{root_.path()};
+  const DeviceFiles files{root_.Root()};
   const std::vector<MapCase> cases = {
       {L"\\Brightleaf\\Images\\Sun.png", "Brightleaf/Images/Sun.png"},     // exact
       {L"\\brightleaf\\images\\Sun.png", "Brightleaf/Images/Sun.png"},     // exact last part wins
@@ -156,15 +142,15 @@ TEST_F(LetterCaseTest, PartsWithoutAnExactEntryTakeTheFirstMatchRegardlessOfCase
       continue;
     }
     ASSERT_TRUE(mapped.has_value());
-    EXPECT_EQ(mapped->string(), (root_.path() / *c.host).string());
+    EXPECT_EQ(mapped->string(), (root_.Root() / *c.host).string());
   }
 }
 
 // A listing is read once per change of its folder: unchanged folders answer from the cache,
 // a changed one (here its modification time set anew after a rename) is read again.
 TEST_F(LetterCaseTest, FolderListingsAreReadOncePerChangeOfTheFolder) {
-  const DeviceFiles files{root_.path(), NewFolderListings(0)};
-  const fs::path images = root_.path() / "Brightleaf" / "Images";
+  const DeviceFiles files{root_.Root(), NewFolderListings(0)};
+  const fs::path images = root_.Root() / "Brightleaf" / "Images";
   auto setModified = [&](std::time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, images.c_str(), times, 0), 0);
@@ -189,36 +175,36 @@ TEST_F(LetterCaseTest, FolderListingsAreReadOncePerChangeOfTheFolder) {
   const DeviceFiles copy = files;
   EXPECT_EQ(*copy.MapPath(L"\\brightleaf\\images\\moon.png"), images / "Moon.png");
   EXPECT_EQ(FolderListingReads(*files.listings), 4u);
-  const DeviceFiles fresh{root_.path(), NewFolderListings(std::int64_t{1} << 40)};
+  const DeviceFiles fresh{root_.Root(), NewFolderListings(std::int64_t{1} << 40)};
   fresh.MapPath(L"\\brightleaf\\images\\MOON.png");
   fresh.MapPath(L"\\brightleaf\\images\\MOON.png");
   EXPECT_EQ(FolderListingReads(*fresh.listings), 6u);
 }
 
 TEST_F(LetterCaseTest, LinksReachedThroughOtherLettersCasesStillCannotLeaveTheRoot) {
-  TempFolder outside;
-  WriteBytes(outside.path() / "Secret.txt", "x");
-  fs::create_directory_symlink(outside.path(), root_.path() / "Escape");
-  fs::create_directory_symlink(root_.path() / "Brightleaf" / "Images", root_.path() / "Pictures");
-  const DeviceFiles files{root_.path()};
+  TempDevice outside{"files"};
+  WriteBytes(outside.Root() / "Secret.txt", "x");
+  fs::create_directory_symlink(outside.Root(), root_.Root() / "Escape");
+  fs::create_directory_symlink(root_.Root() / "Brightleaf" / "Images", root_.Root() / "Pictures");
+  const DeviceFiles files{root_.Root()};
   EXPECT_FALSE(files.MapPath(L"\\escape\\secret.txt").has_value());
   EXPECT_FALSE(files.MapPath(L"\\ESCAPE\\new.txt").has_value());
   EXPECT_FALSE(files.MapPath(L"\\escape").has_value());
   const auto inside = files.MapPath(L"\\pictures\\MOON.PNG");
   ASSERT_TRUE(inside.has_value());
-  EXPECT_EQ(*inside, root_.path() / "Pictures" / "moon.png");
+  EXPECT_EQ(*inside, root_.Root() / "Pictures" / "moon.png");
 }
 
 // Render, query and window threads map paths at once through one cache.
 TEST_F(LetterCaseTest, ThreadsShareTheCacheSafely) {
-  const DeviceFiles files{root_.path(), NewFolderListings(0)};
+  const DeviceFiles files{root_.Root(), NewFolderListings(0)};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&files, &wrong, this, t] {
       for (int i = 0; i < 200; ++i) {
         const auto mapped = files.MapPath(t % 2 == 0 ? L"\\BRIGHTLEAF\\IMAGES\\MOON.PNG" : L"\\data\\A.TXT");
-        const fs::path expected = root_.path() / (t % 2 == 0 ? "Brightleaf/Images/moon.png" : "data/a.txt");
+        const fs::path expected = root_.Root() / (t % 2 == 0 ? "Brightleaf/Images/moon.png" : "data/a.txt");
         if (!mapped || *mapped != expected) ++wrong;
       }
     });
@@ -293,10 +279,10 @@ TEST(TextFileReaderTest, ReadsLinesInPiecesOfTheCallersSize) {
       {"pieces count characters, not bytes", u300 + "\n", 200,
        {std::wstring(199, L'ü'), std::wstring(101, L'ü') + L"\n"}},
   };
-  TempFolder folder;
+  TempDevice folder{"files"};
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = folder.path() / "skin.txt";
+    const fs::path path = folder.Root() / "skin.txt";
     WriteBytes(path, c.bytes);
     EXPECT_EQ(ReadAll(path, c.capacity), c.lines);
 
@@ -320,15 +306,15 @@ TEST(TextLineSourceTest, CountsPhysicalLinesAndMarksPieces) {
 }
 
 TEST(TextFileReaderTest, MissingFileAndTinyBuffersReadNothing) {
-  TempFolder folder;
-  TextFileReader missing(folder.path() / "none.skn");
+  TempDevice folder{"files"};
+  TextFileReader missing(folder.Root() / "none.skn");
   EXPECT_FALSE(missing.IsOpen());
   std::array<wchar_t, 600> buffer{L'q'};
   EXPECT_FALSE(missing.ReadLine(buffer));
   EXPECT_EQ(buffer[0], L'\0');
 
-  WriteBytes(folder.path() / "a.skn", "abc\n");
-  TextFileReader reader(folder.path() / "a.skn");
+  WriteBytes(folder.Root() / "a.skn", "abc\n");
+  TextFileReader reader(folder.Root() / "a.skn");
   std::array<wchar_t, 1> tiny{L'q'};
   EXPECT_FALSE(reader.ReadLine(tiny));  // no room for a character: never loops forever
   EXPECT_EQ(tiny[0], L'\0');
@@ -340,8 +326,8 @@ TEST(TextFileReaderTest, MissingFileAndTinyBuffersReadNothing) {
 // ---- Whole files -------------------------------------------------------------------------
 
 TEST(WholeFileTest, WritesAtomicallyAndReadsBack) {
-  TempFolder folder;
-  const fs::path path = folder.path() / "state.json";
+  TempDevice folder{"files"};
+  const fs::path path = folder.Root() / "state.json";
   ASSERT_TRUE(WriteFileAtomically(path, std::string("one\0two", 7)));
   EXPECT_EQ(ReadFileBytes(path), std::string("one\0two", 7));
 
@@ -351,17 +337,17 @@ TEST(WholeFileTest, WritesAtomicallyAndReadsBack) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // the replacement keeps the permissions
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Root()), fs::directory_iterator()), 1);
 
-  const Status failed = WriteFileContentsAtomically(folder.path() / "no" / "such" / "x", "x");
+  const Status failed = WriteFileContentsAtomically(folder.Root() / "no" / "such" / "x", "x");
   EXPECT_FALSE(failed);
   EXPECT_NE(failed.error().find("no/such/x"), std::string::npos);
 }
 
 TEST(WholeFileTest, MissingFileCarriesItsReason) {
-  TempFolder folder;
-  EXPECT_FALSE(ReadFileBytes(folder.path() / "missing.reg").has_value());
-  const Expected<std::string> read = ReadFileContents(folder.path() / "missing.reg");
+  TempDevice folder{"files"};
+  EXPECT_FALSE(ReadFileBytes(folder.Root() / "missing.reg").has_value());
+  const Expected<std::string> read = ReadFileContents(folder.Root() / "missing.reg");
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find("missing.reg"), std::string::npos);
   EXPECT_NE(read.error().find("No such file"), std::string::npos);

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
@@ -30,8 +33,7 @@ void WriteText(const fs::path& path, const std::string& text, mode_t mode) {
 class IpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-ipc-XXXXXX").string();
-    base_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     folder_ = base_ / "brightleaf";
     CREATESTRUCT create;
     create.windowProc = [this](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
@@ -39,11 +41,6 @@ class IpcTest : public ::testing::Test {
       return 0;
     };
     window_ = windows_.CreateWindow(create);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(base_, fs::perms::owner_all, ignored);
-    fs::remove_all(base_, ignored);
   }
   std::unique_ptr<SharedBlock> Publish() {
     auto block = SharedBlock::Create(folder_, windows_, window_);
@@ -58,7 +55,8 @@ class IpcTest : public ::testing::Test {
     return out;
   }
 
-  fs::path base_;
+  TempDevice device_{"ipc"};
+  const fs::path base_ = device_.Root();
   fs::path folder_;
   WindowSystem windows_{WindowSystemOptions{TimerClock::Manual, nullptr}};
   HWND window_{};

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 
@@ -22,12 +24,7 @@ using WaitResult = NamedEvent::WaitResult;
 class NamedEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() /
-            ("bl-events-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(base_);
-    std::filesystem::create_directories(base_);
-    std::filesystem::permissions(base_, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;
@@ -39,12 +36,12 @@ class NamedEventTest : public ::testing::Test {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::filesystem::remove_all(base_);
   }
 
   std::filesystem::path Folder() const { return base_ / "brightleaf"; }
 
-  std::filesystem::path base_;
+  testing::TempDevice device_{"events"};
+  const std::filesystem::path base_ = device_.Root();
   std::string old_;
   bool hadOld_ = false;
 };

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 const fs::path kFixtures = fs::path(BRIGHTLEAF_TEST_DATA) / "pim";
 
@@ -17,13 +20,7 @@ const fs::path kFixtures = fs::path(BRIGHTLEAF_TEST_DATA) / "pim";
 class PimSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-pim-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    files_.root = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(files_.root, ignored);
+    ASSERT_TRUE(device_.Made()) << device_.Error();
   }
   void CopyStoreTo(const fs::path& folder) {
     fs::create_directories(files_.root / folder);
@@ -35,7 +32,8 @@ class PimSessionTest : public ::testing::Test {
     return names;
   }
 
-  DeviceFiles files_;
+  TempDevice device_{"pim"};
+  DeviceFiles files_ = device_.Files();
 };
 
 TEST_F(PimSessionTest, OpenLogsOnAndSortsTheCalendarsFromTheDamagedFiles) {

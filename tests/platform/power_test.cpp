@@ -1,7 +1,6 @@
 #include "platform/power.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,9 +8,12 @@
 
 #include "platform/device_ini.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 const fs::path kTrees = fs::path(BRIGHTLEAF_TEST_DATA) / "power";
 
@@ -80,19 +82,13 @@ TEST(PowerSupplyTest, UnreportedFiguresAreThePlatformsUnknownValues) {
 class PowerTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-power-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    root_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    ASSERT_TRUE(device_.Made()) << device_.Error();
   }
   void Write(const fs::path& relative, const std::string& text) {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative) << text;
+    ASSERT_FALSE(device_.Write(relative.string(), text).empty()) << device_.Error();
   }
-  fs::path root_;
+  TempDevice device_{"power"};
+  const fs::path root_ = device_.Root();
 };
 
 TEST_F(PowerTreeTest, BatteryFlagFollowsStatusAndLevel) {

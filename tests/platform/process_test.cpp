@@ -17,9 +17,12 @@
 
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr const char* kRecorderName = "bl-argv-recorder";
 
@@ -70,20 +73,16 @@ void MakeExecutable(const fs::path& path) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-process-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     fs::create_directories(folder_ / "device");
     fs::create_directories(folder_ / "bin");
     context_.spawner = &recording_;
     context_.files.root = folder_ / "device";
     context_.searchPath = (folder_ / "bin").string();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
 
-  fs::path folder_;
+  TempDevice device_{"process"};
+  const fs::path folder_ = device_.Root();
   RecordingSpawner recording_;
   ProcessContext context_;
 };

@@ -9,9 +9,12 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 const fs::path kData = fs::path(BRIGHTLEAF_TEST_DATA) / "reg";
 constexpr std::wstring_view kRoot = L"SOFTWARE\\Quillon\\Brightleaf";
@@ -30,14 +33,8 @@ std::string Header5(std::string_view body) {
 class RegFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-regfile-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     store_ = NewStore("registry.db");
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   std::unique_ptr<RegistryStore> NewStore(const char* name) {
     auto store = RegistryStore::Open(folder_ / name, StoreCreation::CreateIfMissing);
@@ -64,7 +61,8 @@ class RegFileTest : public ::testing::Test {
     return value ? RegistryStringText(value->data) : L"<missing>";
   }
 
-  fs::path folder_;
+  TempDevice device_{"regfile"};
+  const fs::path folder_ = device_.Root();
   std::unique_ptr<RegistryStore> store_;
 };
 

@@ -12,21 +12,18 @@
 
 #include "config/config.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 class RegistryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-registry-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     store_ = OpenStore();
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   std::unique_ptr<RegistryStore> OpenStore() {
     auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
@@ -48,7 +45,8 @@ class RegistryStoreTest : public ::testing::Test {
     return RegistryStringText((*value)->data);
   }
 
-  fs::path folder_;
+  TempDevice device_{"registry"};
+  const fs::path folder_ = device_.Root();
   std::unique_ptr<RegistryStore> store_;
 };
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr const wchar_t* kCompanion = L"/opt/brightleaf\\Brightleaf.exe";
 constexpr const wchar_t* kOther = L"\\Windows\\alarm.exe";
@@ -17,16 +20,10 @@ constexpr const wchar_t* kOther = L"\\Windows\\alarm.exe";
 class RunAtEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-runat-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     store_ = Open();
     processes_.spawner = &spawner_;
     processes_.files.root = folder_ / "device";
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   std::unique_ptr<RegistryStore> Open() {
     auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
@@ -47,7 +44,8 @@ class RunAtEventTest : public ::testing::Test {
     return out;
   }
 
-  fs::path folder_;
+  TempDevice device_{"runat"};
+  const fs::path folder_ = device_.Root();
   std::unique_ptr<RegistryStore> store_;
   RecordingSpawner spawner_;
   ProcessContext processes_;

@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 
@@ -168,19 +170,15 @@ TEST(TimeZones, NamesThatLeaveTheTimeZoneFilesAreRefused) {
 class TimeZoneFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("bl-zones-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    ASSERT_TRUE(device_.Made()) << device_.Error();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
   }
 
-  std::filesystem::path folder_;
+  testing::TempDevice device_{"zones"};
+  const std::filesystem::path folder_ = device_.Root();
 };
 
 void PutBigEndian(std::string& out, std::uint64_t value, int width) {
