@@ -17,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/pim.h"
 
+#include "temp_device.h"
+
 namespace bl::testing {
 
 // Sets TZ for its lifetime and puts the old value back.
@@ -72,14 +74,8 @@ inline std::string Calendar(const std::vector<std::string>& lines, const char* e
 class PimStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (std::filesystem::temp_directory_path() / "bl-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    files_.root = name;
-    std::filesystem::create_directories(Store());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(files_.root, ignored);
+    ASSERT_TRUE(device_.Made()) << device_.Error();
+    ASSERT_FALSE(device_.MakeFolder("Outlook").empty()) << device_.Error();
   }
 
   std::filesystem::path Store() const { return files_.root / "Outlook"; }
@@ -106,7 +102,8 @@ class PimStoreTest : public ::testing::Test {
   }
 
   ZoneGuard zone_{"Europe/Berlin"};
-  DeviceFiles files_;
+  TempDevice device_{"store"};
+  DeviceFiles files_ = device_.Files();
   PimSession session_;
 };
 

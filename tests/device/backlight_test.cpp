@@ -16,11 +16,14 @@
 #include "platform/named_event.h"
 #include "platform/registry.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr const wchar_t* kBacklightKey = L"ControlPanel\\Backlight";
 constexpr const wchar_t* kTodayItemKey = L"SOFTWARE\\Microsoft\\Today\\Items\\Brightleaf";
@@ -51,11 +54,8 @@ class ScopedVariable {
 class BacklightTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("bl-backlight-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "run");
+    ASSERT_TRUE(temp_.Made()) << temp_.Error();
+    ASSERT_FALSE(temp_.MakeFolder("run").empty()) << temp_.Error();
     fs::permissions(root_ / "run", fs::perms::owner_all);
     Expected<std::unique_ptr<RegistryStore>> store =
         RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
@@ -74,7 +74,6 @@ class BacklightTest : public ::testing::Test {
     runtime_.reset();
     device_.reset();
     store_.reset();
-    fs::remove_all(root_);
   }
 
   void SetInstallDir(const std::string& folder) {
@@ -107,7 +106,8 @@ class BacklightTest : public ::testing::Test {
 
   bool EventWasSet() { return listener_->Wait(0ms) == NamedEvent::WaitResult::Signalled; }
 
-  fs::path root_;
+  TempDevice temp_{"backlight"};
+  const fs::path root_ = temp_.Root();
   std::unique_ptr<RegistryStore> store_;
   ConfigStore config_;
   std::unique_ptr<ScopedVariable> device_;

@@ -18,6 +18,8 @@
 #include "platform/device_root.h"
 #include "platform/files.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 
 // Reports the record it holds, or fails when told to.
@@ -48,11 +50,8 @@ class DeviceStatusTest : public ::testing::Test {
   static constexpr std::uint64_t kSecond = 10000000;  // file time units
 
   void SetUp() override {
-    namespace fs = std::filesystem;
-    std::string name = (fs::temp_directory_path() / "bl-devstatus-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    folder_ = name;
-    fs::create_directory(folder_ / "seed");
+    ASSERT_TRUE(temp_.Made()) << temp_.Error();
+    ASSERT_FALSE(temp_.MakeFolder("seed").empty()) << temp_.Error();
     Expected<DeviceRoot> device = OpenDeviceRoot(folder_ / "device", RootCreation::CreateIfMissing,
                                                  {folder_ / "seed", folder_});
     ASSERT_TRUE(device) << device.error();
@@ -72,8 +71,6 @@ class DeviceStatusTest : public ::testing::Test {
   void TearDown() override {
     state_.reset();
     device_.registry.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   std::uint64_t Now() const { return FileTimeToCount(state_->clock.NowUtc()); }
@@ -110,7 +107,8 @@ class DeviceStatusTest : public ::testing::Test {
   }
   const BatteryDrainStatistics& Drain() const { return state_->device.power.drain; }
 
-  std::filesystem::path folder_;
+  testing::TempDevice temp_{"devstatus"};
+  const std::filesystem::path folder_ = temp_.Root();
   DeviceRoot device_;
   std::unique_ptr<DeviceRecords> state_;
   FakePowerSource source_;

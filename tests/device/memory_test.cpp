@@ -5,15 +5,17 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/files.h"
+
+#include "../common/temp_device.h"
 
 namespace bl {
 namespace {
 
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr std::uint64_t kMiB = 1048576;
 
@@ -21,20 +23,15 @@ constexpr std::uint64_t kMiB = 1048576;
 class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-memory-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    files_.root = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(files_.root, ignored);
+    ASSERT_TRUE(device_.Made()) << device_.Error();
   }
 
   void WriteDeviceIni(const std::string& text) {
-    std::ofstream(files_.root / "device.ini") << text;
+    ASSERT_FALSE(device_.WriteDeviceIni(text).empty()) << device_.Error();
   }
 
-  DeviceFiles files_;
+  TempDevice device_{"memory"};
+  DeviceFiles files_ = device_.Files();
 };
 
 // 32 MiB of program memory with 8 MiB free, a 16 MiB object store with 4 MiB free.

@@ -11,9 +11,12 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr std::wstring_view kColorKey = L"SOFTWARE\\Microsoft\\Color";
 
@@ -21,9 +24,7 @@ constexpr std::wstring_view kColorKey = L"SOFTWARE\\Microsoft\\Color";
 class ColorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-colors-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    folder_ = name;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
@@ -34,18 +35,14 @@ class ColorsTest : public ::testing::Test {
     PutColor(L"8", std::vector<std::uint8_t>(101, 0x40));  // beyond the 100 bytes read
     PutColor(L"10", std::vector<std::uint8_t>(100, 0x50)); // exactly the 100 bytes read
   }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   void PutColor(std::wstring_view name, std::vector<std::uint8_t> bytes) {
     auto key = store_->CreateKey(Hive::LocalMachine, kColorKey);
     ASSERT_TRUE(key) << key.error();
     ASSERT_TRUE(store_->SetValue(*key, name, REG_BINARY, bytes));
   }
 
-  fs::path folder_;
+  TempDevice device_{"colors"};
+  const fs::path folder_ = device_.Root();
   std::unique_ptr<RegistryStore> store_;
 };
 

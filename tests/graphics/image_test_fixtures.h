@@ -26,6 +26,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl::testing {
 
 // System colour 6 of the test registry.
@@ -100,13 +102,10 @@ class ImageDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    std::string name = (fs::temp_directory_path() / "bl-images-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    root_ = name;
-    fs::create_directories(root_ / "images");
+    ASSERT_TRUE(device_.Made()) << device_.Error();
+    ASSERT_FALSE(device_.MakeFolder("images").empty()) << device_.Error();
     for (const fs::directory_entry& entry : fs::directory_iterator(BRIGHTLEAF_TEST_DATA "/images"))
       fs::copy_file(entry.path(), root_ / "images" / entry.path().filename());
-    files_.root = root_;
 
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
@@ -133,8 +132,6 @@ class ImageDeviceTest : public ::testing::Test {
     if (errors_ != nullptr) std::fclose(errors_);
     std::free(errorText_);
     registry_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // What the message boxes wrote to the error stream so far.
@@ -158,8 +155,9 @@ class ImageDeviceTest : public ::testing::Test {
     return style;
   }
 
-  std::filesystem::path root_;
-  DeviceFiles files_;
+  TempDevice device_{"images"};
+  const std::filesystem::path root_ = device_.Root();
+  DeviceFiles files_ = device_.Files();
   std::unique_ptr<RegistryStore> registry_;
   ConfigStore config_;
   std::FILE* errors_ = nullptr;
