@@ -23,6 +23,8 @@
 
 #include "platform/files.h"
 
+#include "../common/temp_device.h"
+
 extern char** environ;
 
 namespace bl::testing {
@@ -91,15 +93,9 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kBrightleaf)) << "build the programs first: " << kBrightleaf;
-    std::string pattern = (fs::temp_directory_path() / "bl-app-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(temp_.Made()) << temp_.Error();
     fs::create_directory(Runtime());
     fs::permissions(Runtime(), fs::perms::owner_all);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   fs::path DataHome() const { return folder_ / "xdg"; }
@@ -183,7 +179,8 @@ class AppTest : public ::testing::Test {
   }
   fs::path At(const std::string& name) const { return folder_ / name; }
 
-  fs::path folder_;
+  TempDevice temp_{"app"};
+  const fs::path folder_ = temp_.Root();
 };
 
 }  // namespace bl::testing

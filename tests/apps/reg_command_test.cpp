@@ -13,11 +13,14 @@
 #include "platform/regfile.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 extern char** environ;
 
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 const fs::path kProgram = fs::path(BRIGHTLEAF_BINARY_DIR) / "bin" / "brightleaf";
 const fs::path kData = fs::path(BRIGHTLEAF_TEST_DATA) / "reg";
@@ -32,14 +35,8 @@ class RegCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kProgram)) << "build the brightleaf program first: " << kProgram;
-    std::string name = (fs::temp_directory_path() / "bl-cli-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
-    device_ = folder_ / "device";
-    fs::create_directory(device_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    ASSERT_TRUE(temp_.Made()) << temp_.Error();
+    ASSERT_FALSE(temp_.MakeFolder("device").empty()) << temp_.Error();
   }
 
   // Runs the program with `arguments`; XDG_DATA_HOME points into the test's folder so that
@@ -85,8 +82,9 @@ class RegCommandTest : public ::testing::Test {
     return Brightleaf(arguments);
   }
 
-  fs::path folder_;
-  fs::path device_;
+  TempDevice temp_{"cli"};
+  const fs::path folder_ = temp_.Root();
+  const fs::path device_ = temp_.Path("device");
 };
 
 TEST_F(RegCommandTest, ImportGetSetAndExport) {

@@ -32,6 +32,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
 #include "../common/test_support.h"
 
 namespace bl::testing {
@@ -96,9 +97,7 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "Europe/Berlin", 1);
-    std::string pattern = (fs::temp_directory_path() / "brightleaf-host-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     fs::create_directories(root_ / "device" / "skins");
     fs::create_directories(root_ / "device" / "Outlook");  // the appointment store's folder
     fs::create_directories(root_ / "install");
@@ -148,8 +147,6 @@ class HostTest : public ::testing::Test {
     state_.reset();
     windows_.reset();
     registry_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   std::wstring InstallDir() const { return Utf8ToWide((root_ / "install").string()); }
@@ -238,7 +235,8 @@ class HostTest : public ::testing::Test {
   COLORREF WindowPixel(int x, int y) const { return windows_->GetWindowSurface(Item())->Pixel(x, y); }
   std::vector<int> Modes() const { return RenderModes(trace_.Text()); }
 
-  fs::path root_;
+  TempDevice device_{"host"};
+  const fs::path root_ = device_.Root();
   std::unique_ptr<RegistryStore> registry_;
   Clock deviceClock_;
   std::unique_ptr<WindowSystem> windows_;

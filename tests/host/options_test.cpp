@@ -16,9 +16,12 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr std::wstring_view kRoot = L"SOFTWARE\\Quillon\\Brightleaf";
 constexpr std::wstring_view kOptions = L"SOFTWARE\\Quillon\\Brightleaf\\options";
@@ -74,9 +77,7 @@ struct FakeInstallation {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-options-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    root_ = name;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
@@ -89,8 +90,6 @@ class OptionsTest : public ::testing::Test {
   void TearDown() override {
     state_.reset();
     registry_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void Put(std::wstring_view key, std::wstring_view name, std::uint32_t type,
@@ -126,7 +125,8 @@ class OptionsTest : public ::testing::Test {
   }
 
   static constexpr std::uint64_t kStart = 0x01C4579A12345678;  // June 2004
-  fs::path root_;
+  TempDevice device_{"options"};
+  const fs::path root_ = device_.Root();
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<EngineState> state_;
   FakeInstallation installation_;

@@ -18,6 +18,8 @@
 #include "platform/pim.h"
 #include "skin/engine_state.h"
 
+#include "../common/temp_device.h"
+
 namespace bl::testing {
 namespace {
 
@@ -28,9 +30,7 @@ class TapsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "Europe/Berlin", 1);
-    std::string pattern = (fs::temp_directory_path() / "brightleaf-taps-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     fs::create_directories(root_ / "device");
     fs::create_directories(root_ / "bin");
     for (const char* tool : {"xdg-open", "paplay"}) {
@@ -58,8 +58,6 @@ class TapsTest : public ::testing::Test {
 
   void TearDown() override {
     registry_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // A button at the head of a region's list, as DefineButton puts it.
@@ -80,7 +78,8 @@ class TapsTest : public ::testing::Test {
   RegionRecord& Region(int n) { return state_.skin.regions[static_cast<std::size_t>(n)]; }
   std::atomic<std::int32_t>& Var(int n) { return state_.skin.variables[static_cast<std::size_t>(n)]; }
 
-  fs::path root_;
+  TempDevice device_{"taps"};
+  const fs::path root_ = device_.Root();
   std::unique_ptr<RegistryStore> registry_;
   EngineState state_;
   RecordingSpawner spawner_;

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 
 #include "../common/http_server.h"
+#include "../common/temp_device.h"
 
 namespace bl::testing {
 
@@ -46,14 +47,11 @@ class OnlineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "Europe/Berlin", 1);
-    std::string pattern = (fs::temp_directory_path() / "brightleaf-online-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
     config_.registry = registry_.get();
-    files_.root = root_;
     auto network = std::make_unique<ScriptedNetwork>();
     network_ = network.get();
     online_.network = std::move(network);
@@ -63,8 +61,6 @@ class OnlineTest : public ::testing::Test {
 
   void TearDown() override {
     registry_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   OnlineDevice Device() { return OnlineDevice{config_, files_, clock_, online_}; }
@@ -103,10 +99,11 @@ class OnlineTest : public ::testing::Test {
     return log == "<missing>" ? "" : log;
   }
 
-  fs::path root_;
+  TempDevice device_{"online"};
+  const fs::path root_ = device_.Root();
   std::unique_ptr<RegistryStore> registry_;
   ConfigStore config_;
-  DeviceFiles files_;
+  DeviceFiles files_ = device_.Files();
   Clock clock_;
   OnlineState online_;
   ScriptedNetwork* network_ = nullptr;

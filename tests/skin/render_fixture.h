@@ -27,6 +27,7 @@
 #include "skin/interpreter.h"
 #include "skin/skin_file.h"
 
+#include "../common/temp_device.h"
 #include "../common/test_support.h"
 
 namespace bl::testing {
@@ -56,9 +57,7 @@ class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "Europe/Berlin", 1);
-    std::string pattern = (fs::temp_directory_path() / "brightleaf-render-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
@@ -89,8 +88,6 @@ class RenderTest : public ::testing::Test {
     background_.reset();
     state_.reset();
     registry_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void FixClock(const char* localTime) {
@@ -165,7 +162,8 @@ class RenderTest : public ::testing::Test {
   std::int32_t Var(int n) { return state_->skin.variables[static_cast<std::size_t>(n)].load(); }
   void SetVar(int n, std::int32_t value) { state_->skin.variables[static_cast<std::size_t>(n)] = value; }
 
-  fs::path root_;
+  TempDevice device_{"render"};
+  const fs::path root_ = device_.Root();
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<EngineState> state_;
   RecordingWindow window_;

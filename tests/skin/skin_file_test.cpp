@@ -13,10 +13,13 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "../common/temp_device.h"
+
 namespace bl {
 namespace {
 
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 constexpr std::wstring_view kRootKey = L"SOFTWARE\\Quillon\\Brightleaf";
 
@@ -24,9 +27,7 @@ constexpr std::wstring_view kRootKey = L"SOFTWARE\\Quillon\\Brightleaf";
 class SkinFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brightleaf-skin-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     auto store = RegistryStore::Open(root_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
     registry_ = std::move(*store);
@@ -37,8 +38,6 @@ class SkinFileTest : public ::testing::Test {
   void TearDown() override {
     state_.reset();
     registry_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void SetString(Hive hive, std::wstring_view key, std::wstring_view name,
@@ -64,7 +63,8 @@ class SkinFileTest : public ::testing::Test {
     return std::wstring(TextOf(path));
   }
 
-  fs::path root_;
+  TempDevice device_{"skin"};
+  const fs::path root_ = device_.Root();
   std::unique_ptr<RegistryStore> registry_;
   std::unique_ptr<EngineState> state_;
 };
