@@ -248,7 +248,7 @@ void PanelSession::FollowRealTime() {
 }
 
 void PanelSession::ForgetFinishedTraces() {
-  if (state_ && state_->host.renderRunning == 0) trace_.Clear();
+  if (state_ && state_->cycle.renderRunning == 0) trace_.Clear();
 }
 
 bool PanelSession::AwaitCompanions(std::chrono::milliseconds timeout) {

@@ -56,8 +56,8 @@ bool ItemDriver::Pump(std::chrono::steady_clock::time_point deadline) {
   WindowSystem& windows = *environment_.windows;
   for (;;) {
     windows.PumpUntilIdle();
-    const HostState& host = state_.host;
-    const bool busy = host.renderRunning == 1 || OutlookQueriesActive(state_.outlook) ||
+    const RenderCycleState& cycle = state_.cycle;
+    const bool busy = cycle.renderRunning == 1 || OutlookQueriesActive(state_.outlook) ||
                       (window_ != kNoWindow && windows.IsInvalid(window_));
     if (!busy && !(idleHook_ && idleHook_())) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -65,7 +65,7 @@ bool ItemDriver::Pump(std::chrono::steady_clock::time_point deadline) {
     // Query threads that have all posted their done message are only returning: no message
     // will say when they have, so they are waited for here, not for a whole slice. Only a
     // render starts new ones, and none runs.
-    if (host.renderRunning != 1 && state_.outlook.queryThreadCount == 0 &&
+    if (cycle.renderRunning != 1 && state_.outlook.queryThreadCount == 0 &&
         OutlookQueriesActive(state_.outlook)) {
       WaitForOutlookQueries(state_.outlook);
       continue;

@@ -65,7 +65,7 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
       CreateSolidBrush(SystemColor(std::to_wstring(kColorWindow), state.config.registry));
 
   // 4, 5. The height is news to the home screen; uptime is measured from now.
-  state.host.heightChanged = 1;
+  state.cycle.heightChanged = 1;
   StartUptimeSampling(state.device, state.clock);
 
   // The window; its procedure finds the window's objects in the item state.
@@ -186,7 +186,8 @@ void ItemWindow::PostSetHeight(int height) {
 void ItemWindow::PostOutlookDone() { windows_.PostMessage(window_, WM_ITEM_OUTLOOK_DONE, 0, 0); }
 
 LRESULT ItemWindow::OnCreate() {
-  HostState& host = state_.host;
+  HostValues& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
 
   // "High" raises the render thread to normal priority; anything else keeps it.
   if (ConfigEquals(state_, L"", kThreadPriorityValue, kHighPriority)) {
@@ -196,7 +197,7 @@ LRESULT ItemWindow::OnCreate() {
   // 2, 3. The work area and the window.
   const RECT& area = env_.workArea;
   host.workAreaWidth = area.right - area.left;
-  host.workAreaHeight = area.bottom - area.top;
+  cycle.workAreaHeight = area.bottom - area.top;
   host.itemWindow = this;
 
   // 4, 5. The options, then no tap is held.
@@ -209,7 +210,7 @@ LRESULT ItemWindow::OnCreate() {
     state_.device.power.source = ownPower_.get();
   }
   LoadOptions(state_);
-  host.pressedPointX = -1;
+  cycle.pressedPointX = -1;
 
   // The window is published for the companion program. A failure leaves the external
   // messages without effect.
@@ -235,7 +236,7 @@ LRESULT ItemWindow::OnCreate() {
   backBuffer_ = CreateMemoryDC(fonts);
   host.itemHeight = ReadSkinHeight(state_);
   int maxHeight = ReadSkinMaxHeight(state_);
-  if (maxHeight < 0) maxHeight = host.workAreaHeight;
+  if (maxHeight < 0) maxHeight = cycle.workAreaHeight;
   host.maxHeight = maxHeight;
   backBufferOriginal_ =
       SelectObject(*backBuffer_, CreateCompatibleBitmap(*backBuffer_, host.workAreaWidth, maxHeight));
@@ -253,13 +254,13 @@ LRESULT ItemWindow::OnCreate() {
 
   // 15, 16. The timer, and the first paint draws the background and starts a full render.
   windows_.SetTimer(window_, kItemTimerId, kItemTimerPeriod);
-  host.watermarkPending = 1;
-  host.redrawRequested = 1;
+  cycle.watermarkPending = 1;
+  cycle.redrawRequested = 1;
   return 0;
 }
 
 LRESULT ItemWindow::OnDestroy() {
-  HostState& host = state_.host;
+  HostValues& host = state_.host;
   // A render still running is awaited (answering what it sends meanwhile): it uses the back
   // buffer and the region table that go below.
   WaitForRender();
@@ -311,8 +312,8 @@ void ItemWindow::WaitForRender() {
     }
   }
   renderThread_.reset();
-  state_.host.renderRunning = 0;
-  state_.host.queuedRender = 0;
+  state_.cycle.renderRunning = 0;
+  state_.cycle.queuedRender = 0;
 }
 
 // Every local-time reading of the engine goes through the engine state's clock; it follows
@@ -337,18 +338,18 @@ ProcessContext ItemWindow::Processes() const {
 // Requesting a render: the flag, the mode, and an invalidation without erasing. A request
 // for a region update does not turn a full render that is already waiting into one.
 void ItemWindow::RequestRender(RenderRequest request) {
-  HostState& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
   if (request == RenderRequest::Full) {
-    host.renderMode = 0;
+    cycle.renderMode = 0;
   } else if (request == RenderRequest::RegionUpdate) {
-    if (!(host.redrawRequested == 1 && host.renderMode == 0)) host.renderMode = 1;
+    if (!(cycle.redrawRequested == 1 && cycle.renderMode == 0)) cycle.renderMode = 1;
   }
-  host.redrawRequested = 1;
+  cycle.redrawRequested = 1;
   windows_.InvalidateRect(window_, nullptr, false);
 }
 
 LRESULT ItemWindow::OnTimer() {
-  HostState& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
   // Fresh uptime and battery figures on every tick.
   SyncDeviceClock();
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
@@ -356,13 +357,13 @@ LRESULT ItemWindow::OnTimer() {
   // Behind another window the seconds are only counted. So they are while a render runs,
   // which rebuilds the region table: the next tick counts them off.
   const bool foreground = !env_.isForeground || env_.isForeground();
-  if (!foreground || host.renderRunning == 1) {
-    host.hiddenSeconds = host.hiddenSeconds + kItemTimerSeconds;
+  if (!foreground || cycle.renderRunning == 1) {
+    cycle.hiddenSeconds = cycle.hiddenSeconds + kItemTimerSeconds;
     return 0;
   }
 
   // Every countdown drops by the seconds since the last counted tick.
-  const int elapsed = host.hiddenSeconds + kItemTimerSeconds;
+  const int elapsed = cycle.hiddenSeconds + kItemTimerSeconds;
   bool due = false;
   for (int n = 0; n < kRegionCount; ++n) {
     RECT rect;
@@ -373,14 +374,15 @@ LRESULT ItemWindow::OnTimer() {
   if (due) RequestRender(RenderRequest::RegionUpdate);
 
   // Shown again: the hidden time starts over.
-  host.hiddenSeconds = 0;
+  cycle.hiddenSeconds = 0;
   return 0;
 }
 
 LRESULT ItemWindow::OnQueryRefreshCache(TODAYLISTITEM* item) {
-  HostState& host = state_.host;
-  if (item == nullptr || host.heightChanged != 1) return 0;
-  host.heightChanged = 0;
+  HostValues& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
+  if (item == nullptr || cycle.heightChanged != 1) return 0;
+  cycle.heightChanged = 0;
   // A negative offset at the end of a skin is no height at all.
   const std::int32_t height = host.itemHeight;
   item->cyp = static_cast<std::uint32_t>(height < 0 ? 0 : height);
@@ -389,7 +391,7 @@ LRESULT ItemWindow::OnQueryRefreshCache(TODAYLISTITEM* item) {
 
 LRESULT ItemWindow::OnSetHeight(WPARAM height) {
   state_.host.itemHeight = static_cast<std::int32_t>(static_cast<std::uint32_t>(height));
-  state_.host.heightChanged = 1;
+  state_.cycle.heightChanged = 1;
   return 0;
 }
 
@@ -400,7 +402,7 @@ LRESULT ItemWindow::OnRefresh(std::uint8_t refreshing) {
 }
 
 LRESULT ItemWindow::OnPowerOn() {
-  if (state_.host.renderRunning == 1) {
+  if (state_.cycle.renderRunning == 1) {
     ++deferredPowerOns_;
     return 0;
   }
@@ -420,9 +422,10 @@ void ItemWindow::PerformPowerOn() {
 // The query threads own their handles (the appointment layer ends them), so wParam is not
 // used. The last thread to end brings the new lists.
 LRESULT ItemWindow::OnOutlookDone() {
-  HostState& host = state_.host;
+  HostValues& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
   if (state_.outlook.queryThreadCount > 0) return 0;
-  host.outlookActionPending = 1;
+  cycle.outlookActionPending = 1;
   host.outlookDataReady = 1;
   RequestRender(RenderRequest::RegionUpdate);
   return 0;
@@ -431,24 +434,25 @@ LRESULT ItemWindow::OnOutlookDone() {
 // ---- Taps ----------------------------------------------------------------------------------
 
 LRESULT ItemWindow::OnButtonDown(int x, int y) {
-  HostState& host = state_.host;
-  if (host.renderRunning == 1) return 0;
+  RenderCycleState& cycle = state_.cycle;
+  if (cycle.renderRunning == 1) return 0;
   // The feedback goes straight onto the window.
   const std::unique_ptr<DeviceContext> dc = windows_.GetDC(window_);
   const int code = HitTest(state_, dc.get(), x, y);
-  host.pressedPointX = x;
-  host.pressedPointY = y;
-  host.pressedCode = code;
+  cycle.pressedPointX = x;
+  cycle.pressedPointY = y;
+  cycle.pressedCode = code;
   return 0;
 }
 
 LRESULT ItemWindow::OnButtonUp(int x, int y) {
-  HostState& host = state_.host;
-  if (host.renderRunning == 1) return 0;
+  HostValues& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
+  if (cycle.renderRunning == 1) return 0;
   // A press belongs to one release only: a release whose press was ignored does nothing.
-  const int pressed = host.pressedCode.exchange(0);
+  const int pressed = cycle.pressedCode.exchange(0);
   if (pressed == 0) {
-    host.pressedPointX = -1;
+    cycle.pressedPointX = -1;
     return 0;
   }
   const int code = HitTest(state_, nullptr, x, y);
@@ -459,14 +463,14 @@ LRESULT ItemWindow::OnButtonUp(int x, int y) {
     PerformTapActions(state_, Processes(), x, y);
   } else {
     // Cancelled; a render another request is waiting for still happens.
-    host.pressedPointX = -1;
+    cycle.pressedPointX = -1;
   }
   windows_.InvalidateRect(window_, nullptr, false);
   return 0;
 }
 
 HBITMAP ItemWindow::CopyPicture() const {
-  if (state_.host.renderRunning == 1 || !backBuffer_) return nullptr;
+  if (state_.cycle.renderRunning == 1 || !backBuffer_) return nullptr;
   const Bitmap& surface = backBuffer_->Surface();
   std::unique_ptr<DeviceContext> copy = CreateCompatibleDC(backBuffer_.get());
   HBITMAP picture = CreateCompatibleBitmap(*backBuffer_, surface.Width(), surface.Height());

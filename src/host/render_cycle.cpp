@@ -40,17 +40,17 @@
 namespace bl {
 
 LRESULT ItemWindow::OnPaint() {
-  HostState& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
 
   // The first paint puts the home screen's background into the back buffer.
-  if (host.watermarkPending == 1 && host.renderRunning == 0 && backBuffer_) {
+  if (cycle.watermarkPending == 1 && cycle.renderRunning == 0 && backBuffer_) {
     TODAYDRAWWATERMARKINFO info;
     info.hdc = backBuffer_.get();
     windows_.GetClientRect(window_, info.rc);
-    info.rc.bottom += host.workAreaHeight;
+    info.rc.bottom += cycle.workAreaHeight;
     info.hwnd = window_;
     windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
-    host.watermarkPending = 0;
+    cycle.watermarkPending = 0;
   }
 
   // The window's part to paint.
@@ -60,7 +60,7 @@ LRESULT ItemWindow::OnPaint() {
   windows_.GetClientRect(window_, client);
 
   // The frozen picture while a render runs, else the finished one.
-  const bool running = host.renderRunning == 1;
+  const bool running = cycle.renderRunning == 1;
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
   if (dc != nullptr && source != nullptr) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
@@ -68,16 +68,16 @@ LRESULT ItemWindow::OnPaint() {
 
   // The held tap's feedback. During a render the button lists are being rebuilt, so the
   // feedback then comes with the snapshot instead.
-  if (dc != nullptr && !running && host.pressedPointX >= 0) {
-    HitTest(state_, dc, host.pressedPointX, host.pressedPointY);
+  if (dc != nullptr && !running && cycle.pressedPointX >= 0) {
+    HitTest(state_, dc, cycle.pressedPointX, cycle.pressedPointY);
   }
 
   // A request either waits for the running render or starts one now.
-  if (host.redrawRequested == 1) {
+  if (cycle.redrawRequested == 1) {
     if (running) {
       // Once a full render is queued it stays full.
-      const bool full = host.queuedRender < 0 || host.renderMode == 0;
-      host.queuedRender = full ? -1 : 1;
+      const bool full = cycle.queuedRender < 0 || cycle.renderMode == 0;
+      cycle.queuedRender = full ? -1 : 1;
     } else {
       StartRender(client);
     }
@@ -89,14 +89,15 @@ LRESULT ItemWindow::OnPaint() {
 }
 
 void ItemWindow::StartRender(const RECT& client) {
-  HostState& host = state_.host;
+  HostValues& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
   // A render starts: no redraw pending, one running.
-  host.redrawRequested = 0;
-  host.renderRunning = 1;
+  cycle.redrawRequested = 0;
+  cycle.renderRunning = 1;
 
   // New appointment data: the skin's "outlook" actions, on this thread.
-  if (host.outlookActionPending == 1) {
-    host.outlookActionPending = 0;
+  if (cycle.outlookActionPending == 1) {
+    cycle.outlookActionPending = 0;
     PerformTapActions(state_, Processes(), kOutlookDonePoint.x, kOutlookDonePoint.y);
   }
 
@@ -107,14 +108,14 @@ void ItemWindow::StartRender(const RECT& client) {
   // renderMode goes back to rest at once, so that a request made after this point (even
   // before the thread has started) is carried by queuedRender and never changes this render.
   SyncDeviceClock();
-  const int mode = host.renderMode.exchange(0) == 0 ? 0 : 1;
+  const int mode = cycle.renderMode.exchange(0) == 0 ? 0 : 1;
   auto thread = SuspendedThread::Create([this, mode] { return RenderThread(mode); });
   if (!thread) {
     // No thread to be had: the request stays for the next paint.
     DeleteSnapshot();
-    host.renderMode = static_cast<std::uint8_t>(mode);
-    host.renderRunning = 0;
-    host.redrawRequested = 1;
+    cycle.renderMode = static_cast<std::uint8_t>(mode);
+    cycle.renderRunning = 0;
+    cycle.redrawRequested = 1;
     return;
   }
   renderThread_ = std::move(*thread);
@@ -147,8 +148,8 @@ void ItemWindow::MakeSnapshot(const RECT& client) {
   snapshotOriginal_ =
       SelectObject(*snapshot_, KeptBitmap(snapshotBitmap_, *backBuffer_, client.right, client.bottom));
   BitBlt(*snapshot_, 0, 0, client.right, client.bottom, *backBuffer_, 0, 0, SRCCOPY);
-  const HostState& host = state_.host;
-  if (host.pressedPointX >= 0) HitTest(state_, snapshot_.get(), host.pressedPointX, host.pressedPointY);
+  const RenderCycleState& cycle = state_.cycle;
+  if (cycle.pressedPointX >= 0) HitTest(state_, snapshot_.get(), cycle.pressedPointX, cycle.pressedPointY);
 }
 
 void ItemWindow::DeleteSnapshot() {
@@ -159,7 +160,8 @@ void ItemWindow::DeleteSnapshot() {
 }
 
 std::uint32_t ItemWindow::RenderThread(int mode) {
-  HostState& host = state_.host;
+  HostValues& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
 
   // The size of the client area to render into.
   RECT client;
@@ -176,7 +178,7 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   TODAYDRAWWATERMARKINFO info;
   info.hdc = work.get();
   info.rc = client;
-  info.rc.bottom = host.workAreaHeight;
+  info.rc.bottom = cycle.workAreaHeight;
   info.hwnd = window_;
   windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
 
@@ -192,7 +194,7 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   work.reset();
 
   // The tap that caused this render is over.
-  host.pressedPointX = -1;
+  cycle.pressedPointX = -1;
 
   // Tell the window that the render is done.
   windows_.PostMessage(window_, WM_ITEM_RENDER_DONE, 0, 0);
@@ -200,18 +202,18 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
 }
 
 LRESULT ItemWindow::OnRenderDone() {
-  HostState& host = state_.host;
+  RenderCycleState& cycle = state_.cycle;
   // 1 to 3. The snapshot and the thread go (it has nothing left to do but end).
   DeleteSnapshot();
   renderThread_.reset();
-  host.renderRunning = 0;
+  cycle.renderRunning = 0;
   ++rendersFinished_;
 
   // Power-on messages that came during the render are performed now.
   for (; deferredPowerOns_ > 0; --deferredPowerOns_) PerformPowerOn();
 
   // A request that came meanwhile starts the next render, in the mode it asked for.
-  const std::int32_t queued = host.queuedRender.exchange(0);
+  const std::int32_t queued = cycle.queuedRender.exchange(0);
   if (queued != 0) {
     RequestRender(queued > 0 ? RenderRequest::RegionUpdate : RenderRequest::Full);
   }

@@ -44,7 +44,7 @@ struct EngineState {
   OutlookState outlook;
 
   // What the host and the engine share, and the skin's own records.
-  HostState host;
+  HostValues host;
   SkinState skin;
 };
 

@@ -694,7 +694,7 @@ struct SkinSource {
 int RenderFromSource(EngineState& state, const SkinSource& source, DeviceContext& target,
                             DeviceContext& background, int download, int mode) {
   const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
-  HostState& host = state.host;
+  HostValues& host = state.host;
   if (DrawTrace* trace = target.Trace()) {
     trace->SetSourceLine(DrawTrace::kNoSourceLine);
     trace->Append(TraceRecord("render").Int("mode", static_cast<int>(renderMode)));

@@ -83,9 +83,13 @@ class ItemWindowPort : public OutlookDonePort {
   virtual void PostSetHeight(int height) = 0;
 };
 
-// Host values the window thread writes and the render thread reads (bytes and 32-bit words,
-// each read and written whole). The host fills them in; tests set them directly.
-struct HostState {
+// The values the host and the skin engine share: the host writes them on the window thread
+// and the engine reads them during a render (the "online" and "refresh" conditions, the
+// back buffer's size, the height it posts, the query threads' priority); the engine writes
+// back the calendar flag. Bytes and 32-bit words, each read and written whole. The host fills
+// them in; tests set them directly. The host's own rendering cycle lives in the host
+// (host/item_state.h).
+struct HostValues {
   std::atomic<std::int32_t> itemHeight{0};       // height last reported to the home screen
   std::atomic<std::uint8_t> refreshing{0};       // 1 = a data refresh is under way
   std::atomic<std::uint8_t> onlineMode{0};       // 1 = links open on the network
@@ -94,24 +98,9 @@ struct HostState {
   std::atomic<std::int32_t> maxHeight{0};        // height of the back buffer
   // Receives WM_ITEM_SET_HEIGHT; null = nobody listens. Not owned.
   std::atomic<ItemWindowPort*> itemWindow{nullptr};
-
-  // The item window's rendering cycle and taps (src/host). The window thread writes them; the
-  // render thread reads workAreaHeight and clears pressedPointX when it ends.
-  std::atomic<std::int32_t> workAreaHeight{0};      // height of the screen's work area
-  std::atomic<std::uint8_t> heightChanged{0};       // 1 = itemHeight not yet told
-  std::atomic<std::uint8_t> redrawRequested{0};     // 1 = a render is wanted
-  std::atomic<std::uint8_t> renderRunning{0};       // 1 = a render thread is working
-  std::atomic<std::uint8_t> renderMode{0};          // next render: 0 full, 1 region update
-  std::atomic<std::int32_t> queuedRender{0};        // after the running one: 0, 1 update, -1 full
-  // 1 = the next render first performs the actions of the buttons at (-20, -20).
-  std::atomic<std::uint8_t> outlookActionPending{0};
-  // 1 = the next paint draws the home screen's background into the back buffer.
-  std::atomic<std::uint8_t> watermarkPending{1};
-  std::atomic<std::int32_t> renderPriority{4};      // THREAD_PRIORITY_BELOW_NORMAL; 3 for "High"
-  std::atomic<std::int32_t> pressedPointX{-1};      // the held tap; -1 = none
-  std::atomic<std::int32_t> pressedPointY{0};
-  std::atomic<std::int32_t> pressedCode{0};         // hit code of the held tap
-  std::atomic<std::int32_t> hiddenSeconds{0};       // seconds the home screen spent behind
+  // The render thread's priority, which the appointment queries take too:
+  // THREAD_PRIORITY_BELOW_NORMAL; 3 for "High".
+  std::atomic<std::int32_t> renderPriority{4};
 };
 
 // The date records the taps and the month calendars share (plain: written by the window

@@ -47,12 +47,13 @@ TEST_F(ItemWindowTest, OneItemWindowAtATime) {
 TEST_F(ItemWindowTest, CreationReadsTheWorkAreaAndTheSkinsHeights) {
   UseFixture("cycle.skn");
   StartItem();
-  const HostState& host = state_->host;
+  const HostValues& host = state_->host;
+  const RenderCycleState& cycle = state_->cycle;
   EXPECT_EQ(host.workAreaWidth, kScreenWidth);
-  EXPECT_EQ(host.workAreaHeight, kScreenHeight - kTitleBarHeight);
+  EXPECT_EQ(cycle.workAreaHeight, kScreenHeight - kTitleBarHeight);
   EXPECT_EQ(host.maxHeight, 200);
   EXPECT_EQ(host.renderPriority, THREAD_PRIORITY_BELOW_NORMAL);
-  EXPECT_EQ(host.pressedPointX, -1);
+  EXPECT_EQ(cycle.pressedPointX, -1);
   RECT client;
   ASSERT_TRUE(windows_->GetClientRect(Item(), client));
   EXPECT_EQ(client.right, kScreenWidth);
@@ -245,7 +246,7 @@ TEST_F(ItemWindowTest, OutlookDoneRunsTheOutlookActionsBeforeARegionUpdate) {
   ASSERT_TRUE(driver_->RunUntilIdle());
   EXPECT_EQ(Var(6), 1);
   EXPECT_THAT(Modes(), ElementsAre(0, 1));
-  EXPECT_EQ(state_->host.outlookActionPending, 0);
+  EXPECT_EQ(state_->cycle.outlookActionPending, 0);
   EXPECT_EQ(state_->host.outlookDataReady, 0);  // cleared by the render
 }
 
@@ -278,12 +279,12 @@ TEST_F(ItemWindowTest, SixtySecondsBehindThenOneTickTakesSixtyFiveOffEveryCountd
   ASSERT_EQ(Region(2).refreshCountdown, 62);
 
   ASSERT_TRUE(driver_->Background(std::chrono::seconds(60)));
-  EXPECT_EQ(state_->host.hiddenSeconds, 60);
+  EXPECT_EQ(state_->cycle.hiddenSeconds, 60);
   EXPECT_EQ(Region(1).refreshCountdown, 100);
   EXPECT_EQ(driver_->RendersFinished(), 1);
 
   ASSERT_TRUE(driver_->Wait(std::chrono::seconds(5)));
-  EXPECT_EQ(state_->host.hiddenSeconds, 0);
+  EXPECT_EQ(state_->cycle.hiddenSeconds, 0);
   EXPECT_EQ(Region(1).refreshCountdown, 35);
   // Region 2 came due and was redrawn in one region update, with region 3 (due, without a
   // rectangle) beside it; drawing them armed them again.
@@ -321,12 +322,12 @@ TEST_F(ItemWindowTest, ATickDuringARenderCountsItsSecondsAtTheNextTick) {
     windows_->AdvanceClock(std::chrono::seconds(5));
   };
   ASSERT_TRUE(driver_->Message(WM_ITEM_REFRESH_ON));
-  EXPECT_EQ(state_->host.hiddenSeconds, 5);
+  EXPECT_EQ(state_->cycle.hiddenSeconds, 5);
   ASSERT_EQ(Region(1).refreshCountdown, 100);  // armed again by that full render
 
   ASSERT_TRUE(driver_->Wait(std::chrono::seconds(5)));
   EXPECT_EQ(Region(1).refreshCountdown, 90);
-  EXPECT_EQ(state_->host.hiddenSeconds, 0);
+  EXPECT_EQ(state_->cycle.hiddenSeconds, 0);
 }
 
 TEST_F(ItemWindowTest, ACancelledTapKeepsARenderThatATickRequested) {

@@ -35,8 +35,8 @@ TEST_F(RenderCycleTest, TheFirstPaintDrawsTheBackgroundAndStartsAFullRender) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->Height(), 120);
   EXPECT_EQ(picture->Pixel(200, 60), kWallpaperColor);
-  EXPECT_EQ(state_->host.renderRunning, 0);
-  EXPECT_EQ(state_->host.redrawRequested, 0);
+  EXPECT_EQ(state_->cycle.renderRunning, 0);
+  EXPECT_EQ(state_->cycle.redrawRequested, 0);
 }
 
 TEST_F(RenderCycleTest, APaintWithoutARequestStartsNothing) {
@@ -72,7 +72,7 @@ TEST_F(RenderCycleTest, ARequestDuringARenderMakesExactlyOneMore) {
   ASSERT_TRUE(driver_->Message(WM_ITEM_REFRESH_ON));
   EXPECT_EQ(driver_->RendersFinished(), 3);
   EXPECT_THAT(Modes(), ElementsAre(0, 0, 0));
-  EXPECT_EQ(state_->host.queuedRender, 0);
+  EXPECT_EQ(state_->cycle.queuedRender, 0);
   EXPECT_THAT(DrawnTexts(driver_->LastRenderTrace()), Contains("idle"));
 }
 
@@ -156,18 +156,18 @@ TEST_F(RenderCycleTest, OverlappingButtonsGiveNineAndActInRegionOrder) {
   UseFixture("taps.skn");
   StartItem();
   ASSERT_TRUE(driver_->Down(60, 30));
-  EXPECT_EQ(state_->host.pressedCode, 9);
+  EXPECT_EQ(state_->cycle.pressedCode, 9);
   ASSERT_TRUE(driver_->Up(60, 30));
   EXPECT_EQ(Var(1), 6);
   EXPECT_THAT(Modes(), ElementsAre(0, 1));
-  EXPECT_EQ(state_->host.pressedPointX, -1);
+  EXPECT_EQ(state_->cycle.pressedPointX, -1);
 }
 
 TEST_F(RenderCycleTest, ARefreshButtonStartsTheCompanionAndTheRenderShowsRefresh) {
   UseFixture("taps.skn");
   StartItem();
   ASSERT_TRUE(driver_->Down(10, 110));
-  EXPECT_EQ(state_->host.pressedCode, 10000);
+  EXPECT_EQ(state_->cycle.pressedCode, 10000);
   ASSERT_TRUE(driver_->Up(10, 110));
   EXPECT_EQ(state_->host.refreshing, 1);
   const std::vector<SpawnRequest> requests = spawner_.Requests();
@@ -201,7 +201,7 @@ TEST_F(RenderCycleTest, AHighlightButtonIsFramedWhileHeldAndOpensItsFile) {
 
   // The render the tap causes ends the feedback.
   ASSERT_TRUE(driver_->Up(120, 110));
-  EXPECT_EQ(state_->host.pressedPointX, -1);
+  EXPECT_EQ(state_->cycle.pressedPointX, -1);
   EXPECT_EQ(WindowPixel(100, 110), kWallpaperColor);
   const std::vector<SpawnRequest> requests = spawner_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -226,7 +226,7 @@ TEST_F(RenderCycleTest, ATapReleasedElsewhereIsCancelled) {
   ASSERT_TRUE(driver_->Down(120, 110));
   ASSERT_TRUE(driver_->Up(20, 190));
   EXPECT_EQ(driver_->RendersFinished(), 1);
-  EXPECT_EQ(state_->host.pressedPointX, -1);
+  EXPECT_EQ(state_->cycle.pressedPointX, -1);
   EXPECT_TRUE(spawner_.Requests().empty());
   EXPECT_EQ(WindowPixel(100, 110), kWallpaperColor);
 
@@ -267,7 +267,7 @@ TEST_F(RenderCycleTest, DestroyingTheWindowDuringARenderWaitsForIt) {
   ASSERT_TRUE(driver_->RunUntilIdle());
   EXPECT_FALSE(windows_->IsWindow(record_.hwndCustom));
   EXPECT_EQ(state_->itemWindowObjects, nullptr);
-  EXPECT_EQ(state_->host.renderRunning, 0);
+  EXPECT_EQ(state_->cycle.renderRunning, 0);
   EXPECT_EQ(state_->host.itemWindow.load(), nullptr);
 }
 
