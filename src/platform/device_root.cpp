@@ -1,16 +1,9 @@
 #include "platform/device_root.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -87,9 +80,9 @@ struct ReadRegFile {
 // Reads and parses a settings file; the reason of a failure starts with the file's name.
 Expected<ReadRegFile> ReadSettingsFile(const fs::path& file) {
   const std::string name = file.filename().string();
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return Failure{name + ": " + std::strerror(errno)};
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxRegFileBytes) {
+  const Expected<FileFacts> facts = ReadFileFacts(file);
+  if (!facts) return Failure{name + ": " + facts.error()};
+  if (facts->size > kMaxRegFileBytes) {
     return Failure{name + ": larger than " + std::to_string(kMaxRegFileBytes >> 20) + " MiB"};
   }
   Expected<std::string> bytes = ReadFileContents(file);
@@ -103,8 +96,7 @@ Expected<ReadRegFile> ReadSettingsFile(const fs::path& file) {
   read.parsed = std::move(*parsed);
   read.record.file = name;
   read.record.size = bytes->size();
-  read.record.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                         info.st_mtim.tv_nsec;
+  read.record.modified = facts->modifiedNanoseconds;
   read.record.hash = ContentHash(*bytes);
   read.record.importedAt = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
@@ -193,11 +185,9 @@ namespace {
 // folded into the file and closed, then linked to its real name. When another process got there
 // first, its store is kept and ours is dropped.
 Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
-  std::string name = (root / "registry.db.seed-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return Failure{"cannot create a file in " + root.string() + ": " + std::strerror(errno)};
-  ::close(fd);
-  const fs::path temporary = name;
+  const Expected<fs::path> made = CreateUniqueFile(root, "registry.db.seed-");
+  if (!made) return Failure{made.error()};
+  const fs::path& temporary = *made;
   {
     Expected<std::unique_ptr<RegistryStore>> store =
         RegistryStore::Open(temporary, StoreCreation::CreateIfMissing);
@@ -220,10 +210,9 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
     }
   }
   const fs::path final = root / kRegistryFileName;
-  if (::link(temporary.c_str(), final.c_str()) != 0 && errno != EEXIST) {
-    const std::string reason = "cannot create " + final.string() + ": " + std::strerror(errno);
+  if (const Expected<bool> linked = LinkUnlessTaken(temporary, final); !linked) {
     RemoveStoreFiles(temporary);
-    return Failure{reason};
+    return Failure{linked.error()};
   }
   RemoveStoreFiles(temporary);
   return {};
@@ -281,11 +270,9 @@ Expected<DeviceRoot> OpenDefaultDeviceRoot(const fs::path& root, const DeviceRoo
     const fs::path parent = root.parent_path();
     fs::create_directories(parent, error);
     if (error) return Failure{"cannot create " + parent.string() + ": " + error.message()};
-    std::string name = (parent / (root.filename().string() + ".new-XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) {
-      return Failure{"cannot create a folder in " + parent.string() + ": " + std::strerror(errno)};
-    }
-    const fs::path temporary = name;
+    const Expected<fs::path> made = CreateUniqueFolder(parent, root.filename().string() + ".new-");
+    if (!made) return Failure{made.error()};
+    const fs::path& temporary = *made;
     fs::copy(options.seedFolder, temporary, fs::copy_options::recursive, error);
     if (!error) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

@@ -87,4 +87,28 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // The same with the reason of a failure.
 Status WriteFileContentsAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Makes a new, empty file in `folder`, named `prefix` and six characters no other entry there
+// has, readable and writable by its owner only, and returns its path ("cannot create a file
+// in FOLDER: reason" on failure).
+Expected<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& folder,
+                                                 std::string_view prefix);
+// The same for a folder, usable by its owner only ("cannot create a folder in FOLDER: reason").
+Expected<std::filesystem::path> CreateUniqueFolder(const std::filesystem::path& folder,
+                                                   std::string_view prefix);
+
+// Gives the file `existing` the second name `name` in one step, unless something already has
+// that name: true when the name was given, false when it was taken (and left as it is).
+// ("cannot create NAME: reason" when neither.)
+Expected<bool> LinkUnlessTaken(const std::filesystem::path& existing,
+                               const std::filesystem::path& name);
+
+// A file's size and modification time, links followed.
+struct FileFacts {
+  std::uintmax_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;  // since 1970-01-01 00:00 UTC
+};
+// The failure carries the system's reason alone ("No such file or directory"), for the caller
+// to say which file.
+Expected<FileFacts> ReadFileFacts(const std::filesystem::path& path);
+
 }  // namespace bl

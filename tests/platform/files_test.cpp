@@ -353,5 +353,53 @@ TEST(WholeFileTest, MissingFileCarriesItsReason) {
   EXPECT_NE(read.error().find("No such file"), std::string::npos);
 }
 
+// Unique names for temporary files and folders, private to their owner, and a second name
+// that is given only while it is free.
+TEST(WholeFileTest, UniqueEntriesAndSecondNames) {
+  TempDevice folder{"files"};
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 07777u;
+  };
+  const Expected<fs::path> file = CreateUniqueFile(folder.Root(), "store.seed-");
+  const Expected<fs::path> other = CreateUniqueFile(folder.Root(), "store.seed-");
+  ASSERT_TRUE(file && other) << file.error() << other.error();
+  EXPECT_NE(*file, *other);
+  EXPECT_EQ(file->parent_path(), folder.Root());
+  EXPECT_TRUE(file->filename().string().starts_with("store.seed-"));
+  EXPECT_EQ(mode(*file), 0600u);
+  EXPECT_EQ(fs::file_size(*file), 0u);
+  const Expected<fs::path> sub = CreateUniqueFolder(folder.Root(), "device.new-");
+  ASSERT_TRUE(sub) << sub.error();
+  EXPECT_TRUE(fs::is_directory(*sub));
+  EXPECT_EQ(mode(*sub), 0700u);
+
+  WriteBytes(*file, "mine");
+  WriteBytes(*other, "theirs");
+  const fs::path name = folder.Root() / "registry.db";
+  EXPECT_EQ(LinkUnlessTaken(*other, name).value(), true);
+  EXPECT_EQ(LinkUnlessTaken(*file, name).value(), false);  // taken: the first stays
+  EXPECT_EQ(ReadFileBytes(name), "theirs");
+
+  const Expected<FileFacts> facts = ReadFileFacts(name);
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_EQ(facts->size, 6u);
+  EXPECT_GT(facts->modifiedNanoseconds, 0);
+
+  const fs::path missing = folder.Root() / "missing";
+  const Expected<fs::path> noFile = CreateUniqueFile(missing, "x");
+  ASSERT_FALSE(noFile);
+  EXPECT_EQ(noFile.error(), "cannot create a file in " + missing.string() + ": No such file or directory");
+  const Expected<fs::path> noFolder = CreateUniqueFolder(missing, "x");
+  ASSERT_FALSE(noFolder);
+  EXPECT_EQ(noFolder.error(), "cannot create a folder in " + missing.string() + ": No such file or directory");
+  const Expected<bool> noLink = LinkUnlessTaken(missing, folder.Root() / "copy");
+  ASSERT_FALSE(noLink);
+  EXPECT_EQ(noLink.error(), "cannot create " + (folder.Root() / "copy").string() + ": No such file or directory");
+  const Expected<FileFacts> noFacts = ReadFileFacts(missing);
+  ASSERT_FALSE(noFacts);
+  EXPECT_EQ(noFacts.error(), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace bl

@@ -378,4 +378,36 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
   return static_cast<bool>(WriteFileContentsAtomically(path, bytes));
 }
 
+Expected<fs::path> CreateUniqueFile(const fs::path& folder, std::string_view prefix) {
+  std::string name = (folder / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return Failure{ErrnoText("cannot create a file in", folder)};
+  ::close(fd);
+  return fs::path(name);
+}
+
+Expected<fs::path> CreateUniqueFolder(const fs::path& folder, std::string_view prefix) {
+  std::string name = (folder / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    return Failure{ErrnoText("cannot create a folder in", folder)};
+  }
+  return fs::path(name);
+}
+
+Expected<bool> LinkUnlessTaken(const fs::path& existing, const fs::path& name) {
+  if (::link(existing.c_str(), name.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  return Failure{ErrnoText("cannot create", name)};
+}
+
+Expected<FileFacts> ReadFileFacts(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Failure{std::string(std::strerror(errno))};
+  FileFacts facts;
+  facts.size = static_cast<std::uintmax_t>(info.st_size);
+  facts.modifiedNanoseconds =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return facts;
+}
+
 }  // namespace bl
