@@ -1,12 +1,14 @@
 // ReadConfigString on a warm store: the read every skin line that names a setting makes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "config/config.h"
 #include "platform/registry.h"
+
+#include "../tests/common/temp_device.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -14,9 +16,8 @@ namespace fs = std::filesystem;
 class WarmStore {
  public:
   WarmStore() {
-    std::string name = (fs::temp_directory_path() / "bl-bench-XXXXXX").string();
-    folder_ = ::mkdtemp(name.data());
-    store_ = std::move(*bl::RegistryStore::Open(folder_ / "registry.db",
+    if (!folder_.Made()) std::abort();
+    store_ = std::move(*bl::RegistryStore::Open(folder_.Path("registry.db"),
                                                 bl::StoreCreation::CreateIfMissing));
     config_.registry = store_.get();
     // A store the size of a real device's: a few sections of a few dozen values each.
@@ -29,15 +30,10 @@ class WarmStore {
       }
     }
   }
-  ~WarmStore() {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   bl::ConfigStore& config() { return config_; }
 
  private:
-  fs::path folder_;
+  bl::testing::TempDevice folder_{"bench-config"};
   std::unique_ptr<bl::RegistryStore> store_;
   bl::ConfigStore config_;
 };

@@ -15,6 +15,8 @@
 #include "skin/engine_state.h"
 #include "skin/interpreter.h"
 
+#include "../tests/common/temp_device.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,14 +64,15 @@ void WriteImage(const fs::path& path, int w, int h, bl::COLORREF color) {
 }
 
 struct Panel {
-  fs::path root;
+  bl::testing::TempDevice device{"bench-interpreter"};
+  const fs::path root = device.Root();
   std::unique_ptr<bl::FontLibrary> fonts;
   bl::EngineState state;
   std::unique_ptr<bl::DeviceContext> target;
   std::unique_ptr<bl::DeviceContext> background;
 
   Panel() {
-    root = fs::temp_directory_path() / ("brightleaf-bench-interpreter-" + std::to_string(getpid()));
+    if (!device.Made()) std::abort();
     fs::create_directories(root / "images");
     std::ofstream(root / "panel.skn") << MakeSkin();
     WriteImage(root / "images" / "background.png", 240, 30, bl::RGB(200, 220, 240));
@@ -88,11 +91,6 @@ struct Panel {
     bl::SelectObject(*background, bl::CreateCompatibleBitmap(*background, kWidth, kHeight));
     bl::SetBkMode(*target, bl::TRANSPARENT);
   }
-  ~Panel() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
   void Render(int mode) { bl::RenderSkin(state, L"\\panel.skn", *target, *background, 0, mode); }
 };
 

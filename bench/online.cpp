@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../tests/common/http_server.h"
+#include "../tests/common/temp_device.h"
 #include "online/buffers.h"
 #include "platform/device_root.h"
 #include "platform/draw_trace.h"
@@ -53,15 +54,15 @@ void SetString(bl::RegistryStore& registry, std::wstring_view section, std::wstr
 }
 
 struct DemoDevice {
-  fs::path root;
+  bl::testing::TempDevice temp;
+  const fs::path root = temp.Root();
   bl::DeviceRoot device;
   bl::EngineState state;
 
-  explicit DemoDevice(const char* name) {
+  explicit DemoDevice(const char* name) : temp(name) {
     setenv("TZ", "Europe/Berlin", 1);
     const fs::path demo = fs::path(BRIGHTLEAF_SOURCE_DIR) / "skins" / "demo";
-    root = fs::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
-    fs::remove_all(root);
+    if (!temp.Made()) std::abort();
     fs::copy(demo, root, fs::copy_options::recursive);
     bl::DeviceRootOptions options;
     options.seedFolder = demo;
@@ -72,15 +73,11 @@ struct DemoDevice {
     state.files.root = root;
     state.config.registry = device.registry.get();
   }
-  ~DemoDevice() {
-    device.registry.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  ~DemoDevice() { device.registry.reset(); }
 };
 
 void BM_WeatherAndFeedRender(benchmark::State& state) {
-  DemoDevice demo("brightleaf-bench-online-render-");
+  DemoDevice demo("bench-online-render");
   std::ofstream(demo.root / "Brightleaf" / "online.skn")
       << OnlineSection(demo.root / "Brightleaf" / "demo.skn");
   SetString(*demo.device.registry, L"", L"skin", L"online.skn");
@@ -115,7 +112,7 @@ void BM_WeatherAndFeedRender(benchmark::State& state) {
 BENCHMARK(BM_WeatherAndFeedRender)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateAllBuffersTenFeeds(benchmark::State& state) {
-  DemoDevice demo("brightleaf-bench-online-update-");
+  DemoDevice demo("bench-online-update");
   bl::testing::LoopbackHttpServer server;
   std::string feed = "<rss version=\"2.0\"><channel><title>Bench</title>";
   for (int i = 0; i < 20; ++i) feed += "<item><title>Headline " + std::to_string(i) + "</title></item>";

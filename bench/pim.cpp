@@ -16,6 +16,8 @@
 #include "platform/gdi.h"
 #include "platform/text.h"
 
+#include "../tests/common/temp_device.h"
+
 namespace bl {
 namespace {
 namespace fs = std::filesystem;
@@ -44,11 +46,10 @@ int Format(const LocaleInfo& locale, const SYSTEMTIME& time, const wchar_t* date
 
 // A store of 450 single appointments over a year and 50 recurring ones, in 10 files, plus
 // 100 tasks.
-fs::path MakeStore() {
+fs::path MakeStore(const bl::testing::TempDevice& device) {
   ::setenv("TZ", "Europe/Berlin", 1);
-  std::string name = (fs::temp_directory_path() / "bl-bench-pim-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) std::abort();
-  const fs::path root = name;
+  if (!device.Made()) std::abort();
+  const fs::path& root = device.Root();
   fs::create_directories(root / "Outlook");
   for (int file = 0; file < 10; ++file) {
     std::ofstream out(root / "Outlook" / ("cal" + std::to_string(file) + ".ics"), std::ios::binary);
@@ -93,7 +94,8 @@ PimEnvironment Environment(const Clock& clock, const LocaleInfo& locale) {
 }
 
 void OneQueryOf500Items(benchmark::State& state) {
-  const fs::path root = MakeStore();
+  const bl::testing::TempDevice device{"bench-pim"};
+  const fs::path root = MakeStore(device);
   DeviceFiles files;
   files.root = root;
   OutlookState outlook;
@@ -116,8 +118,6 @@ void OneQueryOf500Items(benchmark::State& state) {
   }
   state.SetLabel("500 items, 50 recurring, 30 days; " + std::to_string(listed) + " listed");
   outlook.session.Logoff();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 BENCHMARK(OneQueryOf500Items)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/common/temp_device.h"
+
 extern char** environ;
 
 namespace {
@@ -39,14 +41,9 @@ constexpr std::chrono::seconds kIdleSpan{60};
 class Workspace {
  public:
   Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "bl-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    if (!temp_.Made()) std::abort();
     fs::create_directory(folder_ / "run");
     fs::permissions(folder_ / "run", fs::perms::owner_all);
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
   const fs::path& Folder() const { return folder_; }
 
@@ -87,7 +84,8 @@ class Workspace {
   }
 
  private:
-  fs::path folder_;
+  bl::testing::TempDevice temp_{"bench"};
+  const fs::path folder_ = temp_.Root();
 };
 
 // User plus system CPU time of a process, in seconds.

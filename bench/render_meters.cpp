@@ -19,6 +19,8 @@
 #include "skin/engine_state.h"
 #include "skin/interpreter.h"
 
+#include "../tests/common/temp_device.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +29,8 @@ constexpr int kWidth = 240;
 constexpr int kHeight = 320;
 
 struct DemoPanel {
-  fs::path root;
+  bl::testing::TempDevice temp{"bench-meters"};
+  const fs::path root = temp.Root();
   bl::DeviceRoot device;
   std::unique_ptr<bl::FontLibrary> fonts;
   std::unique_ptr<bl::DevicePowerSource> power;
@@ -38,8 +41,7 @@ struct DemoPanel {
   DemoPanel() {
     setenv("TZ", "Europe/Berlin", 1);
     const fs::path demo = fs::path(BRIGHTLEAF_SOURCE_DIR) / "skins" / "demo";
-    root = fs::temp_directory_path() / ("brightleaf-bench-meters-" + std::to_string(getpid()));
-    fs::remove_all(root);
+    if (!temp.Made()) std::abort();
     fs::copy(demo, root, fs::copy_options::recursive);
     bl::DeviceRootOptions options;
     options.seedFolder = demo;
@@ -77,8 +79,6 @@ struct DemoPanel {
   ~DemoPanel() {
     state.device.power.source = nullptr;
     device.registry.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   // What the render thread does: the sampling pair, then a full render.
