@@ -14,23 +14,23 @@
 
 #include "graphics/image_loading.h"
 
+#include "../tests/common/temp_device.h"
+
 namespace {
 
 struct Harness {
-  std::filesystem::path root;
-  bl::DeviceFiles files;
+  bl::testing::TempDevice device{"fuzz-images"};
+  const std::filesystem::path root = device.Root();
+  bl::DeviceFiles files = device.Files();
   bl::PlatformMessageBoxes boxes{nullptr};  // the decoder's error box, silent
   std::unique_ptr<bl::DeviceContext> target = bl::CreateMemoryDC(nullptr);
 
   Harness() {
-    std::string name = (std::filesystem::temp_directory_path() / "bl-fuzz-images-XXXXXX").string();
-    root = ::mkdtemp(name.data());
-    files.root = root;
+    if (!device.Made()) std::abort();
     std::ofstream(root / "input.png").flush();
     std::filesystem::create_hard_link(root / "input.png", root / "input.img");
     bl::SelectObject(*target, bl::CreateCompatibleBitmap(*target, 16, 16));
   }
-  ~Harness() { std::filesystem::remove_all(root); }
 };
 
 // The picture size the input's header claims, in the format its first bytes name (anything

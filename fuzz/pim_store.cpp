@@ -12,18 +12,22 @@
 
 #include "platform/pim.h"
 
+#include "../tests/common/temp_device.h"
+
 namespace {
 
-// One folder for the whole run, with the zone pinned.
-const std::filesystem::path& StoreRoot() {
-  static const std::filesystem::path root = [] {
+// One folder for the whole run, with the zone pinned; removed when the run ends.
+struct StoreFolder {
+  bl::testing::TempDevice device{"fuzz-store"};
+  StoreFolder() {
     ::setenv("TZ", "Europe/Berlin", 1);
-    std::string name = (std::filesystem::temp_directory_path() / "bl-fuzz-store-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) std::abort();
-    std::filesystem::create_directories(std::filesystem::path(name) / "Outlook");
-    return std::filesystem::path(name);
-  }();
-  return root;
+    if (device.MakeFolder("Outlook").empty()) std::abort();
+  }
+};
+
+const std::filesystem::path& StoreRoot() {
+  static const StoreFolder folder;
+  return folder.device.Root();
 }
 
 }  // namespace

@@ -17,24 +17,22 @@
 #include "skin/engine_state.h"
 #include "skin/interpreter.h"
 
+#include "../tests/common/temp_device.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Harness {
-  fs::path root;
+  bl::testing::TempDevice device{"fuzz-render"};
+  const fs::path root = device.Root();
   std::unique_ptr<bl::FontLibrary> fonts;
 
   Harness() {
-    root = fs::temp_directory_path() / ("brightleaf-fuzz-render-" + std::to_string(getpid()));
-    fs::create_directories(root);
+    if (!device.Made()) std::abort();
     bl::FontLibraryOptions options;
     options.fontFiles = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
     fonts = bl::FontLibrary::Create(nullptr, options);
-  }
-  ~Harness() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 
