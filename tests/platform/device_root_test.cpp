@@ -1,6 +1,7 @@
 #include "platform/device_root.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "platform/power.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
