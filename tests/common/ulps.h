@@ -1,7 +1,7 @@
 // Comparing doubles that come out of the C library's mathematics (sin, cos, atan2 and the
 // like) within a count of units in the last place, instead of bit for bit: those functions
 // are not correctly rounded, and another C library, or another version of this one, may give
-// the last bit differently. A reordered sum or a changed constant still moves a result far
+// the last bit differently. A changed constant or a wrong term still moves a result by far
 // more than the few units allowed here.
 //
 //   EXPECT_TRUE(WithinUlps(SunDeclination(0.0443), 22.722008747337082, 1));
