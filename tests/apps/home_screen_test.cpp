@@ -10,17 +10,18 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/temp_device.h"
+
 namespace bl::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using bl::testing::TempDevice;
 
 class HomeScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "bl-home-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    folder_ = name;
+    ASSERT_TRUE(device_.Made()) << device_.Error();
     Expected<std::unique_ptr<RegistryStore>> store =
         RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
     ASSERT_TRUE(store) << store.error();
@@ -29,8 +30,6 @@ class HomeScreenTest : public ::testing::Test {
   void TearDown() override {
     home_.reset();
     store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   // Writes system colour `number` through `store` (this test's connection or another one).
@@ -54,7 +53,8 @@ class HomeScreenTest : public ::testing::Test {
     home_ = std::move(*home);
   }
 
-  fs::path folder_;
+  TempDevice device_{"home"};
+  const fs::path folder_ = device_.Root();
   WindowSystem windows_{WindowSystemOptions{TimerClock::Manual, nullptr}};
   std::unique_ptr<RegistryStore> store_;
   std::unique_ptr<HomeScreen> home_;
