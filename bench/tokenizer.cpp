@@ -26,7 +26,7 @@ std::wstring MakeLine(bool withPlaceholders) {
 
 void WalkLine(benchmark::State& state, bool withPlaceholders) {
   bl::SkinVariables variables{};
-  for (int i = 0; i < bl::kVariableCount; ++i) variables[i] = i * 1000;
+  for (std::size_t i = 0; i < variables.size(); ++i) variables[i] = static_cast<int>(i) * 1000;
   const std::wstring line = MakeLine(withPlaceholders);
   std::array<wchar_t, bl::kSkinLineChars> buffer{};
   std::size_t tokens = 0;

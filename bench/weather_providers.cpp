@@ -34,7 +34,7 @@ void ReadAndWrite(benchmark::State& state, decltype(&bl::ReadOpenMeteoAnswer) re
     if (!reader(body, context, report, reason)) state.SkipWithError(reason.c_str());
     benchmark::DoNotOptimize(bl::WriteWeatherDocument(report, L"Place"));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 
 void BM_OpenMeteoAnswer(benchmark::State& state) {

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bl::SkinVariables variables{};
-  for (int i = 0; i < bl::kVariableCount; ++i) variables[i] = (i % 2 ? -1 : 1) * (i * 99991);
+  for (std::size_t i = 0; i < variables.size(); ++i) variables[i] = (i % 2 ? -1 : 1) * (static_cast<int>(i) * 99991);
   // A heap buffer of exactly the line's size, so that the sanitizer sees any access past it.
   const auto buffer = std::make_unique<wchar_t[]>(bl::kSkinLineChars);
   bl::CopyText({buffer.get(), bl::kSkinLineChars},

@@ -61,8 +61,8 @@ std::string ShowValue(const RegValue& value) {
     return WideToUtf8(RegistryStringText(value.data));
   }
   if (value.type == REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                            (static_cast<std::uint32_t>(value.data[3]) << 24);
+    const std::uint32_t v = std::uint32_t{value.data[0]} | std::uint32_t{value.data[1]} << 8 |
+                            std::uint32_t{value.data[2]} << 16 | std::uint32_t{value.data[3]} << 24;
     return std::to_string(v);
   }
   std::string hex;

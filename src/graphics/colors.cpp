@@ -16,7 +16,7 @@ constexpr COLORREF kMagenta = RGB(255, 0, 255);
 // The first three parts of a colour text split at "_", empty parts skipped as the platform's
 // token splitter skips them. Returns how many parts were found (at most three).
 int SplitColorText(std::wstring_view text, std::array<std::wstring_view, 3>& parts) {
-  int found = 0;
+  std::size_t found = 0;
   std::size_t position = 0;
   while (found < 3) {
     const std::size_t begin = text.find_first_not_of(L'_', position);
@@ -26,7 +26,7 @@ int SplitColorText(std::wstring_view text, std::array<std::wstring_view, 3>& par
     parts[found++] = text.substr(begin, end - begin);
     position = end;
   }
-  return found;
+  return static_cast<int>(found);
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ std::int32_t LumaAt(const Bitmap& picture, int x, int y) {
   return LumaTenThousandths(p[0], p[1], p[2]);
 }
 
+// The level of pixel (x, y), inside the picture.
+std::uint8_t& LevelAt(GreyPicture& out, int x, int y) {
+  return out.levels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)];
+}
+
 // The nearest level to a luma (halves round up), clamped to 0 .. top.
 int NearestLevel(std::int64_t luma, int top) {
   const std::int64_t level = (2 * luma * top + kFullScale) / (2 * kFullScale);
@@ -38,8 +43,7 @@ int NearestLevel(std::int64_t luma, int top) {
 void QuantiseNearest(const Bitmap& picture, GreyPicture& out, int top) {
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
-      out.levels[static_cast<std::size_t>(y) * out.width + x] =
-          static_cast<std::uint8_t>(NearestLevel(LumaAt(picture, x, y), top));
+      LevelAt(out, x, y) = static_cast<std::uint8_t>(NearestLevel(LumaAt(picture, x, y), top));
     }
   }
 }
@@ -54,8 +58,7 @@ void QuantiseOrdered(const Bitmap& picture, GreyPicture& out, int top) {
       const std::int64_t level = scaled / kFullScale;
       const std::int64_t remainder = scaled % kFullScale;
       const bool up = remainder * 128 > (2 * kBayer[y % 8][x % 8] + 1) * kFullScale;
-      out.levels[static_cast<std::size_t>(y) * out.width + x] =
-          static_cast<std::uint8_t>(std::min<std::int64_t>(level + (up ? 1 : 0), top));
+      LevelAt(out, x, y) = static_cast<std::uint8_t>(std::min<std::int64_t>(level + (up ? 1 : 0), top));
     }
   }
 }
@@ -73,7 +76,7 @@ void QuantiseFloydSteinberg(const Bitmap& picture, GreyPicture& out, int top) {
       const std::size_t c = static_cast<std::size_t>(x) + 1;
       const std::int64_t wanted = LumaAt(picture, x, y) + current[c];
       const int level = NearestLevel(wanted, top);
-      out.levels[static_cast<std::size_t>(y) * out.width + x] = static_cast<std::uint8_t>(level);
+      LevelAt(out, x, y) = static_cast<std::uint8_t>(level);
       const std::int64_t error = wanted - level * step;
       const std::int64_t right = error * 7 / 16;
       const std::int64_t belowLeft = error * 3 / 16;
@@ -106,7 +109,7 @@ HBITMAP ZoomPicture(const Bitmap& picture, int zoom) {
     std::uint8_t* first = out.Row(y * zoom);
     for (int x = 0; x < picture.Width(); ++x) {
       for (int k = 0; k < zoom; ++k) {
-        std::memcpy(first + (static_cast<std::size_t>(x) * zoom + k) * 3, source + static_cast<std::size_t>(x) * 3, 3);
+        std::memcpy(first + static_cast<std::size_t>(x * zoom + k) * 3, source + static_cast<std::size_t>(x) * 3, 3);
       }
     }
     // The other rows of the block are copies of the first.
@@ -150,7 +153,7 @@ GreyPicture ToGreyLevels(const Bitmap& picture, int bits, DitherMode dither) {
   out.bits = bits == 1 || bits == 2 || bits == 4 ? bits : 8;
   out.width = std::max(picture.Width(), 0);
   out.height = std::max(picture.Height(), 0);
-  out.levels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
+  out.levels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
   const int top = (1 << out.bits) - 1;
   switch (dither) {
     case DitherMode::None: QuantiseNearest(picture, out, top); break;

@@ -109,7 +109,7 @@ PngWriteResult WritePng(const Bitmap& bitmap, const std::filesystem::path& path)
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return PngWriteResult{false, "the bitmap is empty"};
   // Row pointers, top row first, prepared outside the setjmp frame. libpng only reads them.
   std::vector<png_bytep> rows(static_cast<std::size_t>(bitmap.Height()));
-  for (int y = 0; y < bitmap.Height(); ++y) rows[y] = const_cast<png_bytep>(bitmap.Row(y));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(bitmap.Row(static_cast<int>(y)));
   return WriteRowsToFile(rows, bitmap.Width(), RowFormat{8, PNG_COLOR_TYPE_RGB, true}, path);
 }
 
@@ -134,7 +134,7 @@ PngWriteResult WriteGreyPng(const GreyPicture& picture, const std::filesystem::p
     std::uint8_t* row = packed.data() + y * rowBytes;
     const std::uint8_t* levels = picture.levels.data() + y * width;
     for (std::size_t x = 0; x < width; ++x) {
-      const unsigned shift = static_cast<unsigned>(8 - bits * (x % perByte + 1));
+      const unsigned shift = static_cast<unsigned>(8 - bits * static_cast<int>(x % perByte + 1));
       row[x / perByte] = static_cast<std::uint8_t>(row[x / perByte] | ((levels[x] & mask) << shift));
     }
     rows[y] = row;

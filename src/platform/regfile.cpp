@@ -423,8 +423,8 @@ std::wstring ValueLine(const RegValue& value) {
     }
   }
   if (value.type == REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                            (static_cast<std::uint32_t>(value.data[3]) << 24);
+    const std::uint32_t v = std::uint32_t{value.data[0]} | std::uint32_t{value.data[1]} << 8 |
+                            std::uint32_t{value.data[2]} << 16 | std::uint32_t{value.data[3]} << 24;
     wchar_t digits[9];
     std::swprintf(digits, 9, L"%08x", v);
     return name + L"=dword:" + digits + L"\r\n";

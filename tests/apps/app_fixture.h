@@ -121,8 +121,8 @@ class AppTest : public ::testing::Test {
                                "WAYLAND_DISPLAY=", "BRIGHTLEAF_DEVICE="}) {
         replaced = replaced || entry.starts_with(name);
       }
-      for (const std::string& e : extra) {
-        replaced = replaced || entry.starts_with(e.substr(0, e.find('=') + 1));
+      for (const std::string& setting : extra) {
+        replaced = replaced || entry.starts_with(setting.substr(0, setting.find('=') + 1));
       }
       if (!replaced) environment.emplace_back(entry);
     }

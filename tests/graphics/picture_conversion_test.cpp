@@ -62,7 +62,9 @@ TEST(GreyLevels, KnownColoursByRec709Weights) {
     for (DitherMode dither : {DitherMode::None, DitherMode::Ordered, DitherMode::FloydSteinberg}) {
       // A colour that lies exactly on a level stays there under every dither; the others
       // are checked without one.
-      const std::int32_t luma = LumaTenThousandths(GetBValue(c.color), GetGValue(c.color), GetRValue(c.color));
+      const std::int32_t luma =
+          LumaTenThousandths(static_cast<std::uint8_t>(GetBValue(c.color)), static_cast<std::uint8_t>(GetGValue(c.color)),
+                             static_cast<std::uint8_t>(GetRValue(c.color)));
       const bool onLevel = luma == c.level * (2550000 / ((1 << c.bits) - 1));
       if (dither != DitherMode::None && !onLevel) continue;
       HBITMAP keep;

@@ -101,9 +101,9 @@ TEST(WeatherValue, FieldsAndConversions) {
   const std::vector<std::pair<std::wstring_view, std::wstring_view>> pressures = {
       {L"swBaro=\"1e30\"", L"2147483647"}, {L"swBaro=\"-1e30\"", L"-2147483648"},
       {L"swBaro=\"1e999\"", L"0"}, {L"swBaro=\"high\"", L"0"}};
-  for (const auto& [document, millibar] : pressures) {
-    EXPECT_EQ(WeatherValue(document, L"barometer", out, 1), 1);
-    EXPECT_EQ(out, millibar) << WideToUtf8(document);
+  for (const auto& [pressureDocument, millibar] : pressures) {
+    EXPECT_EQ(WeatherValue(pressureDocument, L"barometer", out, 1), 1);
+    EXPECT_EQ(out, millibar) << WideToUtf8(pressureDocument);
   }
 }
 

@@ -422,7 +422,7 @@ TEST_F(InterpreterTest, RendersRunWhileTheWindowThreadTouchesSharedValues) {
         if (region.refreshSeconds >= 1 && (region.refreshCountdown -= 5) <= 0) region.pending = 1;
         region.state.load();
       }
-      state_->host.refreshing = tick % 2;
+      state_->host.refreshing = static_cast<std::uint8_t>(tick % 2);
       state_->host.itemHeight = tick % 200;
       state_->skin.variables[1] = tick;
       std::this_thread::yield();

@@ -130,7 +130,7 @@ std::unique_ptr<SdlPresenter> SdlPresenter::Open(const PresenterOptions& options
   presenter->frameEvent_ = events;
   presenter->stopEvent_ = events + 1;
   presenter->frameSize_ = options.size;
-  presenter->frame_.assign(static_cast<std::size_t>(options.size.width) * options.size.height * 3, 0);
+  presenter->frame_.assign(static_cast<std::size_t>(options.size.width) * static_cast<std::size_t>(options.size.height) * 3, 0);
   // The texture starts as the kept frame does, so that uploading only what changed from the
   // frame keeps both the same.
   if (SDL_UpdateTexture(sdl.texture, nullptr, presenter->frame_.data(), options.size.width * 3) != 0) {
@@ -162,9 +162,9 @@ void SdlPresenter::Publish(const Bitmap& screen) {
     if (frameSize_.width != width || frameSize_.height != height) {
       // A picture of a new size is taken whole.
       frameSize_ = PictureSize{width, height};
-      frame_.resize(rowBytes * height);
+      frame_.resize(rowBytes * static_cast<std::size_t>(height));
       for (int y = 0; y < height; ++y) {
-        std::memcpy(frame_.data() + y * rowBytes, screen.Row(y), rowBytes);
+        std::memcpy(frame_.data() + static_cast<std::size_t>(y) * rowBytes, screen.Row(y), rowBytes);
       }
       changed_ = RECT{0, 0, width, height};
     } else {
@@ -175,7 +175,7 @@ void SdlPresenter::Publish(const Bitmap& screen) {
       std::size_t left = rowBytes;
       std::size_t right = 0;
       for (int y = 0; y < height; ++y) {
-        std::uint8_t* const kept = frame_.data() + y * rowBytes;
+        std::uint8_t* const kept = frame_.data() + static_cast<std::size_t>(y) * rowBytes;
         const std::uint8_t* const row = screen.Row(y);
         if (std::memcmp(kept, row, rowBytes) == 0) continue;
         if (top < 0) top = y;
@@ -225,7 +225,8 @@ void SdlPresenter::Present() {
         changed_ = RECT{0, 0, frameSize_.width, frameSize_.height};
       }
       const SDL_Rect area{changed_.left, changed_.top, changed_.right - changed_.left, changed_.bottom - changed_.top};
-      const std::size_t start = static_cast<std::size_t>(area.y) * pitch + static_cast<std::size_t>(area.x) * 3;
+      const std::size_t start =
+          static_cast<std::size_t>(area.y) * static_cast<std::size_t>(pitch) + static_cast<std::size_t>(area.x) * 3;
       SDL_UpdateTexture(sdl_->texture, &area, frame_.data() + start, pitch);
       frameWaiting_ = false;
       // A widget appears with its first real picture, at its final size.

@@ -37,12 +37,15 @@ class RoundedShape {
     eh = std::clamp<long long>(eh, 0, B_ - T_ + 1);
     rounded_ = ew >= 2 && eh >= 2;
     if (!rounded_) return;
-    a_ = (ew - 1) / 2.0 + 0.25;
-    b_ = (eh - 1) / 2.0 + 0.25;
-    cxL_ = L_ + (ew - 1) / 2.0;
-    cxR_ = R_ - (ew - 1) / 2.0;
-    cyT_ = T_ + (eh - 1) / 2.0;
-    cyB_ = B_ - (eh - 1) / 2.0;
+    // Coordinates come from ints plus an origin, far inside the range a double holds exactly.
+    const double halfWidth = static_cast<double>(ew - 1) / 2.0;
+    const double halfHeight = static_cast<double>(eh - 1) / 2.0;
+    a_ = halfWidth + 0.25;
+    b_ = halfHeight + 0.25;
+    cxL_ = static_cast<double>(L_) + halfWidth;
+    cxR_ = static_cast<double>(R_) - halfWidth;
+    cyT_ = static_cast<double>(T_) + halfHeight;
+    cyB_ = static_cast<double>(B_) - halfHeight;
     topCornerEnd_ = static_cast<long long>(std::ceil(cyT_));     // rows T .. this - 1 are cut
     bottomCornerStart_ = static_cast<long long>(std::floor(cyB_)) + 1;  // rows this .. B are cut
   }
@@ -57,9 +60,10 @@ class RoundedShape {
     xl = L_;
     xr = R_;
     if (!rounded_) return true;
+    const double row = static_cast<double>(y);
     double dy = 0;
-    if (y < cyT_) dy = cyT_ - y;
-    else if (y > cyB_) dy = y - cyB_;
+    if (row < cyT_) dy = cyT_ - row;
+    else if (row > cyB_) dy = row - cyB_;
     if (dy == 0) return true;
     const double t = dy / b_;
     const double dx = a_ * std::sqrt(std::max(0.0, 1.0 - t * t));

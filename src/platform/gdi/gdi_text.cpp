@@ -115,7 +115,7 @@ std::vector<TextLine> BreakLines(const std::vector<TextCell>& cells, unsigned fo
     } else {
       lines.push_back(TextLine{i, e, WidthOf(std::span(cells).subspan(i, e - i))});
     }
-    if (e < cells.size()) e += (cells[e].ch == U'\r' && e + 1 < cells.size() && cells[e + 1].ch == U'\n') ? 2 : 1;
+    if (e < cells.size()) e += (cells[e].ch == U'\r' && e + 1 < cells.size() && cells[e + 1].ch == U'\n') ? 2u : 1u;
     i = e;
   }
   return lines;

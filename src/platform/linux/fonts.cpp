@@ -334,10 +334,11 @@ void CopyCoverage(const FT_Bitmap& bitmap, Glyph& glyph) {
   glyph.width = width;
   glyph.rows = rows;
   glyph.channels = channels;
-  glyph.coverage.assign(static_cast<std::size_t>(rows) * width * channels, 0);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  glyph.coverage.assign(static_cast<std::size_t>(rows) * rowBytes, 0);
   for (int r = 0; r < rows; ++r) {
     const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(pitch >= 0 ? r : rows - 1 - r) * bytesPerRow;
-    std::uint8_t* dst = glyph.coverage.data() + static_cast<std::size_t>(r) * width * channels;
+    std::uint8_t* dst = glyph.coverage.data() + static_cast<std::size_t>(r) * rowBytes;
     if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
       for (int x = 0; x < width; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
     } else {

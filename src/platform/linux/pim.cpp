@@ -566,7 +566,7 @@ void AppointmentOccurrences(const PimMaster& master, const PimRestriction::Windo
   // the latest start, or a horizon past the first start when the restriction sets none.
   const std::optional<double> first = ToLocalOle(times.start);
   if (!first) return;
-  const double fromDate = window.earliestEnd ? *window.earliestEnd - times.seconds / kSecondsPerDay - 1.0
+  const double fromDate = window.earliestEnd ? *window.earliestEnd - static_cast<double>(times.seconds) / kSecondsPerDay - 1.0
                                              : *first;
   const double toDate = window.latestStart ? *window.latestStart + 1.0
                                            : std::max(*first, fromDate) + kDefaultHorizonDays;

@@ -204,10 +204,10 @@ std::wstring RegistryStringText(std::span<const std::uint8_t> bytes) {
   std::wstring text;
   const std::size_t units = bytes.size() / 2;
   for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    const std::uint32_t unit = std::uint32_t{bytes[2 * i]} | std::uint32_t{bytes[2 * i + 1]} << 8;
     if (unit == 0) break;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+      const std::uint32_t low = std::uint32_t{bytes[2 * i + 2]} | std::uint32_t{bytes[2 * i + 3]} << 8;
       if (low >= 0xDC00 && low <= 0xDFFF) {
         text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         ++i;

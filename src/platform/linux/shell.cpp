@@ -76,7 +76,7 @@ Expected<RgbaImage> ReadShellImage(const fs::path& file) {
   RgbaImage rgba;
   rgba.width = bitmap.Width();
   rgba.height = bitmap.Height();
-  rgba.pixels.reserve(static_cast<std::size_t>(rgba.width) * rgba.height * 4);
+  rgba.pixels.reserve(static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height) * 4);
   for (int y = 0; y < rgba.height; ++y) {
     for (int x = 0; x < rgba.width; ++x) {
       const COLORREF c = bitmap.Pixel(x, y);
@@ -111,8 +111,9 @@ HICON MakeIcon(const RgbaImage& image, int side) {
       if (x >= left && x < left + w && y >= top && y < top + h) {
         const int sx = std::min(image.width - 1, (x - left) * image.width / w);
         const int sy = std::min(image.height - 1, (y - top) * image.height / h);
-        const std::uint8_t* p =
-            image.pixels.data() + (static_cast<std::size_t>(sy) * image.width + sx) * 4;
+        const std::size_t pixel =
+            static_cast<std::size_t>(sy) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(sx);
+        const std::uint8_t* p = image.pixels.data() + pixel * 4;
         shows = p[3] >= 128;
         if (shows) value = RGB(p[0], p[1], p[2]);
       }

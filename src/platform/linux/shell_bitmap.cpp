@@ -25,7 +25,12 @@
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((no_sanitize("shift-exponent"))), apply_to = function)
 #endif
+// stb_image casts what the allocator macros above return with C casts; the warning would point
+// at the macros, in this file, so it is switched off for the library's code alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 #include <stb/stb_image.h>
+#pragma GCC diagnostic pop
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif
