@@ -149,6 +149,53 @@ TEST_F(ImageLoadingTest, DecoderErrorsInEitherReadingPhaseShowTheBoxOnceAndGiveN
   }
 }
 
+// A PNG chunk: length, type, data and checksum. `claimed` overrides the length field.
+std::string PngChunk(std::string_view type, std::string_view data, std::uint32_t claimed = UINT32_MAX) {
+  const std::uint32_t length = claimed == UINT32_MAX ? static_cast<std::uint32_t>(data.size()) : claimed;
+  std::string chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(length >> shift);
+  chunk += type;
+  chunk += data;
+  const std::string typed = chunk.substr(4);
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift);
+  return chunk;
+}
+
+// The signature and a header for an 8-bit RGB picture of the given size.
+std::string PngStart(std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  for (std::uint32_t value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(value >> shift);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header);
+}
+
+// Files that claim more than a panel's image may cost: a text chunk of almost 2 GB in a
+// 44-byte file, a side longer than a bitmap may be, and more pixels than the 16 M ceiling.
+// Each is refused and draws nothing; the hostile-input table runs the first under a memory
+// limit, which shows that the allocation it asks for is never made.
+TEST_F(ImageLoadingTest, PngClaimsBeyondTheLimitsAreRefusedBeforeTheyAllocate) {
+  const std::string bomb = PngStart(1, 1) + PngChunk("zTXt", "abc", 0x7ffffff0).substr(0, 11);
+  ASSERT_EQ(bomb.size(), 44u);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"chunk of 2 GB", bomb},
+      {"text chunk of 2 GB", PngStart(1, 1) + PngChunk("tEXt", "key", 0x7ffffff0)},
+      {"side over 32768", PngStart(40000, 1) + PngChunk("IEND", "")},
+      {"more than 16 M pixels", PngStart(8192, 4096) + PngChunk("IEND", "")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = root_ / "images" / "claims.png";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    TracedCanvas target(8, 8, kGreen);
+    EXPECT_EQ(LoadImageFile(*target.dc, env_, L"\\images\\claims.png", 0, 0), nullptr);
+    EXPECT_LE(target.Records("messagebox").size(), 1u);
+    EXPECT_EQ(target.InkBounds(kGreen).right, 0);
+  }
+}
+
 // ---- Choosing the loader -------------------------------------------------------------------
 
 struct RouteCase {
