@@ -49,6 +49,9 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   // The device the item works on.
   state.files = env->files;
   state.config.registry = env->registry;
+  // The item's writes come from its renders and timers: a store another program has locked
+  // keeps them for the next sample instead of holding up a redraw.
+  state.config.writeWait = LockWait::Brief;
   state.messageBox = env->messageBox;
   state.diagnostics = env->diagnostics;
   if (env->clock != nullptr && env->clock != &state.clock) {

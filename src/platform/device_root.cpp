@@ -191,8 +191,9 @@ namespace {
 
 // Makes a seeded registry.db in `root`: built under a temporary name, its write-ahead log
 // folded into the file and closed, then linked to its real name. When another process got there
-// first, its store is kept and ours is dropped.
-Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
+// first, its store is kept and ours is dropped. An empty store file (`replaceEmpty`) is
+// replaced in one step, together with the empty side files SQLite left beside it.
+Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options, bool replaceEmpty) {
   std::string name = (root / "registry.db.seed-XXXXXX").string();
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return Failure{"cannot create a file in " + root.string() + ": " + std::strerror(errno)};
@@ -220,6 +221,16 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
     }
   }
   const fs::path final = root / kRegistryFileName;
+  if (replaceEmpty) {
+    for (const char* suffix : {"-wal", "-shm"}) ::unlink((final.string() + suffix).c_str());
+    if (::rename(temporary.c_str(), final.c_str()) != 0) {
+      const std::string reason = "cannot replace " + final.string() + ": " + std::strerror(errno);
+      RemoveStoreFiles(temporary);
+      return Failure{reason};
+    }
+    RemoveStoreFiles(temporary);  // the side files the temporary name may have left
+    return {};
+  }
   if (::link(temporary.c_str(), final.c_str()) != 0 && errno != EEXIST) {
     const std::string reason = "cannot create " + final.string() + ": " + std::strerror(errno);
     RemoveStoreFiles(temporary);
@@ -252,8 +263,9 @@ Expected<DeviceRoot> OpenDeviceRoot(const fs::path& root, RootCreation creation,
 
   // The registry store, seeded when new.
   const fs::path store = root / kRegistryFileName;
-  if (!fs::exists(store, error)) {
-    if (Status made = MakeSeededStore(root, options); !made) return Failure{made.error()};
+  const bool missing = !fs::exists(store, error);
+  if (missing || IsEmptyStoreFile(store)) {
+    if (Status made = MakeSeededStore(root, options, !missing); !made) return Failure{made.error()};
   }
   Expected<std::unique_ptr<RegistryStore>> registry =
       RegistryStore::Open(store, StoreCreation::OpenExisting);

@@ -49,6 +49,10 @@
 namespace bl {
 namespace {
 
+// Bitmap files larger than this are not read (the largest bitmap the drawing layer holds is
+// 256 MB of pixels; compressed formats need far less).
+constexpr std::uintmax_t kMaxBitmapFileBytes = 256u << 20;
+
 struct PixelsFree {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
@@ -309,6 +313,13 @@ HBITMAP CreateTopDownSection(int width, int height) {
 
 Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   const std::string name = file.string();
+  // Only a regular file of a picture's size is read: a pipe or a device file would never end.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status)) return Failure{name + ": not a picture file"};
+    if (std::filesystem::file_size(file, error) > kMaxBitmapFileBytes) return Failure{name + ": file too large"};
+  }
   Expected<std::string> contents = ReadFileContents(file);
   if (!contents) return Failure{contents.error()};
   if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
