@@ -115,6 +115,11 @@ int WriteConfigValue(ConfigStore& config, std::wstring_view section, std::wstrin
 
 }  // namespace
 
+void ReportUnsavedWrite(ConfigStore& config, const std::string& reason) {
+  std::lock_guard lock(config.writes.mutex);
+  ReportWriteFailure(config.writes, reason);
+}
+
 std::size_t BeginConfigSample(ConfigStore& config) {
   ConfigWriteQueue& queue = config.writes;
   std::lock_guard lock(queue.mutex);

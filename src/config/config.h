@@ -88,6 +88,10 @@ int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out);
 // (100 characters, read through a 200-byte buffer).
 int GetInstallDir(ConfigStore& config, std::span<wchar_t, kBasePathChars> out);
 
+// Reports, once as for a kept write, a write the caller made to the store directly and could
+// not make (the reason names why).
+void ReportUnsavedWrite(ConfigStore& config, const std::string& reason);
+
 // The start of a statistics sample: makes the writes kept since the last one, in order.
 // Returns the number still kept.
 std::size_t BeginConfigSample(ConfigStore& config);
