@@ -1,7 +1,8 @@
 // Arbitrary bytes as a skin file read line by line, as the interpreter and the pre-passes read
 // it: the pieces must be what the whole file gives when each line is decoded at once (a
 // leading BOM dropped, a final CR LF read as LF, UTF-8 or else Windows-1252 per line, pieces
-// of capacity - 1 characters). The first byte picks the capacity. Run with a large -max_len
+// of capacity - 1 characters, each read up to a NUL it may hold). The first byte picks the
+// capacity. Run with a large -max_len
 // so that lines longer than the reader's chunk occur.
 #include <stdlib.h>
 
@@ -38,7 +39,11 @@ std::vector<std::wstring> ModelPieces(std::string bytes, std::size_t capacity) {
     std::string line = bytes.substr(start, end - start);
     if (line.ends_with("\r\n")) line.erase(line.size() - 2, 1);
     const std::wstring text = bl::DecodeTextLine(line);
-    for (std::size_t at = 0; at < text.size(); at += capacity - 1) pieces.push_back(text.substr(at, capacity - 1));
+    // Each piece is read as the zero-terminated text it is: a NUL in the file ends it there.
+    for (std::size_t at = 0; at < text.size(); at += capacity - 1) {
+      const std::wstring piece = text.substr(at, capacity - 1);
+      pieces.push_back(piece.substr(0, piece.find(L'\0')));
+    }
     start = end;
   }
   return pieces;
