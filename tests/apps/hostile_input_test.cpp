@@ -103,6 +103,12 @@ class HostileInputTest : public AppTest {
 
 std::string RegFile(const std::string& body) { return "REGEDIT4\r\n\r\n" + body; }
 
+// Text with NUL bytes in it, to its last character.
+template <std::size_t N>
+std::string WithNuls(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 std::string DeepKey(int depth, std::size_t length = 1) {
   std::string key = "[HKEY_CURRENT_USER";
   for (int i = 0; i < depth; ++i) key += "\\" + std::string(length, 'k');
@@ -140,7 +146,7 @@ TEST_F(HostileInputTest, EachEndsWithinItsBoundsAndTheStoreStaysSound) {
       {"a value of 10 MB", writeReg(RegFile(DeepKey(1) + "\"big\"=\"" + std::string(10 << 20, 'b') + "\"\r\n")),
        import, 0, ""},
       {"NUL bytes in a .reg file",
-       writeReg(RegFile(DeepKey(2) + std::string("\"a\0b\"=\"c\0d\"\r\n\0\0\0", 18))), import, 1, ""},
+       writeReg(RegFile(DeepKey(2) + WithNuls("\"a\0b\"=\"c\0d\"\r\n\0\0\0"))), import, 1, ""},
       {"a PNG whose chunk claims 2 GB",
        [&](const fs::path& d) {
          std::ofstream(d / "Brightleaf" / "images" / "bomb.png", std::ios::binary) << bomb;
@@ -151,7 +157,7 @@ TEST_F(HostileInputTest, EachEndsWithinItsBoundsAndTheStoreStaysSound) {
        render, 0, ""},
       {"a skin of 200,000 nested blocks", [&](const fs::path&) { writeSkin(nested); }, render, 0, ""},
       {"NUL bytes in a skin",
-       [&](const fs::path&) { writeSkin(std::string("height,40\n\0\0text,0,0,\"a\0b\"\n\0", 29) + demoSkin); }, render,
+       [&](const fs::path&) { writeSkin(WithNuls("height,40\n\0\0text,0,0,\"a\0b\"\n\0") + demoSkin); }, render,
        0, ""},
   };
   for (const HostileCase& c : cases) {
