@@ -62,6 +62,11 @@ class PngReadState {
     png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
     png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
     png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
+    // Text, profiles and the other chunks the picture does not need are passed over unread:
+    // libpng only warns about one that is too large and would still allocate it.
+    static constexpr png_byte kUnread[] =
+        "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0hIST\0tIME\0oFFs\0pHYs\0sBIT\0bKGD";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnread, static_cast<int>(sizeof kUnread / 5));
   }
   PngReadState(const PngReadState&) = delete;
   PngReadState& operator=(const PngReadState&) = delete;

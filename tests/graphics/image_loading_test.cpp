@@ -1,6 +1,7 @@
 #include "graphics/image_loading.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -174,8 +175,7 @@ std::string PngStart(std::uint32_t width, std::uint32_t height) {
 
 // Files that claim more than a panel's image may cost: a text chunk of almost 2 GB in a
 // 44-byte file, a side longer than a bitmap may be, and more pixels than the 16 M ceiling.
-// Each is refused and draws nothing; the hostile-input table runs the first under a memory
-// limit, which shows that the allocation it asks for is never made.
+// Each is refused and draws nothing, and what the chunks claim is never allocated.
 TEST_F(ImageLoadingTest, PngClaimsBeyondTheLimitsAreRefusedBeforeTheyAllocate) {
   const std::string bomb = PngStart(1, 1) + PngChunk("zTXt", "abc", 0x7ffffff0).substr(0, 11);
   ASSERT_EQ(bomb.size(), 44u);
@@ -194,6 +194,10 @@ TEST_F(ImageLoadingTest, PngClaimsBeyondTheLimitsAreRefusedBeforeTheyAllocate) {
     EXPECT_LE(target.Records("messagebox").size(), 1u);
     EXPECT_EQ(target.InkBounds(kGreen).right, 0);
   }
+  // No claim was allocated: the process never grew anywhere near the 2 GB the chunks ask for.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "kilobytes at most resident";
 }
 
 // ---- Choosing the loader -------------------------------------------------------------------
