@@ -29,6 +29,11 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // "ok" when SQLite finds the store sound.
 std::string IntegrityOf(const fs::path& store) {
@@ -116,6 +121,9 @@ std::string DeepKey(int depth, std::size_t length = 1) {
 }
 
 TEST_F(HostileInputTest, EachEndsWithinItsBoundsAndTheStoreStaysSound) {
+  // The table is about memory and work bounds, which the plain and ASan builds check; under
+  // ThreadSanitizer its 50 MB inputs only cost minutes.
+  if (kThreadSanitizer) GTEST_SKIP() << "bounds are checked by the plain and AddressSanitizer builds";
   const Outcome made = Brightleaf({"render", "--time", kDemoTime, "--out", "first.png"});
   ASSERT_EQ(made.status, 0) << made.err;
   const fs::path device = DefaultDevice();
