@@ -1,8 +1,8 @@
 // Arbitrary bytes as a skin file read line by line, as the interpreter and the pre-passes read
 // it: the pieces must be what the whole file gives when each line is decoded at once (a
 // leading BOM dropped, a final CR LF read as LF, UTF-8 or else Windows-1252 per line, pieces
-// of capacity - 1 characters, each read up to a NUL it may hold). The first byte picks the
-// capacity. Run with a large -max_len
+// of capacity - 1 characters, each read up to a NUL it may hold), and the same bytes held in
+// memory read the same. The first byte picks the capacity. Run with a large -max_len
 // so that lines longer than the reader's chunk occur.
 #include <stdlib.h>
 
@@ -63,5 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::wstring> pieces;
   while (reader.ReadLine(buffer)) pieces.emplace_back(buffer.data());
   if (pieces != ModelPieces(bytes, capacity)) __builtin_trap();
+  // The same text held in memory reads as the file does.
+  bl::TextLineSource text(bytes);
+  std::vector<std::wstring> fromText;
+  while (text.ReadLine(buffer)) fromText.emplace_back(buffer.data());
+  if (fromText != pieces) __builtin_trap();
   return 0;
 }
