@@ -460,32 +460,46 @@ int RunAsReader(const fs::path& folder, const std::function<int()>& check) {
 }
 
 // A store the process may not change is opened read-only: every value reads as it was, every
-// change fails with a reason that says so, and the file is left exactly as it was.
+// change fails with a reason that says so, and the file is left exactly as it was. A store
+// made before the import records existed reads the same, as one that has imported nothing.
 TEST_F(RegistryStoreTest, StoreThatCannotBeChangedIsReadOnly) {
   SetString(Key(Hive::CurrentUser, L"Software\\Kept"), L"Name", L"value");
   store_.reset();  // closed: the write-ahead log folded into the file and removed
-  const std::uintmax_t size = fs::file_size(folder_ / "registry.db");
-  const int failures = RunAsReader(folder_, [this] {
-    int failed = 0;
-    auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::OpenExisting);
-    if (!store) return 50;
-    RegistryStore& reader = **store;
-    failed += reader.IsReadOnly() ? 0 : 1;
-    Expected<RegKey> key = reader.OpenKey(Hive::CurrentUser, L"software\\kept");
-    if (!key) return 51;
-    auto value = reader.ReadValue(*key, L"NAME");
-    failed += value && *value && RegistryStringText((*value)->data) == L"value" ? 0 : 1;
-    const std::vector<std::uint8_t> bytes = {1, 0, 0, 0};
-    const Status set = reader.SetValue(*key, L"Other", REG_DWORD, bytes);
-    failed += !set && set.error() == "registry.db is read-only" ? 0 : 1;
-    Expected<RegKey> created = reader.CreateKey(Hive::CurrentUser, L"Software\\New");
-    failed += !created && created.error() == "registry.db is read-only" ? 0 : 1;
-    failed += reader.DeleteKeyTree(Hive::CurrentUser, L"Software") ? 1 : 0;
-    failed += reader.Apply(std::vector<RegOperation>{RegOperation{}}) ? 1 : 0;
-    return failed;
-  });
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(fs::file_size(folder_ / "registry.db"), size);
+  for (const bool withImports : {true, false}) {
+    SCOPED_TRACE(withImports ? "current store" : "store without import records");
+    if (!withImports) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((folder_ / "registry.db").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "DROP TABLE reg_imports", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::uintmax_t size = fs::file_size(folder_ / "registry.db");
+    const int failures = RunAsReader(folder_, [this] {
+      int failed = 0;
+      auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::OpenExisting);
+      if (!store) return 50;
+      RegistryStore& reader = **store;
+      failed += reader.IsReadOnly() ? 0 : 1;
+      Expected<RegKey> key = reader.OpenKey(Hive::CurrentUser, L"software\\kept");
+      if (!key) return 51;
+      auto value = reader.ReadValue(*key, L"NAME");
+      failed += value && *value && RegistryStringText((*value)->data) == L"value" ? 0 : 1;
+      const std::vector<std::uint8_t> bytes = {1, 0, 0, 0};
+      const Status set = reader.SetValue(*key, L"Other", REG_DWORD, bytes);
+      failed += !set && set.error() == "registry.db is read-only" ? 0 : 1;
+      Expected<RegKey> created = reader.CreateKey(Hive::CurrentUser, L"Software\\New");
+      failed += !created && created.error() == "registry.db is read-only" ? 0 : 1;
+      failed += reader.DeleteKeyTree(Hive::CurrentUser, L"Software") ? 1 : 0;
+      failed += reader.Apply(std::vector<RegOperation>{RegOperation{}}) ? 1 : 0;
+      const auto record = reader.ReadImportRecord("device.reg");
+      failed += record && !record->has_value() ? 0 : 1;
+      const Status imported = reader.ApplyImport({}, RegImportRecord{"device.reg", 1, 2, 3, 4});
+      failed += !imported && imported.error() == "registry.db is read-only" ? 0 : 1;
+      return failed;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(fs::file_size(folder_ / "registry.db"), size);
+  }
   store_ = OpenStore();
   EXPECT_EQ(GetString(*store_->OpenKey(Hive::CurrentUser, L"Software\\Kept"), L"Name"), L"value");
 }
