@@ -136,7 +136,8 @@ TEST_F(FaultTest, ReadOnlyDeviceIsReadAndRenders) {
 
 // A render's private folder goes when the render ends, also when SIGTERM or SIGINT ends it
 // (here while the render waits for its skin, a pipe no one writes); the folders of renders
-// that died (their process is gone) go at the next render; a live process's folder stays.
+// that died (their process is gone) go at the next render or check, and check's own goes
+// with it; a live process's folder stays.
 TEST_F(FaultTest, RenderFoldersDoNotOutliveTheirRender) {
   const fs::path device = MadeDevice();
   fs::create_directories(At("tmp"));
@@ -149,6 +150,11 @@ TEST_F(FaultTest, RenderFoldersDoNotOutliveTheirRender) {
   }
   const Outcome render = Finish(Start(kBrightleaf, {"render", "--time", kDemoTime, "--out", "p.png"}, "", {tmpdir}));
   ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(NamesStartingWith(At("tmp"), "brightleaf-render-"), std::vector<std::string>{live.filename().string()});
+  // check opens its session the same way.
+  fs::create_directories(dead / "brightleaf");
+  const Outcome check = Finish(Start(kBrightleaf, {"check", "--time", kDemoTime}, "", {tmpdir}));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(NamesStartingWith(At("tmp"), "brightleaf-render-"), std::vector<std::string>{live.filename().string()});
 
   // The skin becomes a pipe: the render waits in it until the signal comes.
