@@ -335,7 +335,8 @@ TEST_F(ImageLoadingTest, ShellLoaderReadsPngColourAsStoredWithoutAlpha) {
 }
 
 // A PNG whose image data inflates far beyond its picture (1 × 1 pixels, a megabyte of data)
-// is refused before it is decoded; so is data that does not inflate.
+// is refused before it is decoded; so is data that does not inflate. Image-data chunks that
+// hold nothing, before and after the one that holds the data, are read past.
 TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
   auto chunk = [](std::string_view type, const std::string& body) {
     std::string out;
@@ -346,14 +347,18 @@ TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
     for (int shift : {24, 16, 8, 0}) out += static_cast<char>(crc >> shift & 0xFF);
     return out;
   };
-  auto pngWithData = [&](const std::string& raw) {
+  // `empty` image-data chunks stand before and after the one that holds the data.
+  auto pngWithData = [&](const std::string& raw, int empty = 0) {
     std::string packed(compressBound(raw.size()), '\0');
     uLongf packedSize = packed.size();
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
               raw.size(), 9);
     packed.resize(packedSize);
     const std::string header("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13);  // 1 × 1, 8-bit RGB
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+    std::string none;
+    for (int i = 0; i < empty; ++i) none += chunk("IDAT", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + none + chunk("IDAT", packed) + none +
+           chunk("IEND", "");
   };
   struct Case {
     const char* name;
@@ -366,6 +371,7 @@ TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
   garbled[8 + 25 + 8 + 2] ^= 0x7F;  // the first deflate byte
   const std::vector<Case> cases = {
       {"sound.png", pngWithData(pixel), nullptr},
+      {"empty data chunks.png", pngWithData(pixel, 2), nullptr},
       {"bomb.png", bomb, "more image data than the picture holds"},
       {"garbled.png", garbled, "corrupt image data"},
   };

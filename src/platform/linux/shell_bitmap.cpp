@@ -297,6 +297,26 @@ std::optional<std::string> PngDataTooLarge(std::span<const std::uint8_t> data) {
   return verdict;
 }
 
+// Removes the image-data chunks that hold no byte. They add nothing to the picture, and
+// stb_image copies the first one into a buffer it has not made yet (a null pointer).
+void DropEmptyImageChunks(std::string& png) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(png.data());
+  if (png.size() < kPngSignature.size() || std::memcmp(bytes, kPngSignature.data(), kPngSignature.size()) != 0)
+    return;
+  for (std::size_t at = kPngSignature.size(); at + kPngChunkFrame <= png.size();) {
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    const std::uint32_t length = BigEndian32(data, at);
+    if (length > png.size() - at - kPngChunkFrame) return;
+    const std::string_view type(png.data() + at + 4, 4);
+    if (type == "IEND") return;
+    if (type == "IDAT" && length == 0) {
+      png.erase(at, kPngChunkFrame);
+      continue;
+    }
+    at += kPngChunkFrame + length;
+  }
+}
+
 // ---- The loader ----------------------------------------------------------------------------
 
 // A top-down 24-bit section of width × height, as the shell hands out.
@@ -323,6 +343,7 @@ Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   Expected<std::string> contents = ReadFileContents(file);
   if (!contents) return Failure{contents.error()};
   if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
+  DropEmptyImageChunks(*contents);
   const auto* data = reinterpret_cast<const stbi_uc*>(contents->data());
   const int size = static_cast<int>(contents->size());
   if (!JpegTablesSound({data, contents->size()})) return Failure{name + ": bad Huffman table"};
