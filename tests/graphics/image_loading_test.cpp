@@ -419,6 +419,38 @@ TEST_F(ImageLoadingTest, ShellLoaderShowsTheMissingPartOfACutFileBlack) {
   }
 }
 
+// Leaves a pattern in the stack memory that the next calls use, so that a decoder's read of
+// memory it never set shows.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile std::uint8_t bytes[64 * 1024];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = 0x5a;
+}
+
+// A palette picture whose second pixel names a colour past its two-colour palette: that pixel
+// is black at every load, never what the decoder's memory held (libpng shows it black too).
+TEST_F(ImageLoadingTest, ShellLoaderShowsAnIndexPastThePaletteBlack) {
+  const std::string raw("\0\0\x05", 3);  // filter byte, then the indices 0 and 5
+  std::string packed(compressBound(raw.size()), '\0');
+  uLongf packedSize = packed.size();
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 9);
+  packed.resize(packedSize);
+  const std::string header("\0\0\0\2\0\0\0\1\x08\x03\0\0\0", 13);  // 2 × 1, 8-bit palette
+  const std::string palette("\x0a\x14\x1e\x28\x32\x3c", 6);             // (10, 20, 30), (40, 50, 60)
+  const std::filesystem::path file = root_ / "images" / "palette.png";
+  std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+                                               PngChunk("PLTE", palette) + PngChunk("IDAT", packed) +
+                                               PngChunk("IEND", "");
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    DirtyTheStack();
+    Expected<HBITMAP> image = LoadShellBitmap(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ((*image)->Pixel(0, 0), RGB(10, 20, 30));
+    EXPECT_EQ((*image)->Pixel(1, 0), RGB(0, 0, 0));
+  }
+}
+
 TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
   Expected<HBITMAP> missing = LoadShellBitmap(Fixture("missing.bmp"));
   ASSERT_FALSE(missing);

@@ -34,6 +34,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -43,6 +44,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -297,24 +300,53 @@ std::optional<std::string> PngDataTooLarge(std::span<const std::uint8_t> data) {
   return verdict;
 }
 
-// Removes the image-data chunks that hold no byte. They add nothing to the picture, and
-// stb_image copies the first one into a buffer it has not made yet (a null pointer).
-void DropEmptyImageChunks(std::string& png) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(png.data());
-  if (png.size() < kPngSignature.size() || std::memcmp(bytes, kPngSignature.data(), kPngSignature.size()) != 0)
-    return;
-  for (std::size_t at = kPngSignature.size(); at + kPngChunkFrame <= png.size();) {
-    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+// Readies a PNG for stb_image without changing its picture. Image-data chunks that hold
+// nothing go: stb_image copies the first one into a buffer it has not made yet (a null
+// pointer). A first palette of fewer than 256 colours is filled up with black: stb_image takes
+// the colour of an index past the palette from memory it never set, so such pixels came out
+// differently from load to load; black is what libpng gives them. A file whose transparency
+// chunk is longer than a palette keeps its palettes, as stb_image may refuse it for that.
+// One pass, so the work stays in proportion to the file.
+void ReadyPngForStb(std::string& png) {
+  if (png.size() < kPngSignature.size() || png.compare(0, kPngSignature.size(), kPngSignature) != 0) return;
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+  // The chunks up to IEND or the first that does not fit: where they start and how long.
+  std::uint32_t fewestColours = 256;
+  std::uint32_t mostAlphas = 0;
+  bool change = false;
+  std::size_t end = kPngSignature.size();
+  while (end + kPngChunkFrame <= png.size()) {
+    const std::uint32_t length = BigEndian32(data, end);
+    if (length > png.size() - end - kPngChunkFrame) break;
+    const std::string_view type(png.data() + end + 4, 4);
+    if (type == "PLTE") fewestColours = std::min(fewestColours, length / 3);
+    if (type == "tRNS") mostAlphas = std::max(mostAlphas, length);
+    change = change || (type == "IDAT" && length == 0) || (type == "PLTE" && length < 3 * 256);
+    end += kPngChunkFrame + length;
+    if (type == "IEND") break;
+  }
+  if (!change) return;
+  const bool fillPalette = mostAlphas <= fewestColours;
+  std::string out = png.substr(0, kPngSignature.size());
+  bool firstPalette = true;
+  for (std::size_t at = kPngSignature.size(); at < end;) {
     const std::uint32_t length = BigEndian32(data, at);
-    if (length > png.size() - at - kPngChunkFrame) return;
     const std::string_view type(png.data() + at + 4, 4);
-    if (type == "IEND") return;
-    if (type == "IDAT" && length == 0) {
-      png.erase(at, kPngChunkFrame);
+    const std::string_view chunk(png.data() + at, kPngChunkFrame + length);
+    at += chunk.size();
+    if (type == "IDAT" && length == 0) continue;
+    if (type == "PLTE" && std::exchange(firstPalette, false) && fillPalette && length > 0 && length % 3 == 0 &&
+        length < 3 * 256) {
+      out += std::string("\0\0\x03\0", 4);  // 768 bytes
+      out += chunk.substr(4, 4 + length);
+      out.append(3 * 256 - length, '\0');
+      out += chunk.substr(8 + length);  // the checksum, which stb_image does not read
       continue;
     }
-    at += kPngChunkFrame + length;
+    out += chunk;
   }
+  out.append(png, end, std::string::npos);
+  png = std::move(out);
 }
 
 // ---- The loader ----------------------------------------------------------------------------
@@ -343,7 +375,7 @@ Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   Expected<std::string> contents = ReadFileContents(file);
   if (!contents) return Failure{contents.error()};
   if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
-  DropEmptyImageChunks(*contents);
+  ReadyPngForStb(*contents);
   const auto* data = reinterpret_cast<const stbi_uc*>(contents->data());
   const int size = static_cast<int>(contents->size());
   if (!JpegTablesSound({data, contents->size()})) return Failure{name + ": bad Huffman table"};
