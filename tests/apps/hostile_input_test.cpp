@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <functional>
+#include <string_view>
 
 #include "app_fixture.h"
 
@@ -69,6 +70,9 @@ struct HostileCase {
 
 class HostileInputTest : public AppTest {
  protected:
+  // Runs the cases of the table whose command is `command` ("reg" or "render").
+  void RunTable(std::string_view command);
+
   // Runs brightleaf under the limits. Without sanitizers the address space is limited;
   // sanitizers reserve terabytes of address space, so there their own resident-memory limit
   // stands in for it.
@@ -120,10 +124,7 @@ std::string DeepKey(int depth, std::size_t length = 1) {
   return key + "]\r\n";
 }
 
-TEST_F(HostileInputTest, EachEndsWithinItsBoundsAndTheStoreStaysSound) {
-  // The table is about memory and work bounds, which the plain and ASan builds check; under
-  // ThreadSanitizer its 50 MB inputs only cost minutes.
-  if (kThreadSanitizer) GTEST_SKIP() << "bounds are checked by the plain and AddressSanitizer builds";
+void HostileInputTest::RunTable(std::string_view command) {
   const Outcome made = Brightleaf({"render", "--time", kDemoTime, "--out", "first.png"});
   ASSERT_EQ(made.status, 0) << made.err;
   const fs::path device = DefaultDevice();
@@ -169,6 +170,7 @@ TEST_F(HostileInputTest, EachEndsWithinItsBoundsAndTheStoreStaysSound) {
        0, ""},
   };
   for (const HostileCase& c : cases) {
+    if (c.arguments.front() != command) continue;
     SCOPED_TRACE(c.name);
     c.make(device);
     std::vector<std::string> arguments = c.arguments;
@@ -181,6 +183,19 @@ TEST_F(HostileInputTest, EachEndsWithinItsBoundsAndTheStoreStaysSound) {
     EXPECT_EQ(IntegrityOf(device / "registry.db"), "ok");
     writeSkin(demoSkin);
   }
+}
+
+// The table is about memory and work bounds, which the plain and ASan builds check; under
+// ThreadSanitizer its 50 MB inputs only cost minutes. It runs as two tests, the store's inputs
+// and the skins' and pictures', so that the two halves can run side by side.
+TEST_F(HostileInputTest, StoreInputsEndWithinTheirBoundsAndTheStoreStaysSound) {
+  if (kThreadSanitizer) GTEST_SKIP() << "bounds are checked by the plain and AddressSanitizer builds";
+  RunTable("reg");
+}
+
+TEST_F(HostileInputTest, SkinAndPictureInputsEndWithinTheirBoundsAndTheStoreStaysSound) {
+  if (kThreadSanitizer) GTEST_SKIP() << "bounds are checked by the plain and AddressSanitizer builds";
+  RunTable("render");
 }
 
 }  // namespace
