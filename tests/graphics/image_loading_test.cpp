@@ -451,6 +451,31 @@ TEST_F(ImageLoadingTest, ShellLoaderShowsAnIndexPastThePaletteBlack) {
   }
 }
 
+// The same for an 8-bit BMP with a two-colour palette.
+TEST_F(ImageLoadingTest, ShellLoaderShowsAnIndexPastTheBmpPaletteBlack) {
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const std::string palette("\x1e\x14\x0a\0\x3c\x32\x28\0", 8);  // (10, 20, 30), (40, 50, 60)
+  const std::string pixels("\0\x05\0\0", 4);                      // the indices 0 and 5, a padded row
+  const std::string info = le(40, 4) + le(2, 4) + le(1, 4) + le(1, 2) + le(8, 2) + le(0, 4) + le(4, 4) +
+                           le(0, 4) + le(0, 4) + le(2, 4) + le(0, 4);
+  const std::uint32_t offset = 14 + 40 + 8;
+  const std::filesystem::path file = root_ / "images" / "palette.bmp";
+  std::ofstream(file, std::ios::binary) << "BM" + le(offset + 4, 4) + le(0, 4) + le(offset, 4) + info + palette +
+                                               pixels;
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    DirtyTheStack();
+    Expected<HBITMAP> image = LoadShellBitmap(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ((*image)->Pixel(0, 0), RGB(10, 20, 30));
+    EXPECT_EQ((*image)->Pixel(1, 0), RGB(0, 0, 0));
+  }
+}
+
 TEST_F(ImageLoadingTest, ShellLoaderFailuresCarryAReason) {
   Expected<HBITMAP> missing = LoadShellBitmap(Fixture("missing.bmp"));
   ASSERT_FALSE(missing);

@@ -349,6 +349,37 @@ void ReadyPngForStb(std::string& png) {
   png = std::move(out);
 }
 
+// Readies a BMP of 1, 4 or 8 bits a pixel for stb_image without changing its picture: a
+// palette of fewer than 256 colours is filled up with black, and the pixels' offset moved on
+// to match. stb_image takes the colour of an index past the palette from memory it never
+// set, as for a PNG. The palette's length is worked out as stb_image works it out (from the
+// offset of the pixels).
+void ReadyBmpForStb(std::string& bmp) {
+  const auto le = [&bmp](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bmp[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  if (bmp.size() < 30 || bmp.compare(0, 2, "BM") != 0) return;
+  const std::uint32_t offset = le(10, 4);
+  const std::uint32_t header = le(14, 4);
+  if (header != 12 && header != 40 && header != 56 && header != 108 && header != 124) return;
+  const bool core = header == 12;  // the old header: three bytes a colour
+  const std::uint32_t bits = le(core ? 24 : 28, 2);
+  if (bits != 1 && bits != 4 && bits != 8) return;
+  const std::size_t entry = core ? 3 : 4;
+  const std::uint32_t before = 14 + (core ? 24 : header);  // stb_image's figure for what precedes
+  if (offset <= before || offset > 0x10000000) return;
+  const std::size_t colours = (offset - before) / entry;
+  if (colours == 0 || colours >= 256) return;
+  const std::size_t paletteEnd = 14 + header + colours * entry;
+  if (paletteEnd > bmp.size()) return;
+  const std::size_t added = (256 - colours) * entry;
+  bmp.insert(paletteEnd, added, '\0');
+  const std::uint32_t moved = offset + static_cast<std::uint32_t>(added);
+  for (int i = 0; i < 4; ++i) bmp[10 + static_cast<std::size_t>(i)] = static_cast<char>(moved >> (8 * i));
+}
+
 // ---- The loader ----------------------------------------------------------------------------
 
 // A top-down 24-bit section of width × height, as the shell hands out.
@@ -376,6 +407,7 @@ Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   if (!contents) return Failure{contents.error()};
   if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
   ReadyPngForStb(*contents);
+  ReadyBmpForStb(*contents);
   const auto* data = reinterpret_cast<const stbi_uc*>(contents->data());
   const int size = static_cast<int>(contents->size());
   if (!JpegTablesSound({data, contents->size()})) return Failure{name + ": bad Huffman table"};
