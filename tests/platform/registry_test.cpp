@@ -464,7 +464,7 @@ int RunAsReader(const fs::path& folder, const std::function<int()>& check) {
 // made before the import records existed reads the same, as one that has imported nothing.
 TEST_F(RegistryStoreTest, StoreThatCannotBeChangedIsReadOnly) {
   SetString(Key(Hive::CurrentUser, L"Software\\Kept"), L"Name", L"value");
-  store_.reset();  // closed: the write-ahead log folded into the file and removed
+  store_.reset();  // closed; its write-ahead log stays beside the file
   for (const bool withImports : {true, false}) {
     SCOPED_TRACE(withImports ? "current store" : "store without import records");
     if (!withImports) {
