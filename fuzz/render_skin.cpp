@@ -1,6 +1,8 @@
 // Arbitrary text as the skin file: a full render, then a region update with every region
 // pending, on a small surface with real fonts and a fixed clock. Inputs whose first byte is odd
 // render with a draw trace and a diagnostic sink attached, so that the skin checks run too.
+// The device holds a small picture a skin can name, so that image commands reach their copies;
+// render_skin.dict holds the skin vocabulary (run with -dict=fuzz/render_skin.dict).
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "platform/draw_trace.h"
 #include "platform/fonts.h"
 #include "platform/gdi.h"
+#include "platform/png_write.h"
 #include "skin/engine_state.h"
 #include "skin/interpreter.h"
 
@@ -30,6 +33,11 @@ struct Harness {
 
   Harness() {
     if (!device.Made()) std::abort();
+    auto dc = bl::CreateMemoryDC(nullptr);
+    bl::HBITMAP picture = bl::CreateCompatibleBitmap(*dc, 6, 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) picture->SetPixel(x, y, static_cast<bl::COLORREF>(x * 0x2A0000 + y * 0x40));
+    bl::WritePng(*picture, root / "sun.png");
     bl::FontLibraryOptions options;
     options.fontFiles = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
     fonts = bl::FontLibrary::Create(nullptr, options);

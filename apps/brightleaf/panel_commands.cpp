@@ -16,6 +16,8 @@
 #include "picture_output.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "quit_signals.h"
+#include "render_folder.h"
 #include "script.h"
 #include "skin/interpreter.h"
 #include "skin/skin_diagnostics.h"
@@ -244,6 +246,16 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
 
 int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script,
               int zoom, const std::optional<DesktopWidget>& desktop) {
+  // The signals are blocked before SDL and the window thread start, so that only their own
+  // thread takes them; it asks the presenter to close as the window's close button does.
+  // A signal that comes before the window is open is kept until it is.
+  std::atomic<WindowPresenter*> target{nullptr};
+  std::atomic<bool> closeWanted{false};
+  Expected<std::unique_ptr<QuitSignals>> signals = QuitSignals::Start([&target, &closeWanted] {
+    closeWanted = true;
+    if (WindowPresenter* presenter = target.load()) presenter->RequestClose();
+  });
+  if (!signals) return Complain(kExitFailure, signals.error());
   PresenterOptions presentation;
   presentation.size = PictureSize{options.screen.width, options.screen.height};
   presentation.zoom = zoom;
@@ -252,6 +264,8 @@ int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optio
   if (desktop) presentation.size.height = 1;
   Expected<LoadedPresenter> presenter = OpenWindowPresenter(options.installFolder, presentation);
   if (!presenter) return Complain(kExitFailure, presenter.error());
+  target = &**presenter;
+  if (closeWanted) (*presenter)->RequestClose();
   SessionLink link;
   link.itemCoordinates = desktop.has_value();
   std::string failure;
@@ -266,6 +280,8 @@ int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optio
   (*presenter)->Run(events);
   // Run ends only when the window thread is done.
   windowThread.join();
+  target = nullptr;
+  signals->reset();
   if (status != 0) return Complain(status, failure);
   return 0;
 }
@@ -363,17 +379,18 @@ int RunTodayCommand(const ParsedArguments& arguments) {
 
 namespace {
 
-// A session of this process in a runtime folder of its own, which goes with it (the folder is
-// declared first, so the session ends before the folder is removed).
+// A session of this process in a runtime folder of its own (RenderFolder), which goes with it,
+// also when SIGINT or SIGTERM ends the process. The folder is declared first, so the session
+// ends before the folder is removed.
 struct PrivateSession {
-  TemporaryFolder runtime;
+  std::unique_ptr<RenderFolder> runtime;
   std::unique_ptr<PanelSession> session;
 };
 
 Expected<PrivateSession> OpenPrivateSession(DeviceRoot device, SessionOptions options) {
-  Expected<TemporaryFolder> runtime = TemporaryFolder::Make();
+  Expected<std::unique_ptr<RenderFolder>> runtime = RenderFolder::Make();
   if (!runtime) return Failure{runtime.error()};
-  options.runtimeFolder = runtime->Path() / "brightleaf";
+  options.runtimeFolder = (*runtime)->Path() / "brightleaf";
   Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(device), options);
   if (!session) return Failure{session.error()};
   return PrivateSession{std::move(*runtime), std::move(*session)};

@@ -186,14 +186,19 @@ void PanelSession::RestartItem() {
   if (itemObserver_) itemObserver_(Item());
 }
 
-bool PanelSession::ApplyFileChanges() {
-  if (!watcher_) return false;
+void PanelSession::WatchNewFiles() {
+  if (!watcher_) return;
   for (const fs::path& file : diagnostics_.TakeNewFiles()) {
     if (Status watched = watcher_->WatchFile(file); !watched && !watchLimitTold_) {
       watchLimitTold_ = true;
       std::fprintf(stderr, "brightleaf: live reload: %s\n", watched.error().c_str());
     }
   }
+}
+
+bool PanelSession::ApplyFileChanges() {
+  if (!watcher_) return false;
+  WatchNewFiles();
   const std::vector<fs::path> changes = watcher_->TakeChanges();
   if (changes.empty()) return false;
   bool settings = false;

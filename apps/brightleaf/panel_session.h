@@ -126,6 +126,9 @@ class PanelSession {
   // images) and the device's settings files. A change wakes the window thread with a message
   // to the home screen; ApplyFileChanges then acts on it. Fails when inotify cannot be had.
   Status WatchFiles();
+  // Window thread: watches the files the renders read since the last call. A script calls it
+  // before it writes an output, so that a file changed once that output exists is seen.
+  void WatchNewFiles();
   // Window thread: watches the files the renders read since the last call, then acts on the
   // changes seen so far, all at once: changed settings files are imported and the item is
   // started anew (it reads its options as a new item window does); otherwise the item is told

@@ -186,6 +186,11 @@ bool PassTime(ItemDriver& driver, ScriptVerb verb, std::chrono::milliseconds dur
 // One command; the reason of a failure without the NAME:LINE prefix.
 Status RunCommand(PanelSession& session, const ScriptCommand& command, const ScriptHooks& hooks) {
   ItemDriver& driver = *session.Driver();
+  // The files read so far are watched before an output appears: whoever waits for the output
+  // and then edits a file has the change seen.
+  if (command.verb == ScriptVerb::Snapshot || command.verb == ScriptVerb::Trace || command.verb == ScriptVerb::State) {
+    session.WatchNewFiles();
+  }
   const std::string notIdle = "the panel did not finish its renders";
   switch (command.verb) {
     case ScriptVerb::Tap:

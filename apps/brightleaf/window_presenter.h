@@ -4,8 +4,10 @@
 // The presenter runs on the program's main thread, which SDL's video wants; the panel's
 // window thread publishes each new picture of the screen with Publish, which wakes the main
 // thread. Mouse presses and releases of the left button come back in screen coordinates.
-// Closing the window (or SIGINT / SIGTERM, which SDL turns into a quit request) ends Run's loop
-// through onClose; the window thread then stops the panel and calls Stop.
+// Closing the window (or a close request from another thread: SIGINT / SIGTERM, which the
+// session watches itself) ends Run's loop through onClose; the window thread then stops the
+// panel and calls Stop. SDL's own signal handlers are switched off: a flag set in a handler
+// only reaches SDL at its next event, and an idle window may have none.
 //
 // Idle means idle: the main thread sleeps in SDL_WaitEvent until the window system or the
 // panel has something for it.
@@ -71,6 +73,8 @@ class WindowPresenter {
   virtual void Publish(const Bitmap& screen) = 0;
   // Any thread: ends Run.
   virtual void Stop() = 0;
+  // Any thread: asks Run to close the window, as the window system's close button does.
+  virtual void RequestClose() = 0;
   // Any thread: shows a modal error box (the image decoder's; UTF-8 texts) and returns IDOK
   // once it is closed.
   virtual int ShowErrorBox(const std::string& text, const std::string& caption) = 0;

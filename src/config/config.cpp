@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <cstdio>
+
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -50,7 +52,94 @@ void CopyStoredString(std::span<const std::uint8_t> bytes, std::span<wchar_t> ou
   CopyText(out, RegistryStringText(bytes));
 }
 
+// Reports a failed write on standard error, once until the store takes writes again.
+void ReportWriteFailure(ConfigWriteQueue& queue, const std::string& reason) {
+  if (queue.reported) return;
+  queue.reported = true;
+  std::fprintf(stderr, "brightleaf: settings and statistics are kept unsaved: %s\n", reason.c_str());
+}
+
+// Keeps a write for later: it replaces a kept write of the same value.
+void KeepWrite(ConfigWriteQueue& queue, PendingConfigWrite write) {
+  for (PendingConfigWrite& kept : queue.pending) {
+    if (kept.section == write.section && kept.name == write.name) {
+      kept = std::move(write);
+      return;
+    }
+  }
+  if (queue.pending.size() >= kMaxPendingConfigWrites) {
+    ReportWriteFailure(queue, "too many writes are waiting; the newest are dropped");
+    return;
+  }
+  queue.pending.push_back(std::move(write));
+}
+
+// One write into the store, waiting for a lock as long as the configuration says. 0 when the key cannot be
+// created, -1 when the key is there but the value was not set, 1 when it was.
+int MakeWrite(RegistryStore& store, const PendingConfigWrite& write, LockWait wait, std::string& reason) {
+  KeyPath path{};
+  if (!BuildSectionPath(write.section, path)) return 0;
+  Expected<RegKey> key = store.CreateKey(Hive::CurrentUser, TextOf(path), wait);
+  if (!key) {
+    reason = key.error();
+    return 0;
+  }
+  Status set = store.SetValue(*key, write.name, write.type, write.data, wait);
+  if (!set) {
+    reason = set.error();
+    return -1;
+  }
+  return 1;
+}
+
+// WriteConfigDword and WriteConfigBinary8: made now, or kept when the store cannot take it.
+int WriteConfigValue(ConfigStore& config, std::wstring_view section, std::wstring_view name,
+                     std::uint32_t type, std::span<const std::uint8_t> data) {
+  KeyPath path{};
+  if (!BuildSectionPath(section, path) || config.registry == nullptr) return 0;
+  PendingConfigWrite write{std::wstring(section), std::wstring(name), type, {data.begin(), data.end()}};
+  ConfigWriteQueue& queue = config.writes;
+  std::lock_guard lock(queue.mutex);
+  if (queue.holding) {
+    KeepWrite(queue, std::move(write));
+    return 1;
+  }
+  std::string reason;
+  const int made = MakeWrite(*config.registry, write, config.writeWait, reason);
+  if (made == 1) return 1;
+  queue.holding = true;
+  KeepWrite(queue, std::move(write));
+  if (config.registry->IsReadOnly()) ReportWriteFailure(queue, reason);
+  return made == 0 ? 0 : 1;
+}
+
 }  // namespace
+
+void ReportUnsavedWrite(ConfigStore& config, const std::string& reason) {
+  std::lock_guard lock(config.writes.mutex);
+  ReportWriteFailure(config.writes, reason);
+}
+
+std::size_t BeginConfigSample(ConfigStore& config) {
+  ConfigWriteQueue& queue = config.writes;
+  std::lock_guard lock(queue.mutex);
+  queue.holding = false;
+  if (queue.pending.empty() || config.registry == nullptr) return queue.pending.size();
+  std::size_t made = 0;
+  std::string reason;
+  while (made < queue.pending.size() && MakeWrite(*config.registry, queue.pending[made], config.writeWait, reason) == 1) ++made;
+  queue.pending.erase(queue.pending.begin(), queue.pending.begin() + static_cast<std::ptrdiff_t>(made));
+  if (queue.pending.empty()) {
+    queue.failedSamples = 0;
+    queue.reported = false;
+    return 0;
+  }
+  // Still refused: this sample's writes wait behind the kept ones.
+  queue.holding = true;
+  ++queue.failedSamples;
+  ReportWriteFailure(queue, reason);
+  return queue.pending.size();
+}
 
 int ReadConfigString(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                      std::span<wchar_t, kConfigStringChars> out) {
@@ -93,17 +182,11 @@ int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring
 
 int WriteConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                      const std::uint32_t& value) {
-  // Build the path and create or open the section's key.
-  KeyPath path{};
-  if (!BuildSectionPath(section, path) || config.registry == nullptr) return 0;
-  Expected<RegKey> key = config.registry->CreateKey(Hive::CurrentUser, TextOf(path));
-  if (!key) return 0;
-  // Four little-endian bytes, type DWORD. The set's own result is not reported.
+  // Four little-endian bytes, type DWORD, under the section's key.
   const std::array<std::uint8_t, 4> bytes = {
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  (void)config.registry->SetValue(*key, name, REG_DWORD, bytes);
-  return 1;
+  return WriteConfigValue(config, section, name, REG_DWORD, bytes);
 }
 
 int ReadConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstring_view name,
@@ -124,12 +207,7 @@ int ReadConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstri
 
 int WriteConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                        const std::array<std::uint8_t, 8>& value) {
-  KeyPath path{};
-  if (!BuildSectionPath(section, path) || config.registry == nullptr) return 0;
-  Expected<RegKey> key = config.registry->CreateKey(Hive::CurrentUser, TextOf(path));
-  if (!key) return 0;
-  (void)config.registry->SetValue(*key, name, REG_BINARY, value);
-  return 1;
+  return WriteConfigValue(config, section, name, REG_BINARY, value);
 }
 
 int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {

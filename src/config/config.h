@@ -8,20 +8,51 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
 
 namespace bl {
-
-class RegistryStore;
 
 inline constexpr std::size_t kConfigStringChars = 500;
 inline constexpr std::size_t kBasePathChars = 100;
 
-// The store handle and the base-path cache; lives in the engine state.
+// A write the store could not take when it was made, kept to be made later.
+struct PendingConfigWrite {
+  std::wstring section;
+  std::wstring name;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// Writes held back while the store cannot take them (another program holds its lock, or it
+// is read-only). A write that fails is kept (one entry per value, the newest data) and so are
+// the writes after it until the next sample, which tries them again in order. A failure that
+// outlasts a sample, or a read-only store, is reported once on standard error; a store that
+// takes the writes again may be reported again later. Guarded by its own mutex.
+struct ConfigWriteQueue {
+  std::mutex mutex;
+  std::vector<PendingConfigWrite> pending;
+  bool holding = false;      // a write of this sample failed: the rest are kept unmade
+  int failedSamples = 0;     // samples in a row at which the kept writes failed again
+  bool reported = false;
+};
+
+// At most this many kept writes; more are dropped (and reported).
+inline constexpr std::size_t kMaxPendingConfigWrites = 256;
+
+// The store handle, the base-path cache and the writes held back; lives in the engine state.
 struct ConfigStore {
   RegistryStore* registry = nullptr;  // not owned; null reads as an empty store
   std::array<wchar_t, kBasePathChars> basePathCache{};  // "" = no lookup has succeeded yet
+  ConfigWriteQueue writes;
+  // How long a write waits for another program's lock. The item's writes come from its renders
+  // and timers, which must not be held up: it sets Brief.
+  LockWait writeWait = LockWait::Patient;
 };
 
 // Reads string value `name` of `section` ("" = the root key) into out (500 characters, always
@@ -35,7 +66,8 @@ int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring
                     std::uint32_t& value);
 
 // Writes `value` as DWORD value `name` of `section`, creating the section's key. Returns 0
-// only when the key cannot be created or opened.
+// only when the key cannot be created or opened. A write waits only briefly for another
+// program's lock; one the store cannot take is kept and made at the next sample.
 int WriteConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                      const std::uint32_t& value);
 
@@ -55,6 +87,14 @@ int GetBasePath(ConfigStore& config, std::span<wchar_t, kBasePathChars> out);
 // Copies HKEY_LOCAL_MACHINE SOFTWARE\Microsoft\Today\Items\Brightleaf "InstlDir" into out
 // (100 characters, read through a 200-byte buffer).
 int GetInstallDir(ConfigStore& config, std::span<wchar_t, kBasePathChars> out);
+
+// Reports, once as for a kept write, a write the caller made to the store directly and could
+// not make (the reason names why).
+void ReportUnsavedWrite(ConfigStore& config, const std::string& reason);
+
+// The start of a statistics sample: makes the writes kept since the last one, in order.
+// Returns the number still kept.
+std::size_t BeginConfigSample(ConfigStore& config);
 
 // Empties the base-path cache (the options loader does this at each window creation).
 void ClearBasePathCache(ConfigStore& config);

@@ -128,6 +128,8 @@ void SamplePowerStatus(DeviceState& device, ConfigStore& config, const Clock& cl
 
 void SampleUptimeAndPowerStatus(DeviceState& device, ConfigStore& config, const Clock& clock) {
   SamplingGuard held(device.samplingLock);
+  // What the store could not take at the last sample goes in first.
+  BeginConfigSample(config);
   SampleUptime(device, config, clock, held);
   SamplePowerStatus(device, config, clock, held);
 }

@@ -22,6 +22,15 @@ namespace {
 constexpr int kPngSignatureBytes = 8;
 constexpr double kScreenGamma = 2.2;
 
+// Bounds on what a PNG file may make the decoder do. A side longer than a bitmap may be, or
+// more pixels than the ceiling every loaded image shares, is refused from the header; an
+// ancillary chunk (text, colour profile) may not claim more than a few megabytes, compressed
+// or inflated, and a file may hold only so many of them.
+constexpr png_uint_32 kMaxPngSide = 32768;
+constexpr std::uint64_t kMaxImagePixels = 16u * 1024 * 1024;
+constexpr png_alloc_size_t kMaxPngChunkBytes = 4u * 1024 * 1024;
+constexpr png_uint_32 kMaxPngAncillaryChunks = 1000;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -48,7 +57,16 @@ class PngReadState {
   PngReadState() {
     // The library's own interface version: libpng refuses a read state made for another.
     png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnDecoderError, OnDecoderWarning);
-    if (png != nullptr) info = png_create_info_struct(png);
+    if (png == nullptr) return;
+    info = png_create_info_struct(png);
+    png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+    png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
+    // Text, profiles and the other chunks the picture does not need are passed over unread:
+    // libpng only warns about one that is too large and would still allocate it.
+    static constexpr png_byte kUnread[] =
+        "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0hIST\0tIME\0oFFs\0pHYs\0sBIT\0bKGD";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnread, static_cast<int>(sizeof kUnread / 5));
   }
   PngReadState(const PngReadState&) = delete;
   PngReadState& operator=(const PngReadState&) = delete;
@@ -340,6 +358,7 @@ HBITMAP LoadStampedPngOver(DeviceContext& target, const std::filesystem::path& h
   PngLayout layout;
   if (!ReadPngHeader(state.png, state.info, file.get(), &layout)) return DecoderError(target, messageBox);
   if (layout.channels != 3 && layout.channels != 4) return nullptr;
+  if (std::uint64_t{layout.width} * layout.height > kMaxImagePixels) return nullptr;
   if (layout.rowBytes < static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.channels))
     return nullptr;
 

@@ -1,5 +1,7 @@
 #include "host/item_window.h"
 
+#include <cstdio>
+
 #include <array>
 #include <thread>
 
@@ -49,6 +51,9 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   // The device the item works on.
   state.files = env->files;
   state.config.registry = env->registry;
+  // The item's writes come from its renders and timers: a store another program has locked
+  // keeps them for the next sample instead of holding up a redraw.
+  state.config.writeWait = LockWait::Brief;
   state.messageBox = env->messageBox;
   state.diagnostics = env->diagnostics;
   if (env->clock != nullptr && env->clock != &state.clock) {
@@ -216,17 +221,24 @@ LRESULT ItemWindow::OnCreate() {
   // messages without effect.
   if (auto block = SharedBlock::Create(RuntimeFolder(env_), windows_, window_)) {
     sharedBlock_ = std::move(*block);
+  } else {
+    // The user should know why the companion cannot reach the panel.
+    std::fprintf(stderr, "brightleaf: messages from other programs are off: %s\n", block.error().c_str());
   }
 
   // 7 to 9. The companion program's registrations: none left from before, the end of a
   // synchronisation when asked for, and always the wake-up.
   companionPath_ = CompanionProgramPath(state_);
   if (env_.registry != nullptr) {
-    CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_NONE);
+    int registered = CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_NONE);
     if (ConfigEquals(state_, kOptionsSection, kRefreshOnActiveSyncValue, kSwitchOn)) {
-      CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_SYNC_END);
+      registered &= CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_SYNC_END);
     }
-    CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_WAKEUP);
+    registered &= CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_WAKEUP);
+    // A store that cannot be changed is read as it is; the user hears once what is not saved.
+    if (registered == 0 && env_.registry->IsReadOnly()) {
+      ReportUnsavedWrite(state_.config, env_.registry->Path().filename().string() + " is read-only");
+    }
   }
 
   // 10 to 12. The back buffer: work-area width by the skin's maximum height. A skin that

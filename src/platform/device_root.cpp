@@ -183,8 +183,9 @@ namespace {
 
 // Makes a seeded registry.db in `root`: built under a temporary name, its write-ahead log
 // folded into the file and closed, then linked to its real name. When another process got there
-// first, its store is kept and ours is dropped.
-Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
+// first, its store is kept and ours is dropped. An empty store file (`replaceEmpty`) is
+// replaced in one step, together with the empty side files SQLite left beside it.
+Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options, bool replaceEmpty) {
   const Expected<fs::path> made = CreateUniqueFile(root, "registry.db.seed-");
   if (!made) return Failure{made.error()};
   const fs::path& temporary = *made;
@@ -210,6 +211,19 @@ Status MakeSeededStore(const fs::path& root, const DeviceRootOptions& options) {
     }
   }
   const fs::path final = root / kRegistryFileName;
+  if (replaceEmpty) {
+    std::error_code ignored;
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(final.string() + suffix, ignored);
+    std::error_code renamed;
+    fs::rename(temporary, final, renamed);
+    if (renamed) {
+      const std::string reason = "cannot replace " + final.string() + ": " + renamed.message();
+      RemoveStoreFiles(temporary);
+      return Failure{reason};
+    }
+    RemoveStoreFiles(temporary);  // the side files the temporary name may have left
+    return {};
+  }
   if (const Expected<bool> linked = LinkUnlessTaken(temporary, final); !linked) {
     RemoveStoreFiles(temporary);
     return Failure{linked.error()};
@@ -241,8 +255,9 @@ Expected<DeviceRoot> OpenDeviceRoot(const fs::path& root, RootCreation creation,
 
   // The registry store, seeded when new.
   const fs::path store = root / kRegistryFileName;
-  if (!fs::exists(store, error)) {
-    if (Status made = MakeSeededStore(root, options); !made) return Failure{made.error()};
+  const bool missing = !fs::exists(store, error);
+  if (missing || IsEmptyStoreFile(store)) {
+    if (Status made = MakeSeededStore(root, options, !missing); !made) return Failure{made.error()};
   }
   Expected<std::unique_ptr<RegistryStore>> registry =
       RegistryStore::Open(store, StoreCreation::OpenExisting);

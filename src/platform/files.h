@@ -65,7 +65,9 @@ class TextFileReader final : public LineSource {
   bool IsOpen() const { return file_ != nullptr; }
 
  protected:
-  bool NextPhysicalLine(std::string& bytes) override;
+  std::size_t ReadBytes(char* out, std::size_t size) override;
+  std::int64_t Offset() const override;
+  bool SeekTo(std::int64_t offset) override;
 
  private:
   std::FILE* file_ = nullptr;

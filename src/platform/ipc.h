@@ -58,8 +58,9 @@ Status PrepareRuntimeFolder(const std::filesystem::path& folder, FolderCreation 
 // block too unless another item has replaced it since.
 class SharedBlock {
  public:
-  // Prepares the folder (CreateIfMissing), binds the socket, starts the listener and writes
-  // the block (atomically). Messages go to `window` of `windows`, which must outlive this
+  // Prepares the folder (CreateIfMissing), removes what items that no longer run left there
+  // (their sockets, and a block whose socket is gone), binds the socket, starts the listener
+  // and writes the block (atomically). Messages go to `window` of `windows`, which must outlive this
   // object. Fails with a reason; nothing is left behind then.
   static Expected<std::unique_ptr<SharedBlock>> Create(const std::filesystem::path& folder,
                                                        WindowSystem& windows, HWND window);

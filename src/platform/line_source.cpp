@@ -2,53 +2,213 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string_view>
 
 #include "platform/text.h"
 
 namespace bl {
+namespace {
+
+// How many bytes of `bytes` end on a character boundary: a UTF-8 sequence cut at the end is
+// left for the next chunk. Valid text cut there gives valid chunks, and chunks that are all
+// valid make valid text, so validity can be judged chunk by chunk.
+std::size_t WholeCharacters(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+bool LineSource::Fill() {
+  if (aheadPos_ < ahead_.size()) return true;
+  ahead_.resize(kTextLineChunkBytes);
+  ahead_.resize(ReadBytes(ahead_.data(), ahead_.size()));
+  aheadPos_ = 0;
+  return !ahead_.empty();
+}
+
+bool LineSource::TakeLineBytes(std::string& bytes, std::size_t limit) {
+  for (std::size_t n = 0; n < limit;) {
+    if (!Fill()) return true;
+    const char* begin = ahead_.data() + aheadPos_;
+    const std::size_t available = std::min(ahead_.size() - aheadPos_, limit - n);
+    const auto* end = static_cast<const char*>(std::memchr(begin, '\n', available));
+    const std::size_t take = end != nullptr ? static_cast<std::size_t>(end - begin) + 1 : available;
+    bytes.append(begin, take);
+    aheadPos_ += take;
+    n += take;
+    if (end != nullptr) return true;
+  }
+  return false;
+}
+
+void LineSource::TakeBytes(std::string& bytes, std::size_t count) {
+  while (count > 0 && Fill()) {
+    const std::size_t take = std::min(ahead_.size() - aheadPos_, count);
+    bytes.append(ahead_, aheadPos_, take);
+    aheadPos_ += take;
+    count -= take;
+  }
+}
+
+void LineSource::PutBack(std::string& bytes, std::size_t keep) {
+  ahead_ = bytes.substr(keep) + ahead_.substr(aheadPos_);
+  aheadPos_ = 0;
+  bytes.resize(keep);
+}
+
+std::int64_t LineSource::Position() const {
+  const std::int64_t offset = Offset();
+  if (offset < 0) return -1;
+  return offset - static_cast<std::int64_t>(ahead_.size() - aheadPos_);
+}
+
+bool LineSource::Rewind(std::int64_t position) {
+  ahead_.clear();
+  aheadPos_ = 0;
+  return SeekTo(position);
+}
 
 bool LineSource::ReadPhysicalLine() {
+  std::int64_t start = Position();
   std::string bytes;
-  if (!NextPhysicalLine(bytes) || bytes.empty()) return false;
+  const bool ended = TakeLineBytes(bytes, kTextLineChunkBytes);
+  if (bytes.empty()) return false;
   if (lineNumber_ < INT_MAX) ++lineNumber_;
 
   // The byte-order mark of a UTF-8 text is not text.
   if (atStart_) {
     atStart_ = false;
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      bytes.erase(0, 3);
+      if (start >= 0) start += 3;
+    }
   }
-  // Text mode: CR LF reads as LF.
-  if (bytes.ends_with("\r\n")) bytes.erase(bytes.size() - 2, 1);
-  // UTF-8 when the line is valid UTF-8, Windows-1252 otherwise.
+  if (ended) {
+    // Text mode: CR LF reads as LF.
+    if (bytes.ends_with("\r\n")) bytes.erase(bytes.size() - 2, 1);
+    // UTF-8 when the line is valid UTF-8, Windows-1252 otherwise.
+    pending_ = DecodeTextLine(bytes);
+    pendingPos_ = 0;
+    return true;
+  }
+
+  // A long line. Scan it to its end for its length, its encoding and its line end, then go
+  // back to its start and decode it a chunk at a time.
+  lineUtf8_.reset();
+  lineEndsCrLf_ = false;
+  if (start >= 0) {
+    std::uint64_t length = 0;
+    bool valid = true;
+    std::string chunk = std::move(bytes);
+    std::string tail;  // the last two bytes judged so far
+    for (bool last = false; !last;) {
+      const std::size_t whole = WholeCharacters(chunk);
+      valid = valid && IsValidUtf8(std::string_view(chunk).substr(0, whole));
+      length += whole;
+      tail += chunk.substr(whole >= 2 ? whole - 2 : 0, std::min<std::size_t>(whole, 2));
+      tail.erase(0, tail.size() > 2 ? tail.size() - 2 : 0);
+      chunk.erase(0, whole);
+      last = TakeLineBytes(chunk, kTextLineChunkBytes);
+      if (last) {
+        valid = valid && IsValidUtf8(chunk);
+        length += chunk.size();
+        lineEndsCrLf_ = (tail + chunk).ends_with("\r\n");
+      }
+    }
+    if (!Rewind(start)) return false;
+    lineUtf8_ = valid;
+    lineLeft_ = length;
+    ReadLineChunk();
+    return true;
+  }
+  // A source that cannot go back: the chunk read so far, the rest as it comes.
+  const std::size_t whole = WholeCharacters(bytes);
+  PutBack(bytes, whole > 0 ? whole : bytes.size());
+  lineLeft_ = UINT64_MAX;
   pending_ = DecodeTextLine(bytes);
   pendingPos_ = 0;
   return true;
+}
+
+void LineSource::ReadLineChunk() {
+  std::string bytes;
+  pendingPos_ = 0;
+  if (lineUtf8_.has_value()) {
+    // A scanned line: exactly its remaining bytes, never ending between its CR and LF.
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(lineLeft_, kTextLineChunkBytes));
+    if (lineLeft_ - want == 1) ++want;
+    TakeBytes(bytes, want);
+    if (bytes.empty()) {  // the text became shorter since the scan
+      lineLeft_ = 0;
+      pending_.clear();
+      return;
+    }
+    const std::size_t whole = *lineUtf8_ ? WholeCharacters(bytes) : bytes.size();
+    PutBack(bytes, whole > 0 ? whole : bytes.size());
+    lineLeft_ = bytes.size() >= lineLeft_ ? 0 : lineLeft_ - bytes.size();
+    if (lineLeft_ == 0 && lineEndsCrLf_ && bytes.ends_with("\r\n")) bytes.erase(bytes.size() - 2, 1);
+    pending_ = *lineUtf8_ ? Utf8ToWide(bytes) : Windows1252ToWide(bytes);
+    return;
+  }
+  if (TakeLineBytes(bytes, kTextLineChunkBytes)) {
+    lineLeft_ = 0;
+    if (bytes.ends_with("\r\n")) bytes.erase(bytes.size() - 2, 1);
+  } else {
+    const std::size_t whole = WholeCharacters(bytes);
+    PutBack(bytes, whole > 0 ? whole : bytes.size());
+  }
+  pending_ = DecodeTextLine(bytes);
 }
 
 bool LineSource::ReadLine(std::span<wchar_t> buffer) {
   if (buffer.empty()) return false;
   buffer[0] = L'\0';
   if (buffer.size() < 2) return false;
-  if (pendingPos_ >= pending_.size()) {
-    // A BOM-only first line decodes to nothing; read on so that it never shows as a line.
-    do {
-      if (!ReadPhysicalLine()) return false;
-    } while (pending_.empty());
+  // A piece may span the chunks of a long line, never two physical lines.
+  const std::size_t room = buffer.size() - 1;
+  std::size_t filled = 0;
+  bool startsLine = false;
+  while (filled < room) {
+    if (pendingPos_ >= pending_.size()) {
+      if (lineLeft_ > 0) {
+        ReadLineChunk();
+        continue;
+      }
+      if (filled > 0) break;
+      // A BOM-only first line decodes to nothing; read on so that it never shows as a line.
+      do {
+        if (!ReadPhysicalLine()) return false;
+      } while (pending_.empty() && lineLeft_ == 0);
+      startsLine = true;
+    }
+    const std::size_t take = std::min(room - filled, pending_.size() - pendingPos_);
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingPos_), take,
+                buffer.begin() + static_cast<std::ptrdiff_t>(filled));
+    filled += take;
+    pendingPos_ += take;
   }
-  continues_ = pendingPos_ != 0;
-  const std::size_t take = std::min(buffer.size() - 1, pending_.size() - pendingPos_);
-  std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingPos_), take, buffer.begin());
-  buffer[take] = L'\0';
-  pendingPos_ += take;
+  buffer[filled] = L'\0';
+  continues_ = !startsLine;
   return true;
 }
 
-bool TextLineSource::NextPhysicalLine(std::string& bytes) {
-  if (position_ >= text_.size()) return false;
-  const std::size_t newline = text_.find('\n', position_);
-  const std::size_t end = newline == std::string::npos ? text_.size() : newline + 1;
-  bytes.assign(text_, position_, end - position_);
-  position_ = end;
+std::size_t TextLineSource::ReadBytes(char* out, std::size_t size) {
+  const std::size_t take = std::min(size, text_.size() - std::min(position_, text_.size()));
+  std::memcpy(out, text_.data() + position_, take);
+  position_ += take;
+  return take;
+}
+
+bool TextLineSource::SeekTo(std::int64_t offset) {
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > text_.size()) return false;
+  position_ = static_cast<std::size_t>(offset);
   return true;
 }
 

@@ -4,15 +4,24 @@
 // are decoded as UTF-8 with a per-line fall-back to Windows-1252; a UTF-8 byte-order mark at the
 // start is skipped, and CR LF reads as LF (a CR alone is kept).
 //
-// The splitting and decoding live here once; a source only hands over physical lines of bytes.
+// Memory stays bounded whatever a physical line's length: a line longer than one chunk
+// (kTextLineChunkBytes) is first scanned to tell its encoding, then read again and decoded a
+// chunk at a time as its pieces are taken. A source that cannot go back (a pipe) decides the
+// encoding of such a line chunk by chunk.
+//
+// The splitting, chunking and decoding live here once; a source only hands over bytes.
 // TextFileReader (platform/files.h) reads a file, TextLineSource a string held in memory.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace bl {
+
+inline constexpr std::size_t kTextLineChunkBytes = 64 * 1024;
 
 class LineSource {
  public:
@@ -32,19 +41,45 @@ class LineSource {
   bool ContinuesLine() const { return continues_; }
 
  protected:
-  // Appends the next physical line's bytes, its LF included when it has one, to `bytes`
-  // (which comes in empty); false when no byte is left.
-  virtual bool NextPhysicalLine(std::string& bytes) = 0;
+  // Copies up to `size` of the next bytes into `out`; returns how many (0 at the end).
+  virtual std::size_t ReadBytes(char* out, std::size_t size) = 0;
+  // The offset of the next byte ReadBytes hands over, -1 for a source that cannot go back;
+  // and a move to such an offset.
+  virtual std::int64_t Offset() const { return -1; }
+  virtual bool SeekTo(std::int64_t /*offset*/) { return false; }
 
  private:
-  // Reads and decodes the next physical line into pending_; false at the end.
+  // Reads and decodes the next physical line (or its first chunk) into pending_; false at
+  // the end.
   bool ReadPhysicalLine();
+  // Decodes the next chunk of a long line into pending_.
+  void ReadLineChunk();
+  // Makes sure read-ahead bytes are there; false at the end.
+  bool Fill();
+  // Appends bytes up to and including the next LF, at most `limit` of them; true when the
+  // line ended (LF or the end of the text) within them.
+  bool TakeLineBytes(std::string& bytes, std::size_t limit);
+  // Appends up to `count` bytes (fewer at the end).
+  void TakeBytes(std::string& bytes, std::size_t count);
+  // Keeps the bytes of `bytes` from `keep` on for the next read and cuts them off.
+  void PutBack(std::string& bytes, std::size_t keep);
+  // The offset of the next byte the reader takes, -1 for a source that cannot go back; and a
+  // move there.
+  std::int64_t Position() const;
+  bool Rewind(std::int64_t position);
 
-  std::wstring pending_;        // decoded characters of the current physical line
+  std::wstring pending_;        // decoded characters of the current chunk of the line
   std::size_t pendingPos_ = 0;  // how many of them have been returned
   bool atStart_ = true;         // nothing read yet: a byte-order mark may follow
   int lineNumber_ = 0;          // physical lines read so far
   bool continues_ = false;      // the last read did not start its physical line
+  std::string ahead_;           // bytes read ahead of the reader, from aheadPos_ on
+  std::size_t aheadPos_ = 0;
+  // A long line: its bytes not yet decoded, whether they are UTF-8 (known when the line could
+  // be scanned), and whether its last two bytes are CR LF.
+  std::uint64_t lineLeft_ = 0;
+  std::optional<bool> lineUtf8_;
+  bool lineEndsCrLf_ = false;
 };
 
 // Skin text held in memory (bytes as a file would hold them), so that a skin can be
@@ -54,7 +89,9 @@ class TextLineSource final : public LineSource {
   explicit TextLineSource(std::string text) : text_(std::move(text)) {}
 
  protected:
-  bool NextPhysicalLine(std::string& bytes) override;
+  std::size_t ReadBytes(char* out, std::size_t size) override;
+  std::int64_t Offset() const override { return static_cast<std::int64_t>(position_); }
+  bool SeekTo(std::int64_t offset) override;
 
  private:
   std::string text_;

@@ -11,6 +11,8 @@
 // busy timeout, so several processes share one store.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -119,12 +121,29 @@ struct RegistryChangeMark {
   bool operator==(const RegistryChangeMark&) const = default;
 };
 
+// How long a change waits for another connection's write lock: Patient for seconds (the
+// command line), Brief for a few tens of milliseconds (a render's own writes, which are kept
+// and made later rather than holding up a redraw).
+enum class LockWait { Patient, Brief };
+
+// The platform's registry limits: key paths at most 512 levels deep, key names at most 255
+// characters, value names at most 16,383. Longer ones are refused with a reason.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxKeyNameChars = 255;
+inline constexpr std::size_t kMaxValueNameChars = 16383;
+
+// True for a store file that holds nothing: zero bytes, or a database without a single table
+// (and no write-ahead log with content beside it). Such a file is seeded like a missing one.
+bool IsEmptyStoreFile(const std::filesystem::path& path);
+
 // One connection to a registry store. Owns its sqlite3 connection and its prepared
 // statements, released on destruction. Safe to call from several threads (one named mutex
 // serialises the calls on this connection); other processes open their own store.
 class RegistryStore {
  public:
-  // Opens (or creates) the store at `path`, preparing its tables when they are missing.
+  // Opens (or creates) the store at `path`, preparing its tables when they are missing. An
+  // existing store that this process may not change (a read-only file or folder) opens
+  // read-only: reads work, every change fails with "registry.db is read-only".
   static Expected<std::unique_ptr<RegistryStore>> Open(const std::filesystem::path& path,
                                                        StoreCreation creation);
   RegistryStore(const RegistryStore&) = delete;
@@ -132,11 +151,14 @@ class RegistryStore {
   ~RegistryStore();
 
   const std::filesystem::path& Path() const { return path_; }
+  bool IsReadOnly() const { return readOnly_; }
+  // Milliseconds this connection has spent waiting for other connections' locks.
+  long long LockWaitedMilliseconds() const { return lockWaitedMs_.load(std::memory_order_relaxed); }
 
   // Opens an existing key; fails with "no such key" when it does not exist.
   Expected<RegKey> OpenKey(Hive hive, std::wstring_view path);
   // Opens a key, creating it and its missing parents.
-  Expected<RegKey> CreateKey(Hive hive, std::wstring_view path);
+  Expected<RegKey> CreateKey(Hive hive, std::wstring_view path, LockWait wait = LockWait::Patient);
 
   // Copies the value's bytes into buffer when they fit (Found, size = their count). A value
   // larger than buffer gives MoreData and leaves buffer as it was; a missing one Missing.
@@ -155,7 +177,7 @@ class RegistryStore {
   Expected<std::optional<RegValue>> ReadValue(RegKey key, std::wstring_view name);
   // Creates or replaces a value. Fails when the key no longer exists.
   Status SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
-                  std::span<const std::uint8_t> data);
+                  std::span<const std::uint8_t> data, LockWait wait = LockWait::Patient);
   // Removes a value; fails with "no such value" when there is none.
   Status DeleteValue(RegKey key, std::wstring_view name);
   // Removes a key with all its subkeys and values; a missing key is no failure. A hive's own
@@ -199,6 +221,11 @@ class RegistryStore {
  private:
   struct Statements;
   RegistryStore(sqlite3* db, std::filesystem::path path);
+  static Expected<std::unique_ptr<RegistryStore>> OpenWritable(const std::filesystem::path& path,
+                                                               StoreCreation creation);
+  static Expected<std::unique_ptr<RegistryStore>> OpenReadOnly(const std::filesystem::path& path);
+  static int OnBusy(void* self, int attempts);
+  Status CheckWritable() const;
 
   Status Prepare();
   Status CreateSchema();
@@ -221,6 +248,9 @@ class RegistryStore {
   std::filesystem::path path_;
   std::unique_ptr<Statements> statements_;
   std::mutex connectionMutex_;  // one call at a time on this connection
+  bool readOnly_ = false;
+  int lockWaitLimitMs_ = 5000;  // the current call's limit, set under connectionMutex_
+  std::atomic<long long> lockWaitedMs_{0};
 };
 
 }  // namespace bl

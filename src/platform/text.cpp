@@ -75,19 +75,27 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 std::wstring Utf8ToWide(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
+  // Never more characters than bytes; written in place, ASCII without decoding.
+  std::wstring out(utf8.size(), L'\0');
+  std::size_t k = 0;
   for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out[k++] = static_cast<wchar_t>(b);
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     const std::size_t n = DecodeUtf8(utf8, i, c);
     if (n == 0) {
-      out += kReplacement;
+      out[k++] = kReplacement;
       ++i;
     } else {
-      out += static_cast<wchar_t>(c);
+      out[k++] = static_cast<wchar_t>(c);
       i += n;
     }
   }
+  out.resize(k);
   return out;
 }
 
@@ -104,6 +112,10 @@ std::string WideToUtf8(std::wstring_view wide) {
 
 bool IsValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     const std::size_t n = DecodeUtf8(bytes, i, c);
     if (n == 0) return false;

@@ -392,5 +392,39 @@ TEST_F(WindowSessionTest, EditedSkinImageAndSettingsShowWithoutARestart) {
   EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
 }
 
+// A session killed with SIGKILL leaves its socket and block behind; the next session removes
+// them and publishes its own: one socket, a block that names it, and the companion reaches it.
+TEST_F(WindowSessionTest, NextSessionAfterAKilledOneLeavesOneWorkingSocket) {
+  const fs::path folder = Runtime() / "brightleaf";
+  const pid_t killed = StartSession({"today", "--window", "--time", kDemoTime}, "run/brightleaf/BrightleafSharedMemory");
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  ASSERT_TRUE(fs::exists(folder / ("item-" + std::to_string(killed) + ".sock")));
+
+  const pid_t pid = Start(kBrightleaf, {"today", "--window", "--time", kDemoTime}, display_,
+                          {"LSAN_OPTIONS=suppressions=" +
+                           (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string()});
+  ASSERT_GT(pid, 0);
+  const std::string own = "item-" + std::to_string(pid) + ".sock";
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (ReadText(folder / "BrightleafSharedMemory").find(own) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::string> sockets;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".sock") sockets.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(sockets, std::vector<std::string>{own});
+  const Outcome companion = Run(kCompanion, {"UpdateBuffers", "--device", DefaultDevice().string()});
+  EXPECT_EQ(companion.status, 0) << companion.err;
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGINT";
+  EXPECT_EQ(*exited, 0);
+  EXPECT_FALSE(fs::exists(folder / own));
+}
+
 }  // namespace
 }  // namespace bl::testing

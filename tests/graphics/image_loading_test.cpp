@@ -1,6 +1,7 @@
 #include "graphics/image_loading.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -149,6 +150,56 @@ TEST_F(ImageLoadingTest, DecoderErrorsInEitherReadingPhaseShowTheBoxOnceAndGiveN
   }
 }
 
+// A PNG chunk: length, type, data and checksum. `claimed` overrides the length field.
+std::string PngChunk(std::string_view type, std::string_view data, std::uint32_t claimed = UINT32_MAX) {
+  const std::uint32_t length = claimed == UINT32_MAX ? static_cast<std::uint32_t>(data.size()) : claimed;
+  std::string chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(length >> shift);
+  chunk += type;
+  chunk += data;
+  const std::string typed = chunk.substr(4);
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift);
+  return chunk;
+}
+
+// The signature and a header for an 8-bit RGB picture of the given size.
+std::string PngStart(std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  for (std::uint32_t value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(value >> shift);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header);
+}
+
+// Files that claim more than a panel's image may cost: a text chunk of almost 2 GB in a
+// 44-byte file, a side longer than a bitmap may be, and more pixels than the 16 M ceiling.
+// Each is refused and draws nothing, and what the chunks claim is never allocated.
+TEST_F(ImageLoadingTest, PngClaimsBeyondTheLimitsAreRefusedBeforeTheyAllocate) {
+  const std::string bomb = PngStart(1, 1) + PngChunk("zTXt", "abc", 0x7ffffff0).substr(0, 11);
+  ASSERT_EQ(bomb.size(), 44u);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"chunk of 2 GB", bomb},
+      {"text chunk of 2 GB", PngStart(1, 1) + PngChunk("tEXt", "key", 0x7ffffff0)},
+      {"side over 32768", PngStart(40000, 1) + PngChunk("IEND", "")},
+      {"more than 16 M pixels", PngStart(8192, 4096) + PngChunk("IEND", "")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = root_ / "images" / "claims.png";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    TracedCanvas target(8, 8, kGreen);
+    EXPECT_EQ(LoadImageFile(*target.dc, env_, L"\\images\\claims.png", 0, 0), nullptr);
+    EXPECT_LE(target.Records("messagebox").size(), 1u);
+    EXPECT_EQ(target.InkBounds(kGreen).right, 0);
+  }
+  // No claim was allocated: the process never grew anywhere near the 2 GB the chunks ask for.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "kilobytes at most resident";
+}
+
 // ---- Choosing the loader -------------------------------------------------------------------
 
 struct RouteCase {
@@ -284,7 +335,8 @@ TEST_F(ImageLoadingTest, ShellLoaderReadsPngColourAsStoredWithoutAlpha) {
 }
 
 // A PNG whose image data inflates far beyond its picture (1 × 1 pixels, a megabyte of data)
-// is refused before it is decoded; so is data that does not inflate.
+// is refused before it is decoded; so is data that does not inflate. Image-data chunks that
+// hold nothing, before and after the one that holds the data, are read past.
 TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
   auto chunk = [](std::string_view type, const std::string& body) {
     std::string out;
@@ -295,14 +347,18 @@ TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
     for (int shift : {24, 16, 8, 0}) out += static_cast<char>(crc >> shift & 0xFF);
     return out;
   };
-  auto pngWithData = [&](const std::string& raw) {
+  // `empty` image-data chunks stand before and after the one that holds the data.
+  auto pngWithData = [&](const std::string& raw, int empty = 0) {
     std::string packed(compressBound(raw.size()), '\0');
     uLongf packedSize = packed.size();
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
               raw.size(), 9);
     packed.resize(packedSize);
     const std::string header("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13);  // 1 × 1, 8-bit RGB
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+    std::string none;
+    for (int i = 0; i < empty; ++i) none += chunk("IDAT", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + none + chunk("IDAT", packed) + none +
+           chunk("IEND", "");
   };
   struct Case {
     const char* name;
@@ -315,6 +371,7 @@ TEST_F(ImageLoadingTest, ShellLoaderRefusesPngDataBeyondItsPicture) {
   garbled[8 + 25 + 8 + 2] ^= 0x7F;  // the first deflate byte
   const std::vector<Case> cases = {
       {"sound.png", pngWithData(pixel), nullptr},
+      {"empty data chunks.png", pngWithData(pixel, 2), nullptr},
       {"bomb.png", bomb, "more image data than the picture holds"},
       {"garbled.png", garbled, "corrupt image data"},
   };
@@ -359,6 +416,63 @@ TEST_F(ImageLoadingTest, ShellLoaderShowsTheMissingPartOfACutFileBlack) {
     ASSERT_TRUE(image) << image.error();
     ASSERT_EQ((*image)->Width(), 8);
     for (int i = 0; i < 64; ++i) EXPECT_EQ((*image)->Pixel(i % 8, i / 8), RGB(0, 0, 0)) << "pixel " << i;
+  }
+}
+
+// Leaves a pattern in the stack memory that the next calls use, so that a decoder's read of
+// memory it never set shows.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile std::uint8_t bytes[64 * 1024];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = 0x5a;
+}
+
+// A palette picture whose second pixel names a colour past its two-colour palette: that pixel
+// is black at every load, never what the decoder's memory held (libpng shows it black too).
+TEST_F(ImageLoadingTest, ShellLoaderShowsAnIndexPastThePaletteBlack) {
+  const std::string raw("\0\0\x05", 3);  // filter byte, then the indices 0 and 5
+  std::string packed(compressBound(raw.size()), '\0');
+  uLongf packedSize = packed.size();
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 9);
+  packed.resize(packedSize);
+  const std::string header("\0\0\0\2\0\0\0\1\x08\x03\0\0\0", 13);  // 2 × 1, 8-bit palette
+  const std::string palette("\x0a\x14\x1e\x28\x32\x3c", 6);             // (10, 20, 30), (40, 50, 60)
+  const std::filesystem::path file = root_ / "images" / "palette.png";
+  std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+                                               PngChunk("PLTE", palette) + PngChunk("IDAT", packed) +
+                                               PngChunk("IEND", "");
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    DirtyTheStack();
+    Expected<HBITMAP> image = LoadShellBitmap(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ((*image)->Pixel(0, 0), RGB(10, 20, 30));
+    EXPECT_EQ((*image)->Pixel(1, 0), RGB(0, 0, 0));
+  }
+}
+
+// The same for an 8-bit BMP with a two-colour palette.
+TEST_F(ImageLoadingTest, ShellLoaderShowsAnIndexPastTheBmpPaletteBlack) {
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const std::string palette("\x1e\x14\x0a\0\x3c\x32\x28\0", 8);  // (10, 20, 30), (40, 50, 60)
+  const std::string pixels("\0\x05\0\0", 4);                      // the indices 0 and 5, a padded row
+  const std::string info = le(40, 4) + le(2, 4) + le(1, 4) + le(1, 2) + le(8, 2) + le(0, 4) + le(4, 4) +
+                           le(0, 4) + le(0, 4) + le(2, 4) + le(0, 4);
+  const std::uint32_t offset = 14 + 40 + 8;
+  const std::filesystem::path file = root_ / "images" / "palette.bmp";
+  std::ofstream(file, std::ios::binary) << "BM" + le(offset + 4, 4) + le(0, 4) + le(offset, 4) + info + palette +
+                                               pixels;
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    DirtyTheStack();
+    Expected<HBITMAP> image = LoadShellBitmap(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ((*image)->Pixel(0, 0), RGB(10, 20, 30));
+    EXPECT_EQ((*image)->Pixel(1, 0), RGB(0, 0, 0));
   }
 }
 

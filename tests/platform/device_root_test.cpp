@@ -1,10 +1,14 @@
 #include "platform/device_root.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/files.h"
@@ -70,6 +74,38 @@ TEST_F(DeviceRootTest, NewRootIsSeededInNameOrderAndGetsTheInstallDir) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(Text(*again->registry, Hive::CurrentUser, L"SOFTWARE\\Quillon\\Brightleaf", L"skin"),
             L"changed");
+}
+
+// A store file that holds nothing (zero bytes, an SQLite file without tables, either with
+// empty side files) is seeded like a missing one; a store with tables is never replaced.
+TEST_F(DeviceRootTest, EmptyStoreFileIsSeededLikeAMissingOne) {
+  const fs::path root = folder_ / "device";
+  fs::create_directories(root);
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"zero bytes", [&] { Write(root / "registry.db", ""); }},
+      {"zero bytes and empty side files",
+       [&] {
+         Write(root / "registry.db", "");
+         Write(root / "registry.db-wal", "");
+         Write(root / "registry.db-shm", "");
+       }},
+      {"a database without tables",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open((root / "registry.db").c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7; VACUUM;", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(root / (std::string("registry.db") + suffix));
+    make();
+    auto device = OpenDeviceRoot(root, RootCreation::MustExist, options_);
+    ASSERT_TRUE(device) << device.error();
+    EXPECT_EQ(Text(*device->registry, Hive::CurrentUser, L"SOFTWARE\\Quillon\\Brightleaf", L"skin"), L"b");
+    EXPECT_EQ(Text(*device->registry, Hive::LocalMachine, kItem, L"InstlDir"), L"/opt/brightleaf");
+  }
 }
 
 TEST_F(DeviceRootTest, SeedThatSetsInstlDirKeepsIt) {

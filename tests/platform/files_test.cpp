@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +305,65 @@ TEST(TextLineSourceTest, CountsPhysicalLinesAndMarksPieces) {
   EXPECT_EQ(record.lines, (std::vector<std::wstring>{L"abc", L"def", L"\n", L"g\n"}));
   EXPECT_EQ(record.numbers, (std::vector<int>{1, 1, 1, 2}));
   EXPECT_EQ(record.continues, (std::vector<bool>{false, true, true, false}));
+}
+
+// The pieces a file reads as, worked out over the whole file at once: lines split after each
+// LF, a leading BOM dropped, a final CR LF read as LF, each line decoded whole, then cut into
+// pieces of capacity - 1 characters.
+std::vector<std::wstring> ModelPieces(std::string bytes, std::size_t capacity) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  std::vector<std::wstring> pieces;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    std::string line = bytes.substr(start, end - start);
+    if (line.ends_with("\r\n")) line.erase(line.size() - 2, 1);
+    const std::wstring text = DecodeTextLine(line);
+    for (std::size_t at = 0; at < text.size(); at += capacity - 1) pieces.push_back(text.substr(at, capacity - 1));
+    start = end;
+  }
+  return pieces;
+}
+
+// Lines longer than the reader's chunk: read in bounded memory, they still come back in the
+// pieces the whole line gives, with their encoding judged over the whole line (one invalid
+// byte near the end makes all of it Windows-1252), characters cut by a chunk's end kept whole,
+// and a CR LF that straddles a chunk read as LF. A pipe, which cannot be read twice, gives the
+// same pieces for a line of one encoding.
+TEST(TextFileReaderTest, LinesLongerThanAChunkReadAsTheirWholeLine) {
+  const std::size_t chunk = kTextLineChunkBytes;
+  std::string euros;  // three-byte characters, so chunk ends fall inside them
+  while (euros.size() < 2 * chunk + 100) euros += "\xE2\x82\xAC";
+  std::string crAtChunkEnd(chunk - 1, 'c');
+  crAtChunkEnd += "\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"ASCII, three chunks", std::string(3 * chunk + 17, 'a') + "\nnext\n"},
+      {"UTF-8 across chunk ends", euros + "\n" + euros},
+      {"one bad byte at the end", euros + "\xFF\n"},
+      {"one bad byte at the start", "\xFF" + euros + "\n"},
+      {"BOM then a long line", "\xEF\xBB\xBF" + euros + "\r\nshort\r\n"},
+      {"CR LF straddling the chunk", crAtChunkEnd + "z\n"},
+      {"CR LF just past the chunk", std::string(chunk, 'd') + "\r\n"},
+      {"lone CR at the chunk end", std::string(chunk - 1, 'e') + "\rf\n"},
+  };
+  TempDevice folder{"files"};
+  for (const std::size_t capacity : {std::size_t{600}, std::size_t{200}, chunk + 7}) {
+    for (const auto& [name, bytes] : cases) {
+      SCOPED_TRACE(std::string(name) + ", capacity " + std::to_string(capacity));
+      const fs::path path = folder.Root() / "long.skn";
+      WriteBytes(path, bytes);
+      EXPECT_EQ(ReadAll(path, capacity), ModelPieces(bytes, capacity));
+      TextLineSource text(bytes);
+      EXPECT_EQ(ReadRecord(text, capacity).lines, ModelPieces(bytes, capacity));
+    }
+  }
+
+  const fs::path pipe = folder.Root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string piped = euros + "\r\n" + std::string(3 * chunk, 'p') + "\n";
+  std::thread writer([&] { WriteBytes(pipe, piped); });
+  EXPECT_EQ(ReadAll(pipe, 600), ModelPieces(piped, 600));
+  writer.join();
 }
 
 TEST(TextFileReaderTest, MissingFileAndTinyBuffersReadNothing) {

@@ -1,6 +1,8 @@
 #include "platform/ipc.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -257,6 +259,63 @@ TEST_F(IpcTest, UntrustworthyBlocksAreNotRead) {
   fs::remove(path);
   fs::create_symlink(base_ / "elsewhere", path);
   EXPECT_FALSE(ReadSharedBlock(folder_));
+}
+
+// The number of a process that has ended (started and reaped here).
+pid_t DeadProcessNumber() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A socket file as a killed item leaves it: bound, its listener gone.
+void LeaveSocket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// What an item killed with SIGKILL leaves (its socket, its block, a half-written block) goes
+// when the next item publishes itself: one socket is left, the block names it and messages
+// arrive. The socket of an item that still runs stays.
+TEST_F(IpcTest, NextItemRemovesWhatDeadItemsLeft) {
+  ASSERT_TRUE(PrepareRuntimeFolder(folder_, FolderCreation::CreateIfMissing));
+  const pid_t dead = DeadProcessNumber();
+  const std::string deadSocket = "item-" + std::to_string(dead) + ".sock";
+  LeaveSocket(folder_ / deadSocket);
+  LeaveSocket(folder_ / ("item-" + std::to_string(::getppid()) + ".sock"));  // a running process
+  WriteText(folder_ / kSharedBlockName, "7\n" + deadSocket + "\n", 0600);
+  WriteText(folder_ / (std::string(kSharedBlockName) + "." + std::to_string(dead) + ".tmp"), "7\n", 0600);
+
+  auto block = Publish();
+  ASSERT_TRUE(block);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {kSharedBlockName, "item-" + std::to_string(::getpid()) + ".sock",
+                                             "item-" + std::to_string(::getppid()) + ".sock"};
+  std::vector<std::string> sortedExpected = expected;
+  std::sort(sortedExpected.begin(), sortedExpected.end());
+  EXPECT_EQ(names, sortedExpected);
+  Expected<SharedBlockContents> contents = ReadSharedBlock(folder_);
+  ASSERT_TRUE(contents) << contents.error();
+  EXPECT_EQ(contents->socketName, "item-" + std::to_string(::getpid()) + ".sock");
+  std::thread sender([this] { EXPECT_TRUE(PostExternalMessage(folder_, WM_ITEM_POWER_ON)); });
+  sender.join();  // the answer comes after the message was posted
+  EXPECT_EQ(Delivered(), std::vector<UINT>{WM_ITEM_POWER_ON});
+}
+
+// A block whose socket is gone names no window; the new item's block takes its place.
+TEST_F(IpcTest, BlockNamingAMissingSocketIsRemoved) {
+  ASSERT_TRUE(PrepareRuntimeFolder(folder_, FolderCreation::CreateIfMissing));
+  WriteText(folder_ / kSharedBlockName, "7\nitem-" + std::to_string(DeadProcessNumber()) + ".sock\n", 0600);
+  auto block = Publish();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ReadSharedBlock(folder_)->window, window_);
 }
 
 }  // namespace

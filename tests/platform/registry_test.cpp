@@ -1,14 +1,19 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <functional>
+#include <algorithm>
 
 #include "config/config.h"
 
@@ -272,7 +277,7 @@ TEST_F(RegistryStoreTest, OpeningFailuresCarryTheirReason) {
 TEST_F(RegistryStoreTest, ThreadsShareOneConnection) {
   constexpr int kThreads = 4;
   constexpr int kValuesEach = 100;
-  ConfigStore config{store_.get(), {}};
+  ConfigStore config{store_.get(), {}, {}, LockWait::Patient};
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -315,7 +320,7 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
       if (::read(ready[0], &go, 1) != 1) ::_exit(3);  // start together
       auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
       if (!store) ::_exit(2);
-      ConfigStore config{store->get(), {}};
+      ConfigStore config{store->get(), {}, {}, LockWait::Patient};
       int failures = 0;
       for (int i = 0; i < kValuesEach; ++i) {
         const std::wstring name = L"w" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
@@ -344,7 +349,7 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   auto values = store_->EnumValues(*key);
   ASSERT_TRUE(values);
   EXPECT_EQ(values->size(), static_cast<std::size_t>(kWriters * kValuesEach));
-  ConfigStore config{store_.get(), {}};
+  ConfigStore config{store_.get(), {}, {}, LockWait::Patient};
   int correct = 0;
   for (int writer = 0; writer < kWriters; ++writer) {
     for (int i = 0; i < kValuesEach; ++i) {
@@ -357,6 +362,199 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
   }
   EXPECT_EQ(correct, kWriters * kValuesEach);
+}
+
+// ---- Limits ----------------------------------------------------------------------------------
+
+// A path of `depth` parts, each `length` characters long.
+std::wstring DeepPath(std::size_t depth, std::size_t length = 1) {
+  std::wstring path;
+  for (std::size_t i = 0; i < depth; ++i) {
+    if (i > 0) path += L'\\';
+    path += std::wstring(length, L'k');
+  }
+  return path;
+}
+
+// The platform's limits: up to them everything works, one past them is refused with its
+// reason by every call that takes a path or a value name, and a refused import changes nothing.
+TEST_F(RegistryStoreTest, KeyDepthAndNameLengthsStopAtThePlatformsLimits) {
+  struct Case {
+    const char* name;
+    std::wstring path;
+    std::wstring valueName;
+    const char* refusal;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {"512 levels", DeepPath(512), L"v", nullptr},
+      {"513 levels", DeepPath(513), L"v", "more than 512 levels deep"},
+      {"key name of 255", DeepPath(2, 255), L"v", nullptr},
+      {"key name of 256", DeepPath(2, 256), L"v", "longer than 255 characters"},
+      {"value name of 16383", L"names", std::wstring(16383, L'n'), nullptr},
+      {"value name of 16384", L"names", std::wstring(16384, L'n'), "longer than 16383 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegOperation set;
+    set.kind = RegOperation::Kind::SetValue;
+    set.path = c.path;
+    set.valueName = c.valueName;
+    set.type = REG_DWORD;
+    set.data = {1, 0, 0, 0};
+    const std::vector<RegOperation> operations = {set};
+    const Status applied = store_->Apply(operations);
+    Expected<RegKey> created = store_->CreateKey(Hive::CurrentUser, c.path);
+    Expected<RegKey> opened = store_->OpenKey(Hive::CurrentUser, c.path);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(applied) << applied.error();
+      ASSERT_TRUE(created) << created.error();
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(store_->SetValue(*created, c.valueName, REG_DWORD, set.data));
+      continue;
+    }
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.error().find(c.refusal), std::string::npos) << applied.error();
+    if (c.valueName.size() > kMaxValueNameChars) {
+      ASSERT_TRUE(created);
+      const Status refused = store_->SetValue(*created, c.valueName, REG_DWORD, set.data);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().find(c.refusal), std::string::npos) << refused.error();
+      const Expected<std::vector<RegValue>> kept = store_->EnumValues(*created);
+      ASSERT_TRUE(kept);
+      for (const RegValue& value : *kept) EXPECT_LE(value.name.size(), kMaxValueNameChars);
+    } else {
+      ASSERT_FALSE(created);
+      EXPECT_NE(created.error().find(c.refusal), std::string::npos) << created.error();
+      EXPECT_FALSE(opened);
+    }
+  }
+}
+
+// ---- Degraded stores -------------------------------------------------------------------------
+
+// Runs `check` in a child process that may read the folder but not change it: as "nobody"
+// when the tests run as root (whom permissions do not stop), else with the folder made
+// read-only. The child's exit status is the number of failed checks.
+int RunAsReader(const fs::path& folder, const std::function<int()>& check) {
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    } else if (::chmod(folder.c_str(), 0555) != 0) {
+      ::_exit(101);
+    }
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod(folder.c_str(), 0700);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// A store the process may not change is opened read-only: every value reads as it was, every
+// change fails with a reason that says so, and the file is left exactly as it was. A store
+// made before the import records existed reads the same, as one that has imported nothing.
+TEST_F(RegistryStoreTest, StoreThatCannotBeChangedIsReadOnly) {
+  SetString(Key(Hive::CurrentUser, L"Software\\Kept"), L"Name", L"value");
+  store_.reset();  // closed; its write-ahead log stays beside the file
+  for (const bool withImports : {true, false}) {
+    SCOPED_TRACE(withImports ? "current store" : "store without import records");
+    if (!withImports) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((folder_ / "registry.db").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "DROP TABLE reg_imports", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::uintmax_t size = fs::file_size(folder_ / "registry.db");
+    const int failures = RunAsReader(folder_, [this] {
+      int failed = 0;
+      auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::OpenExisting);
+      if (!store) return 50;
+      RegistryStore& reader = **store;
+      failed += reader.IsReadOnly() ? 0 : 1;
+      Expected<RegKey> key = reader.OpenKey(Hive::CurrentUser, L"software\\kept");
+      if (!key) return 51;
+      auto value = reader.ReadValue(*key, L"NAME");
+      failed += value && *value && RegistryStringText((*value)->data) == L"value" ? 0 : 1;
+      const std::vector<std::uint8_t> bytes = {1, 0, 0, 0};
+      const Status set = reader.SetValue(*key, L"Other", REG_DWORD, bytes);
+      failed += !set && set.error() == "registry.db is read-only" ? 0 : 1;
+      Expected<RegKey> created = reader.CreateKey(Hive::CurrentUser, L"Software\\New");
+      failed += !created && created.error() == "registry.db is read-only" ? 0 : 1;
+      failed += reader.DeleteKeyTree(Hive::CurrentUser, L"Software") ? 1 : 0;
+      failed += reader.Apply(std::vector<RegOperation>{RegOperation{}}) ? 1 : 0;
+      const auto record = reader.ReadImportRecord("device.reg");
+      failed += record && !record->has_value() ? 0 : 1;
+      const Status imported = reader.ApplyImport({}, RegImportRecord{"device.reg", 1, 2, 3, 4});
+      failed += !imported && imported.error() == "registry.db is read-only" ? 0 : 1;
+      return failed;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(fs::file_size(folder_ / "registry.db"), size);
+  }
+  store_ = OpenStore();
+  EXPECT_EQ(GetString(*store_->OpenKey(Hive::CurrentUser, L"Software\\Kept"), L"Name"), L"value");
+}
+
+// Another connection holding the write lock: a brief write gives up after at most 100 ms of
+// waiting and is kept; the writes after it in the same sample wait no more at all; the next
+// sample makes them once the lock is gone. A failure that outlasts a sample is reported once.
+TEST_F(RegistryStoreTest, LockedStoreKeepsBriefWritesForTheNextSample) {
+  ConfigStore config{store_.get(), {}, {}, LockWait::Brief};
+  ASSERT_EQ(WriteConfigDword(config, L"stats", L"before", 1), 1);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "registry.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  ::testing::internal::CaptureStderr();
+  const long long waitedBefore = store_->LockWaitedMilliseconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 0; i < 10; ++i) WriteConfigDword(config, L"stats", L"count", i);
+  WriteConfigDword(config, L"stats", L"before", 2);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(store_->LockWaitedMilliseconds() - waitedBefore, 100);
+  EXPECT_LT(spent, std::chrono::seconds(3));  // the old wait was 5 s a write
+  // Reads go on meanwhile and see the store as it was.
+  std::uint32_t value = 0;
+  ASSERT_EQ(ReadConfigDword(config, L"stats", L"before", value), 1);
+  EXPECT_EQ(value, 1u);
+  // Two more samples under the lock: still kept, reported once.
+  EXPECT_EQ(BeginConfigSample(config), 2u);
+  EXPECT_EQ(BeginConfigSample(config), 2u);
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+  EXPECT_NE(reported.find("locked"), std::string::npos) << reported;
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(BeginConfigSample(config), 0u);
+  ASSERT_EQ(ReadConfigDword(config, L"stats", L"count", value), 1);
+  EXPECT_EQ(value, 9u);
+  ASSERT_EQ(ReadConfigDword(config, L"stats", L"before", value), 1);
+  EXPECT_EQ(value, 2u);
+}
+
+// Failure texts read as sentences: the file, what went wrong, and SQLite's reason only when
+// there is one.
+TEST_F(RegistryStoreTest, FailureTextsNeverEndInSqlitesNoError) {
+  std::ofstream(folder_ / "junk.db") << std::string(4096, 'j');
+  std::vector<std::string> reasons;
+  reasons.push_back(RegistryStore::Open(folder_ / "junk.db", StoreCreation::OpenExisting).error());
+  reasons.push_back(RegistryStore::Open(folder_ / "none.db", StoreCreation::OpenExisting).error());
+  reasons.push_back(store_->OpenKey(Hive::CurrentUser, L"missing").error());
+  reasons.push_back(store_->DeleteValue(Key(Hive::CurrentUser, L"k"), L"none").error());
+  for (const std::string& reason : reasons) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(reason.find("not an error"), std::string::npos);
+    EXPECT_EQ(reason.find("no more rows"), std::string::npos);
+    EXPECT_FALSE(reason.ends_with(": "));
+  }
 }
 
 }  // namespace

@@ -102,6 +102,16 @@ TEST(TraceRecords, EachPrimitiveAppendsOneLine) {
       {"transparent blit",
        [](DeviceContext& dc, DeviceContext& source) { TransparentBlt(dc, 0, 0, 8, 8, source, 0, 0, 4, 4, RGB(255, 0, 255)); },
        R"({"op":"blit","rect":[0,0,8,8],"src":[0,0,4,4],"key":"ff00ff"})"},
+      // Copies placed at the end of the int range record their true far edges.
+      {"blit at the int limit",
+       [](DeviceContext& dc, DeviceContext& source) { BitBlt(dc, 2147483647, 0, 8, 8, source, 2147483647, -5, SRCCOPY); },
+       R"({"op":"blit","rect":[2147483647,0,2147483655,8],"src":[2147483647,-5,2147483655,3]})"},
+      {"transparent blit at the int limit",
+       [](DeviceContext& dc, DeviceContext& source) {
+         TransparentBlt(dc, -2147483647 - 1, 2147483647, 2147483647, 2147483647, source, 2147483647, 2147483647,
+                        2147483647, 2147483647, RGB(255, 0, 255));
+       },
+       R"({"op":"blit","rect":[-2147483648,2147483647,-1,4294967294],"src":[2147483647,2147483647,4294967294,4294967294],"key":"ff00ff"})"},
       {"icon",
        [](DeviceContext& dc, DeviceContext&) {
          HBITMAP color = CreateCompatibleBitmap(dc, 16, 16);

@@ -25,6 +25,7 @@ class SdlPresenter final : public WindowPresenter {
 
   void Publish(const Bitmap& screen) override;
   void Stop() override;
+  void RequestClose() override;
   int ShowErrorBox(const std::string& text, const std::string& caption) override;
   void Run(const PresenterEvents& events) override;
 
@@ -40,6 +41,7 @@ class SdlPresenter final : public WindowPresenter {
   std::unique_ptr<Sdl> sdl_;
   std::uint32_t frameEvent_ = 0;
   std::uint32_t stopEvent_ = 0;
+  std::uint32_t closeEvent_ = 0;
 
   std::mutex frameMutex_;
   std::vector<std::uint8_t> frame_;  // rows of width × 3 bytes, blue-green-red
@@ -92,6 +94,8 @@ std::unique_ptr<SdlPresenter> SdlPresenter::Open(const PresenterOptions& options
     names += (names.empty() ? "WAYLAND_DISPLAY=" : " or WAYLAND_DISPLAY=") + std::string(wayland);
   }
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  // SIGINT and SIGTERM are the session's own (QuitSignals), not SDL's.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     reason = "cannot open a window: no display answers at " + names + " (" + SDL_GetError() + ")";
     return nullptr;
@@ -125,10 +129,11 @@ std::unique_ptr<SdlPresenter> SdlPresenter::Open(const PresenterOptions& options
     SDL_SetWindowOpacity(sdl.window, static_cast<float>(options.desktop->opacity) / 100.0f);
   }
   if (!presenter->Resize(options.size.width, options.size.height)) return failure("cannot draw in the window");
-  const std::uint32_t events = SDL_RegisterEvents(2);
+  const std::uint32_t events = SDL_RegisterEvents(3);
   if (events == static_cast<std::uint32_t>(-1)) return failure("no events left");
   presenter->frameEvent_ = events;
   presenter->stopEvent_ = events + 1;
+  presenter->closeEvent_ = events + 2;
   presenter->frameSize_ = options.size;
   presenter->frame_.assign(static_cast<std::size_t>(options.size.width) * static_cast<std::size_t>(options.size.height) * 3, 0);
   // The texture starts as the kept frame does, so that uploading only what changed from the
@@ -214,6 +219,12 @@ void SdlPresenter::Stop() {
   SDL_PushEvent(&event);
 }
 
+void SdlPresenter::RequestClose() {
+  SDL_Event event{};
+  event.type = closeEvent_;
+  SDL_PushEvent(&event);
+}
+
 void SdlPresenter::Present() {
   {
     std::lock_guard lock(frameMutex_);
@@ -253,6 +264,10 @@ void SdlPresenter::Run(const PresenterEvents& events) {
     if (event.type == stopEvent_) return;
     if (event.type == frameEvent_) {
       Present();
+      continue;
+    }
+    if (event.type == closeEvent_) {
+      close();
       continue;
     }
     switch (event.type) {

@@ -299,14 +299,19 @@ TextFileReader::~TextFileReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool TextFileReader::NextPhysicalLine(std::string& bytes) {
-  if (file_ == nullptr) return false;
-  int c = 0;
-  while ((c = getc_unlocked(file_)) != EOF) {
-    bytes += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return !bytes.empty();
+std::size_t TextFileReader::ReadBytes(char* out, std::size_t size) {
+  if (file_ == nullptr) return 0;
+  return std::fread(out, 1, size, file_);
+}
+
+std::int64_t TextFileReader::Offset() const {
+  if (file_ == nullptr) return -1;
+  const long offset = std::ftell(file_);
+  return offset < 0 ? -1 : offset;
+}
+
+bool TextFileReader::SeekTo(std::int64_t offset) {
+  return file_ != nullptr && std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
 Expected<std::string> ReadFileContents(const fs::path& path) {

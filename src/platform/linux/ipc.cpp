@@ -1,6 +1,7 @@
 #include "platform/ipc.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -189,6 +190,37 @@ Status WriteBlock(const fs::path& path, const std::string& text) {
   return {};
 }
 
+// True when no process of this number runs. A number another user's process holds counts
+// as running.
+bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The process number in a name made of prefix, decimal digits and suffix; 0 for another name.
+pid_t NumberIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) return 0;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+// What an item that ended without cleaning up (a crash, kill -9) left in the folder: its
+// socket and a half-written block, and the block itself when its socket is gone. Only entries
+// of this user whose process no longer runs are touched.
+void RemoveDeadItems(const fs::path& folder) {
+  std::error_code error;
+  const std::string blockTemporary = std::string(kSharedBlockName) + ".";
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = NumberIn(name, "item-", ".sock");
+    if (pid == 0) pid = NumberIn(name, blockTemporary, ".tmp");
+    if (pid == 0 || pid == ::getpid() || !ProcessGone(pid)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    if (S_ISSOCK(info.st_mode) || S_ISREG(info.st_mode)) ::unlink(entry.path().c_str());
+  }
+  Expected<SharedBlockContents> block = ReadSharedBlock(folder);
+  if (block && !fs::exists(folder / block->socketName, error)) ::unlink((folder / kSharedBlockName).c_str());
+}
+
 }  // namespace
 
 fs::path RuntimeFolderPath(const char* xdgRuntimeDir, std::uint32_t uid) {
@@ -226,6 +258,7 @@ Expected<std::unique_ptr<SharedBlock>> SharedBlock::Create(const fs::path& folde
   if (Status ready = PrepareRuntimeFolder(folder, FolderCreation::CreateIfMissing); !ready) {
     return Failure{ready.error()};
   }
+  RemoveDeadItems(folder);
   std::unique_ptr<SharedBlock> block(new SharedBlock(windows, window));
   const std::string socketName = "item-" + std::to_string(::getpid()) + ".sock";
   const fs::path socketPath = folder / socketName;

@@ -16,7 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 5000;
+// How long a call waits for another connection's write lock before it fails: patient calls
+// (the command line, seeding) wait seconds; brief ones (a render's statistics) wait so little
+// that a locked store cannot hold up a redraw. The wait goes in small steps.
+constexpr int kPatientLockWaitMs = 5000;
+constexpr int kBriefLockWaitMs = 40;
+constexpr int kLockWaitStepMs = 5;
 // The write-ahead log is copied into the store once it holds this many pages (1 MiB), by
 // whichever connection commits then; connections leave it in place when they close.
 constexpr int kCheckpointPages = 256;
@@ -59,6 +64,14 @@ CREATE TABLE IF NOT EXISTS reg_imports(
   hash INTEGER NOT NULL,
   imported_at INTEGER NOT NULL);
 )sql";
+constexpr const char* kTemporaryImportsSchema = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS reg_imports(
+  file TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  hash INTEGER NOT NULL,
+  imported_at INTEGER NOT NULL);
+)sql";
 
 // The key-path separator and the one character that sorts right after it, which bound the
 // folded paths of a key's subtree: every path below "A" lies in ["A\", "A]").
@@ -76,6 +89,48 @@ std::vector<std::wstring_view> KeyParts(std::wstring_view path) {
     start = end + 1;
   }
   return parts;
+}
+
+// The platform's own registry limits, so that no file or caller can make the store hold
+// keys nested without end or names of any length.
+Status CheckKeyParts(std::span<const std::wstring_view> parts) {
+  if (parts.size() > kMaxKeyDepth) {
+    return Failure{"the key path is more than " + std::to_string(kMaxKeyDepth) + " levels deep"};
+  }
+  for (const std::wstring_view part : parts) {
+    if (part.size() > kMaxKeyNameChars) {
+      return Failure{"a key name is longer than " + std::to_string(kMaxKeyNameChars) + " characters"};
+    }
+  }
+  return {};
+}
+
+Status CheckValueName(std::wstring_view name) {
+  if (name.size() > kMaxValueNameChars) {
+    return Failure{"the value name is longer than " + std::to_string(kMaxValueNameChars) + " characters"};
+  }
+  return {};
+}
+
+// A file path as an SQLite URI: every byte but unreserved characters and "/" percent-encoded.
+std::string FileUri(const fs::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path.native()) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       u == '-' || u == '.' || u == '_' || u == '~' || u == '/';
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 0xF];
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
 }
 
 std::wstring JoinParts(std::span<const std::wstring_view> parts, bool folded) {
@@ -221,6 +276,29 @@ std::wstring RegistryStringText(std::span<const std::uint8_t> bytes) {
 
 std::wstring FoldRegistryName(std::wstring_view name) { return FoldName(name); }
 
+bool IsEmptyStoreFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  const fs::path wal = path.string() + "-wal";
+  if (fs::exists(wal, error) && fs::file_size(wal, error) != 0) return false;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+  if (size == 0) return true;
+  sqlite3* db = nullptr;
+  bool empty = false;
+  if (sqlite3_open_v2(FileUri(path, "mode=ro&immutable=1").c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      empty = sqlite3_column_int64(statement, 0) == 0;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return empty;
+}
+
 // ---- Opening ----------------------------------------------------------------------------
 
 RegistryStore::RegistryStore(sqlite3* db, fs::path path)
@@ -231,18 +309,44 @@ RegistryStore::~RegistryStore() {
   sqlite3_close(db_);
 }
 
+// Waits for another connection's lock in steps, up to the current call's limit; the time
+// waited is counted, so that callers can see what a lock cost them.
+int RegistryStore::OnBusy(void* self, int attempts) {
+  auto* store = static_cast<RegistryStore*>(self);
+  if (static_cast<long long>(attempts) * kLockWaitStepMs >= store->lockWaitLimitMs_) return 0;
+  sqlite3_sleep(kLockWaitStepMs);
+  store->lockWaitedMs_.fetch_add(kLockWaitStepMs, std::memory_order_relaxed);
+  return 1;
+}
+
 Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& path,
                                                              StoreCreation creation) {
-  // The connection. This object serialises its own calls, so SQLite's per-connection
-  // mutex is not needed.
+  Expected<std::unique_ptr<RegistryStore>> writable = OpenWritable(path, creation);
+  if (writable || creation == StoreCreation::CreateIfMissing) return writable;
+  // A store this process may not change (a read-only file, or a folder where SQLite cannot
+  // make its side files) is still read; every change it is asked for then fails.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return writable;
+  Expected<std::unique_ptr<RegistryStore>> readable = OpenReadOnly(path);
+  if (readable) return readable;
+  return writable;
+}
+
+Expected<std::unique_ptr<RegistryStore>> RegistryStore::OpenWritable(const fs::path& path,
+                                                                     StoreCreation creation) {
+  // The connection. This object serialises its own calls, so SQLite's per-connection mutex
+  // is not needed.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (creation == StoreCreation::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<RegistryStore> store(new RegistryStore(db, path));
   if (rc != SQLITE_OK) {
-    return Failure{"cannot open " + path.string() + ": " +
-                   (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc))};
+    return Failure{path.filename().string() + " cannot be opened (" +
+                   (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")"};
+  }
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    return Failure{path.filename().string() + " cannot be opened for writing"};
   }
 
   // Wait for other processes instead of failing at once; WAL lets readers and one
@@ -251,14 +355,14 @@ Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& pat
   // leaves the log as it is rather than copying it into the store: a commit is in the log
   // once it returns, and the next connection reads it from there, so a short-lived process
   // (a render, `reg get`) makes neither a new log nor the four syncs of a checkpoint.
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, &RegistryStore::OnBusy, store.get());
   sqlite3_extended_result_codes(db, 1);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   const std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=" +
                               std::to_string(kCheckpointPages) + ";";
   if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Failure{store->Reason("cannot prepare")};
+    return Failure{store->Reason("cannot be prepared")};
   }
 
   // The tables, then the statements every call reuses.
@@ -267,9 +371,56 @@ Expected<std::unique_ptr<RegistryStore>> RegistryStore::Open(const fs::path& pat
   return store;
 }
 
-std::string RegistryStore::Reason(std::string_view what) const {
-  return path_.filename().string() + ": " + std::string(what) + ": " + sqlite3_errmsg(db_);
+Expected<std::unique_ptr<RegistryStore>> RegistryStore::OpenReadOnly(const fs::path& path) {
+  // Read-only, through the write-ahead log's shared index when it can be had; else (nothing
+  // may be made beside the file) the file alone, taken as unchanging.
+  for (const char* query : {"mode=ro", "mode=ro&immutable=1"}) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(FileUri(path, query).c_str(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<RegistryStore> store(new RegistryStore(db, path));
+    if (rc != SQLITE_OK) continue;
+    store->readOnly_ = true;
+    sqlite3_busy_handler(db, &RegistryStore::OnBusy, store.get());
+    sqlite3_extended_result_codes(db, 1);
+    if (!store->CreateSchema() || !store->Prepare()) continue;
+    return store;
+  }
+  return Failure{path.filename().string() + " cannot be read"};
 }
+
+std::string RegistryStore::Reason(std::string_view what) const {
+  // SQLite's own text only when it has one: after a step that merely found nothing there is
+  // no error to name.
+  const int code = sqlite3_errcode(db_);
+  std::string reason = path_.filename().string() + " " + std::string(what);
+  if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) {
+    reason += " (";
+    reason += sqlite3_errmsg(db_);
+    reason += ")";
+  }
+  return reason;
+}
+
+Status RegistryStore::CheckWritable() const {
+  if (readOnly_) return Failure{path_.filename().string() + " is read-only"};
+  return {};
+}
+
+// Sets how long the current call waits for another connection's lock (under the connection's
+// mutex, so it holds for that call alone).
+class CallLockWait {
+ public:
+  CallLockWait(int& limit, LockWait wait) : limit_(limit) {
+    limit_ = wait == LockWait::Brief ? kBriefLockWaitMs : kPatientLockWaitMs;
+  }
+  CallLockWait(const CallLockWait&) = delete;
+  CallLockWait& operator=(const CallLockWait&) = delete;
+  ~CallLockWait() { limit_ = kPatientLockWaitMs; }
+
+ private:
+  int& limit_;
+};
 
 Status RegistryStore::CreateSchema() {
   auto userVersion = [this]() -> int {
@@ -283,23 +434,26 @@ Status RegistryStore::CreateSchema() {
     return version;
   };
   int version = userVersion();
-  if (version < 0) return Failure{Reason("cannot read the format")};
-  if (version > kSchemaVersion) return Failure{Reason("made by a newer version")};
+  if (version < 0) return Failure{Reason("cannot be read")};
+  if (version > kSchemaVersion) return Failure{Reason("was made by a newer version")};
   if (version == kSchemaVersion) {
-    if (sqlite3_exec(db_, kImportsSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return Failure{Reason("cannot create the tables")};
+    if (sqlite3_exec(db_, kImportsSchema, nullptr, nullptr, nullptr) == SQLITE_OK) return {};
+    // A store that cannot be changed and predates the import records: an empty table of them
+    // for this connection alone, so that it reads as a store that has imported nothing.
+    if (readOnly_ && sqlite3_exec(db_, kTemporaryImportsSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      return {};
     }
-    return {};
+    return Failure{Reason("cannot take its tables")};
   }
 
   // A new store: make the tables once, under the write lock, in case another process is
   // making them at the same moment.
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Failure{Reason("cannot lock")};
+    return Failure{Reason("cannot be locked")};
   }
   if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string reason = Reason("cannot create the tables");
+    const std::string reason = Reason("cannot take its tables");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return Failure{reason};
   }
@@ -347,7 +501,7 @@ Status RegistryStore::Prepare() {
   for (const Entry& entry : entries) {
     if (sqlite3_prepare_v3(db_, entry.sql, -1, SQLITE_PREPARE_PERSISTENT,
                            &entry.statement->Slot(), nullptr) != SQLITE_OK) {
-      return Failure{Reason("cannot prepare a statement")};
+      return Failure{Reason("cannot prepare its statements")};
     }
   }
   return {};
@@ -358,7 +512,8 @@ Status RegistryStore::Prepare() {
 Status RegistryStore::Execute(sqlite3_stmt* statement) {
   Use use(statement);
   const int rc = use.Step();
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return Failure{Reason("failed")};
+  if ((rc & 0xFF) == SQLITE_BUSY) return Failure{Reason("is locked by another program")};
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return Failure{Reason("failed a step")};
   return {};
 }
 
@@ -382,7 +537,7 @@ std::optional<std::int64_t> RegistryStore::FindKey(Hive hive, std::wstring_view 
   use.Int(1, static_cast<std::int64_t>(hive)).Text(2, foldedPath);
   const int rc = use.Step();
   if (rc == SQLITE_ROW) return use.ColumnInt(0);
-  if (rc != SQLITE_DONE) error = Reason("cannot read");
+  if (rc != SQLITE_DONE) error = Reason("cannot be read");
   return std::nullopt;
 }
 
@@ -430,6 +585,7 @@ std::optional<RegistryChangeMark> RegistryStore::ChangeMark() {
 Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
   const std::vector<std::wstring_view> parts = KeyParts(path);
+  if (Status fits = CheckKeyParts(parts); !fits) return Failure{fits.error()};
   std::string error;
   const std::optional<std::int64_t> id = FindKey(hive, JoinParts(parts, true), error);
   if (!id) return Failure{error.empty() ? std::string("no such key") : error};
@@ -438,12 +594,14 @@ Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
 
 Expected<std::int64_t> RegistryStore::CreateKeyLocked(Hive hive, std::wstring_view path) {
   // Walk down from the hive's own key, making each missing part under its parent.
+  if (Status writable = CheckWritable(); !writable) return Failure{writable.error()};
   const std::vector<std::wstring_view> parts = KeyParts(path);
+  if (Status fits = CheckKeyParts(parts); !fits) return Failure{fits.error()};
   std::int64_t parent = 0;
   {
     Use root(statements_->findKey.Get());
     root.Int(1, static_cast<std::int64_t>(hive)).Text(2, L"");
-    if (root.Step() != SQLITE_ROW) return Failure{Reason("the hive is missing")};
+    if (root.Step() != SQLITE_ROW) return Failure{Reason("has lost a hive key")};
     parent = root.ColumnInt(0);
   }
   std::wstring display;
@@ -457,23 +615,26 @@ Expected<std::int64_t> RegistryStore::CreateKeyLocked(Hive hive, std::wstring_vi
       display = find.ColumnText(1);
       continue;
     }
-    if (rc != SQLITE_DONE) return Failure{Reason("cannot read")};
+    if (rc != SQLITE_DONE) return Failure{Reason("cannot be read")};
     display = display.empty() ? std::wstring(parts[i]) : display + kSeparator + std::wstring(parts[i]);
     Use insert(statements_->insertKey.Get());
     insert.Int(1, parent).Int(2, static_cast<std::int64_t>(hive)).Text(3, parts[i]);
     insert.Text(4, display).Text(5, folded);
-    if (insert.Step() != SQLITE_DONE) return Failure{Reason("cannot create a key")};
+    if (insert.Step() != SQLITE_DONE) return Failure{Reason("cannot take the key")};
     parent = sqlite3_last_insert_rowid(db_);
   }
   return parent;
 }
 
-Expected<RegKey> RegistryStore::CreateKey(Hive hive, std::wstring_view path) {
+Expected<RegKey> RegistryStore::CreateKey(Hive hive, std::wstring_view path, LockWait wait) {
   std::lock_guard lock(connectionMutex_);
+  const CallLockWait waiting(lockWaitLimitMs_, wait);
+  if (Status fits = CheckKeyParts(KeyParts(path)); !fits) return Failure{fits.error()};
   // Most calls find the key already there; only a missing one takes the write lock.
   std::string error;
   if (auto id = FindKey(hive, JoinParts(KeyParts(path), true), error)) return RegKey{*id};
   if (!error.empty()) return Failure{error};
+  if (Status writable = CheckWritable(); !writable) return Failure{writable.error()};
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return Failure{begun.error()};
   Expected<std::int64_t> id = CreateKeyLocked(hive, path);
   if (!id) {
@@ -485,17 +646,19 @@ Expected<RegKey> RegistryStore::CreateKey(Hive hive, std::wstring_view path) {
 }
 
 Status RegistryStore::DeleteKeyTreeLocked(Hive hive, std::wstring_view path) {
+  if (Status writable = CheckWritable(); !writable) return writable;
   const std::wstring folded = JoinParts(KeyParts(path), true);
   if (folded.empty()) return Failure{"a hive cannot be deleted"};
   Use use(statements_->deleteTree.Get());
   use.Int(1, static_cast<std::int64_t>(hive)).Text(2, folded);
   use.Text(3, folded + kSeparator).Text(4, folded + kAfterSeparator);
-  if (use.Step() != SQLITE_DONE) return Failure{Reason("cannot delete")};
+  if (use.Step() != SQLITE_DONE) return Failure{Reason("cannot delete it")};
   return {};
 }
 
 Status RegistryStore::DeleteKeyTree(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
+  if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status deleted = DeleteKeyTreeLocked(hive, path); !deleted) {
     Rollback();
@@ -511,7 +674,7 @@ Expected<std::vector<std::wstring>> RegistryStore::EnumSubkeys(RegKey key) {
   use.Int(1, key.id);
   int rc = 0;
   while ((rc = use.Step()) == SQLITE_ROW) names.push_back(use.ColumnText(0));
-  if (rc != SQLITE_DONE) return Failure{Reason("cannot read")};
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot be read")};
   return names;
 }
 
@@ -544,7 +707,7 @@ Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view na
   use.Int(1, key.id).Text(2, FoldRegistryName(name));
   const int rc = use.Step();
   if (rc == SQLITE_DONE) return QueryResult{};
-  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot be read")};
   return CopyValue(use.Get(), 0, buffer);
 }
 
@@ -557,7 +720,7 @@ Expected<RegistryStore::KeyQueryResult> RegistryStore::QueryKeyValue(
   const int rc = use.Step();
   KeyQueryResult result;
   if (rc == SQLITE_DONE) return result;
-  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot be read")};
   result.keyFound = true;
   if (sqlite3_column_type(use.Get(), 1) != SQLITE_NULL) result.value = CopyValue(use.Get(), 1, buffer);
   return result;
@@ -569,25 +732,29 @@ Expected<std::optional<RegValue>> RegistryStore::ReadValue(RegKey key, std::wstr
   use.Int(1, key.id).Text(2, FoldRegistryName(name));
   const int rc = use.Step();
   if (rc == SQLITE_DONE) return std::optional<RegValue>();
-  if (rc != SQLITE_ROW) return Failure{Reason("cannot read")};
+  if (rc != SQLITE_ROW) return Failure{Reason("cannot be read")};
   return std::optional<RegValue>(
       RegValue{std::wstring(name), static_cast<std::uint32_t>(use.ColumnInt(0)), use.ColumnBlob(1)});
 }
 
 Status RegistryStore::SetValueLocked(RegKey key, std::wstring_view name, std::uint32_t type,
                                      std::span<const std::uint8_t> data) {
+  if (Status writable = CheckWritable(); !writable) return writable;
+  if (Status fits = CheckValueName(name); !fits) return fits;
   Use use(statements_->upsertValue.Get());
   use.Int(1, key.id).Text(2, FoldRegistryName(name)).Text(3, name);
   use.Int(4, type).Blob(5, data);
   const int rc = use.Step();
   if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return Failure{"no such key"};
-  if (rc != SQLITE_DONE) return Failure{Reason("cannot write")};
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot take the value")};
   return {};
 }
 
 Status RegistryStore::SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
-                               std::span<const std::uint8_t> data) {
+                               std::span<const std::uint8_t> data, LockWait wait) {
   std::lock_guard lock(connectionMutex_);
+  const CallLockWait waiting(lockWaitLimitMs_, wait);
+  if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status set = SetValueLocked(key, name, type, data); !set) {
     Rollback();
@@ -597,15 +764,17 @@ Status RegistryStore::SetValue(RegKey key, std::wstring_view name, std::uint32_t
 }
 
 Status RegistryStore::DeleteValueLocked(RegKey key, std::wstring_view name) {
+  if (Status writable = CheckWritable(); !writable) return writable;
   Use use(statements_->deleteValue.Get());
   use.Int(1, key.id).Text(2, FoldRegistryName(name));
-  if (use.Step() != SQLITE_DONE) return Failure{Reason("cannot delete")};
+  if (use.Step() != SQLITE_DONE) return Failure{Reason("cannot delete it")};
   if (sqlite3_changes(db_) == 0) return Failure{"no such value"};
   return {};
 }
 
 Status RegistryStore::DeleteValue(RegKey key, std::wstring_view name) {
   std::lock_guard lock(connectionMutex_);
+  if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status deleted = DeleteValueLocked(key, name); !deleted) {
     Rollback();
@@ -623,7 +792,7 @@ Expected<std::vector<RegValue>> RegistryStore::EnumValuesLocked(std::int64_t key
     values.push_back(RegValue{use.ColumnText(0), static_cast<std::uint32_t>(use.ColumnInt(1)),
                               use.ColumnBlob(2)});
   }
-  if (rc != SQLITE_DONE) return Failure{Reason("cannot read")};
+  if (rc != SQLITE_DONE) return Failure{Reason("cannot be read")};
   return values;
 }
 
@@ -656,7 +825,7 @@ Expected<std::vector<RegKeyContents>> RegistryStore::ExportTree(Hive hive, std::
       rows.push_back(Row{use.ColumnInt(0), use.ColumnText(1), std::move(order)});
     }
     if (rc != SQLITE_DONE) {
-      const std::string reason = Reason("cannot read");
+      const std::string reason = Reason("cannot be read");
       Rollback();
       return Failure{reason};
     }
@@ -719,6 +888,7 @@ Status RegistryStore::ApplyAllLocked(std::span<const RegOperation> operations) {
 
 Status RegistryStore::Apply(std::span<const RegOperation> operations) {
   std::lock_guard lock(connectionMutex_);
+  if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status applied = ApplyAllLocked(operations); !applied) {
     Rollback();
@@ -748,6 +918,7 @@ Expected<std::optional<RegImportRecord>> RegistryStore::ReadImportRecord(std::st
 Status RegistryStore::ApplyImport(std::span<const RegOperation> operations,
                                   const RegImportRecord& record) {
   std::lock_guard lock(connectionMutex_);
+  if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status applied = ApplyAllLocked(operations); !applied) {
     Rollback();

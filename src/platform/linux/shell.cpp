@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 // Launchers larger than this are not launchers.
 constexpr std::uintmax_t kMaxDesktopFileBytes = 1 << 20;
+// Picture files larger than this are not read.
+constexpr std::uintmax_t kMaxPictureFileBytes = 64u << 20;
 // Pictures with more pixels than this are refused rather than decoded.
 constexpr std::uint64_t kMaxImagePixels = 16u << 20;
 // The sizes icon themes are commonly made in.
@@ -241,6 +243,12 @@ Expected<HICON> GetFileIcon(const DeviceFiles& files, std::wstring_view devicePa
     }
   }
 
+  // A launcher may name any path: only a regular file of a picture's size is read (a device
+  // file or a pipe would never end).
+  if (!fs::is_regular_file(picture, error)) return Failure{picture.string() + ": not a picture file"};
+  if (fs::file_size(picture, error) > kMaxPictureFileBytes || error) {
+    return Failure{picture.filename().string() + ": file too large"};
+  }
   Expected<RgbaImage> image = ReadImage(picture);
   if (!image) return Failure{image.error()};
   if (image->width < 1 || image->height < 1) return Failure{picture.filename().string() + ": empty"};

@@ -39,6 +39,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -48,11 +49,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace bl {
 namespace {
+
+// Bitmap files larger than this are not read (the largest bitmap the drawing layer holds is
+// 256 MB of pixels; compressed formats need far less).
+constexpr std::uintmax_t kMaxBitmapFileBytes = 256u << 20;
 
 struct PixelsFree {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
@@ -298,6 +305,86 @@ std::optional<std::string> PngDataTooLarge(std::span<const std::uint8_t> data) {
   return verdict;
 }
 
+// Readies a PNG for stb_image without changing its picture. Image-data chunks that hold
+// nothing go: stb_image copies the first one into a buffer it has not made yet (a null
+// pointer). A first palette of fewer than 256 colours is filled up with black: stb_image takes
+// the colour of an index past the palette from memory it never set, so such pixels came out
+// differently from load to load; black is what libpng gives them. A file whose transparency
+// chunk is longer than a palette keeps its palettes, as stb_image may refuse it for that.
+// One pass, so the work stays in proportion to the file.
+void ReadyPngForStb(std::string& png) {
+  if (png.size() < kPngSignature.size() || png.compare(0, kPngSignature.size(), kPngSignature) != 0) return;
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+  // The chunks up to IEND or the first that does not fit: where they start and how long.
+  std::uint32_t fewestColours = 256;
+  std::uint32_t mostAlphas = 0;
+  bool change = false;
+  std::size_t end = kPngSignature.size();
+  while (end + kPngChunkFrame <= png.size()) {
+    const std::uint32_t length = BigEndian32(data, end);
+    if (length > png.size() - end - kPngChunkFrame) break;
+    const std::string_view type(png.data() + end + 4, 4);
+    if (type == "PLTE") fewestColours = std::min(fewestColours, length / 3);
+    if (type == "tRNS") mostAlphas = std::max(mostAlphas, length);
+    change = change || (type == "IDAT" && length == 0) || (type == "PLTE" && length < 3 * 256);
+    end += kPngChunkFrame + length;
+    if (type == "IEND") break;
+  }
+  if (!change) return;
+  const bool fillPalette = mostAlphas <= fewestColours;
+  std::string out = png.substr(0, kPngSignature.size());
+  bool firstPalette = true;
+  for (std::size_t at = kPngSignature.size(); at < end;) {
+    const std::uint32_t length = BigEndian32(data, at);
+    const std::string_view type(png.data() + at + 4, 4);
+    const std::string_view chunk(png.data() + at, kPngChunkFrame + length);
+    at += chunk.size();
+    if (type == "IDAT" && length == 0) continue;
+    if (type == "PLTE" && std::exchange(firstPalette, false) && fillPalette && length > 0 && length % 3 == 0 &&
+        length < 3 * 256) {
+      out += std::string("\0\0\x03\0", 4);  // 768 bytes
+      out += chunk.substr(4, 4 + length);
+      out.append(3 * 256 - length, '\0');
+      out += chunk.substr(8 + length);  // the checksum, which stb_image does not read
+      continue;
+    }
+    out += chunk;
+  }
+  out.append(png, end, std::string::npos);
+  png = std::move(out);
+}
+
+// Readies a BMP of 1, 4 or 8 bits a pixel for stb_image without changing its picture: a
+// palette of fewer than 256 colours is filled up with black, and the pixels' offset moved on
+// to match. stb_image takes the colour of an index past the palette from memory it never
+// set, as for a PNG. The palette's length is worked out as stb_image works it out (from the
+// offset of the pixels).
+void ReadyBmpForStb(std::string& bmp) {
+  const auto le = [&bmp](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bmp[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  if (bmp.size() < 30 || bmp.compare(0, 2, "BM") != 0) return;
+  const std::uint32_t offset = le(10, 4);
+  const std::uint32_t header = le(14, 4);
+  if (header != 12 && header != 40 && header != 56 && header != 108 && header != 124) return;
+  const bool core = header == 12;  // the old header: three bytes a colour
+  const std::uint32_t bits = le(core ? 24 : 28, 2);
+  if (bits != 1 && bits != 4 && bits != 8) return;
+  const std::size_t entry = core ? 3 : 4;
+  const std::uint32_t before = 14 + (core ? 24 : header);  // stb_image's figure for what precedes
+  if (offset <= before || offset > 0x10000000) return;
+  const std::size_t colours = (offset - before) / entry;
+  if (colours == 0 || colours >= 256) return;
+  const std::size_t paletteEnd = 14 + header + colours * entry;
+  if (paletteEnd > bmp.size()) return;
+  const std::size_t added = (256 - colours) * entry;
+  bmp.insert(paletteEnd, added, '\0');
+  const std::uint32_t moved = offset + static_cast<std::uint32_t>(added);
+  for (int i = 0; i < 4; ++i) bmp[10 + static_cast<std::size_t>(i)] = static_cast<char>(moved >> (8 * i));
+}
+
 // ---- The loader ----------------------------------------------------------------------------
 
 // A top-down 24-bit section of width × height, as the shell hands out.
@@ -314,9 +401,18 @@ HBITMAP CreateTopDownSection(int width, int height) {
 
 Expected<HBITMAP> LoadShellBitmap(const std::filesystem::path& file) {
   const std::string name = file.string();
+  // Only a regular file of a picture's size is read: a pipe or a device file would never end.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status)) return Failure{name + ": not a picture file"};
+    if (std::filesystem::file_size(file, error) > kMaxBitmapFileBytes) return Failure{name + ": file too large"};
+  }
   Expected<std::string> contents = ReadFileContents(file);
   if (!contents) return Failure{contents.error()};
   if (contents->size() > static_cast<std::size_t>(INT_MAX)) return Failure{name + ": file too large"};
+  ReadyPngForStb(*contents);
+  ReadyBmpForStb(*contents);
   const auto* data = reinterpret_cast<const stbi_uc*>(contents->data());
   const int size = static_cast<int>(contents->size());
   if (!JpegTablesSound({data, contents->size()})) return Failure{name + ": bad Huffman table"};

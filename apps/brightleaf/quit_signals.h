@@ -1,0 +1,43 @@
+// SIGINT and SIGTERM as requests to end a session that runs threads.
+//
+// A signal handler interrupts whichever thread the kernel picks, and a thread blocked in a
+// library call that retries on EINTR (an X server connection, say) never sees the flag it
+// set. Here the two signals are blocked in every thread instead and read from a signalfd by
+// one thread of their own, which calls the session's close request. A signal the process
+// inherited as ignored stays ignored, as for any program started in the background.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/result.h"
+
+namespace bl::cli {
+
+class QuitSignals {
+ public:
+  // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread it starts later)
+  // and starts the thread that calls `onSignal` for each that arrives. Call before any other
+  // thread starts.
+  static Expected<std::unique_ptr<QuitSignals>> Start(std::function<void()> onSignal);
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+  // Stops the thread and restores the calling thread's signal mask.
+  ~QuitSignals();
+
+ private:
+  QuitSignals() = default;
+  void Watch();
+
+  std::function<void()> onSignal_;
+  sigset_t previousMask_{};
+  int signalFd_ = -1;
+  int stopFd_ = -1;  // an eventfd written to end the thread
+  std::thread thread_;
+};
+
+}  // namespace bl::cli

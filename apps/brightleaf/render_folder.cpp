@@ -1,0 +1,90 @@
+#include "render_folder.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace bl::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "brightleaf-render-";
+
+// The process number in "brightleaf-render-<pid>-<anything>", or 0.
+pid_t RenderNumber(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return 0;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  const std::string_view digits = name.substr(0, dash);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+// Waits for SIGINT or SIGTERM; removes the folder, then ends the process as the signal would.
+void RemoveOnSignal(fs::path folder, sigset_t signals) {
+  int signal = 0;
+  if (::sigwait(&signals, &signal) != 0) return;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  ::signal(signal, SIG_DFL);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+int RemoveDeadRenderFolders(const fs::path& temporary) {
+  int removed = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
+    const pid_t pid = RenderNumber(entry.path().filename().string());
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    std::error_code ignored;
+    if (fs::remove_all(entry.path(), ignored) > 0) ++removed;
+  }
+  return removed;
+}
+
+Expected<std::unique_ptr<RenderFolder>> RenderFolder::Make() {
+  // The signals are blocked before the folder exists: one that comes meanwhile waits for the
+  // thread that removes the folder, instead of ending the process and leaving the folder.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return Failure{"cannot block SIGINT and SIGTERM"};
+
+  std::error_code error;
+  const fs::path temporary = fs::temp_directory_path(error);
+  if (error) return Failure{"no temporary folder: " + error.message()};
+  RemoveDeadRenderFolders(temporary);
+  std::string pattern = (temporary / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return Failure{"cannot make a folder in " + temporary.string()};
+  std::unique_ptr<RenderFolder> folder(new RenderFolder(pattern));
+  try {
+    std::thread(RemoveOnSignal, folder->Path(), signals).detach();
+  } catch (const std::system_error& thrown) {
+    return Failure{std::string("cannot watch for signals: ") + thrown.what()};
+  }
+  return folder;
+}
+
+RenderFolder::~RenderFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace bl::cli

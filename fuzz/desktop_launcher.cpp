@@ -1,0 +1,42 @@
+// Arbitrary bytes as a freedesktop launcher on the device: its icon is looked up and made at
+// both icon sizes. The icon theme folders are an empty private folder, so only the file's own
+// "Icon" value (a path or a name) is followed.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/shell.h"
+
+namespace {
+
+struct Harness {
+  std::filesystem::path root;
+  bl::DeviceFiles files;
+  Harness() {
+    std::string name = (std::filesystem::temp_directory_path() / "bl-fuzz-launcher-XXXXXX").string();
+    root = ::mkdtemp(name.data());
+    std::filesystem::create_directories(root / "themes");
+    ::setenv("XDG_DATA_HOME", (root / "themes").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root / "themes").c_str(), 1);
+    files.root = root;
+  }
+  ~Harness() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Harness harness;
+  std::ofstream(harness.root / "app.desktop", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  for (const bl::IconSize side : {bl::IconSize::Small, bl::IconSize::Large}) {
+    (void)bl::GetFileIcon(harness.files, L"\\app.desktop", side);
+  }
+  return 0;
+}

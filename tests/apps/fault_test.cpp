@@ -1,0 +1,217 @@
+// The programs when the machine is not as it should be: a device that cannot be written, the
+// debris of renders that were killed, a runtime folder that has to be refused.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "app_fixture.h"
+
+namespace bl::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::chrono::seconds kStartTimeout{30};
+
+// Waits for a child to end; its status as waitpid reports it, nullopt at the timeout.
+std::optional<int> WaitForStatus(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// The number of a process that has ended (started and reaped here), for names of dead
+// processes.
+pid_t DeadProcessNumber() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Entries of a folder whose names start with `prefix`.
+std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FaultTest : public AppTest {
+ protected:
+  // Runs a program that may read the device but not change it: as "nobody" when the tests run
+  // as root (whom permissions do not stop), else with the device folder made read-only.
+  // The test's folder is opened for reading and `out` is a folder anyone may write.
+  Outcome RunAsReader(const fs::path& device, const std::vector<std::string>& arguments) {
+    const bool root = ::geteuid() == 0;
+    fs::create_directories(At("out"));
+    fs::permissions(At("out"), fs::perms::all);
+    for (fs::path p = device; p != folder_.parent_path(); p = p.parent_path()) {
+      fs::permissions(p, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                             fs::perms::group_exec, fs::perm_options::add);
+    }
+    // The store is private to its owner (0600); the reader needs to read everything.
+    for (const auto& entry : fs::recursive_directory_iterator(device)) {
+      fs::permissions(entry.path(), entry.is_directory() ? fs::perms::others_read | fs::perms::others_exec
+                                                         : fs::perms::others_read,
+                      fs::perm_options::add);
+    }
+    if (!root) fs::permissions(device, fs::perms::owner_write, fs::perm_options::remove);
+    std::vector<std::string> environment = Environment("", {"TMPDIR=" + At("out").string()});
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(kBrightleaf.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = At("out/stdout").string();
+    const std::string err = At("out/stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(At("out").c_str()) != 0) ::_exit(120);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(121);
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(122);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(123);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!root) fs::permissions(device, fs::perms::owner_write, fs::perm_options::add);
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadText(out);
+    run.err = ReadText(err);
+    return run;
+  }
+
+  // A device made by a first render, in the test's data home.
+  fs::path MadeDevice() {
+    const Outcome made = Brightleaf({"render", "--time", kDemoTime, "--out", "first.png"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return DefaultDevice();
+  }
+};
+
+// A device whose folder cannot be written still renders the same picture; the settings it
+// cannot save are reported at most once, and the store is left exactly as it was. The
+// registry commands read it, and those that would change it fail with a clear reason.
+TEST_F(FaultTest, ReadOnlyDeviceIsReadAndRenders) {
+  const fs::path device = MadeDevice();
+  const auto before = FolderListing(device);
+  const Outcome render = RunAsReader(device, {"render", "--device", device.string(), "--time", kDemoTime,
+                                              "--out", At("out/p.png").string()});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(PngSize(At("out/p.png")), PngSize(At("first.png")));
+  EXPECT_EQ(std::count(render.err.begin(), render.err.end(), '\n'), 1) << render.err;
+  EXPECT_THAT(render.err, HasSubstr("registry.db is read-only"));
+
+  const Outcome get = RunAsReader(device, {"reg", "get", "HKCU\\SOFTWARE\\Quillon\\Brightleaf", "skin",
+                                           "--device", device.string()});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_THAT(get.out, HasSubstr("demo.skn"));
+  const Outcome set = RunAsReader(device, {"reg", "set", "HKCU\\Software\\x", "v", "1", "--device",
+                                           device.string()});
+  EXPECT_NE(set.status, 0);
+  EXPECT_THAT(set.err, HasSubstr("registry.db is read-only"));
+  Write("out/change.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\x]\r\n\"v\"=\"1\"\r\n");
+  fs::permissions(At("out/change.reg"), fs::perms::all);
+  const Outcome import = RunAsReader(device, {"reg", "import", At("out/change.reg").string(), "--device",
+                                              device.string()});
+  EXPECT_NE(import.status, 0);
+  EXPECT_THAT(import.err, HasSubstr("registry.db is read-only"));
+  EXPECT_EQ(FolderListing(device), before);
+}
+
+// A render's private folder goes when the render ends, also when SIGTERM or SIGINT ends it
+// (here while the render waits for its skin, a pipe no one writes); the folders of renders
+// that died (their process is gone) go at the next render or check, and check's own goes
+// with it; a live process's folder stays.
+TEST_F(FaultTest, RenderFoldersDoNotOutliveTheirRender) {
+  const fs::path device = MadeDevice();
+  fs::create_directories(At("tmp"));
+  const std::string tmpdir = "TMPDIR=" + At("tmp").string();
+  const fs::path dead = At("tmp") / ("brightleaf-render-" + std::to_string(DeadProcessNumber()) + "-AbCdEf");
+  const fs::path live = At("tmp") / ("brightleaf-render-" + std::to_string(::getpid()) + "-GhIjKl");
+  for (const fs::path& folder : {dead, live}) {
+    fs::create_directories(folder / "brightleaf");
+    Write(fs::relative(folder / "brightleaf" / "BrightleafSharedMemory", folder_).string(), "1\nitem-1.sock\n");
+  }
+  const Outcome render = Finish(Start(kBrightleaf, {"render", "--time", kDemoTime, "--out", "p.png"}, "", {tmpdir}));
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(NamesStartingWith(At("tmp"), "brightleaf-render-"), std::vector<std::string>{live.filename().string()});
+  // check opens its session the same way.
+  fs::create_directories(dead / "brightleaf");
+  const Outcome check = Finish(Start(kBrightleaf, {"check", "--time", kDemoTime}, "", {tmpdir}));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(NamesStartingWith(At("tmp"), "brightleaf-render-"), std::vector<std::string>{live.filename().string()});
+
+  // The skin becomes a pipe: the render waits in it until the signal comes.
+  const fs::path skin = device / "Brightleaf" / "demo.skn";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove(skin);
+    ASSERT_EQ(::mkfifo(skin.c_str(), 0600), 0);
+    const pid_t pid = Start(kBrightleaf, {"render", "--time", kDemoTime, "--out", "p.png"}, "", {tmpdir});
+    ASSERT_GT(pid, 0);
+    const std::string own = "brightleaf-render-" + std::to_string(pid) + "-";
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (NamesStartingWith(At("tmp"), own).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(NamesStartingWith(At("tmp"), own).size(), 1u);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    const std::optional<int> status = WaitForStatus(pid, kStartTimeout);
+    ASSERT_TRUE(status.has_value()) << "the render did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+    EXPECT_TRUE(NamesStartingWith(At("tmp"), own).empty());
+  }
+  EXPECT_TRUE(fs::exists(live));
+}
+
+// A runtime folder that must be refused leaves the panel without messages from other
+// programs, and the panel says so on standard error with the folder and the reason.
+TEST_F(FaultTest, RefusedRuntimeFolderIsReported) {
+  MadeDevice();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // makes <parent>/brightleaf
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"open to others", [](const fs::path& parent) { fs::create_directories(parent / "brightleaf");
+                                                       fs::permissions(parent / "brightleaf", fs::perms::owner_all | fs::perms::others_exec); },
+       "open to other users"},
+      {"a link", [this](const fs::path& parent) { fs::create_directories(At("elsewhere"));
+                                                  fs::create_directory_symlink(At("elsewhere"), parent / "brightleaf"); },
+       "a symbolic link"},
+      {"a file", [this](const fs::path& parent) { Write(fs::relative(parent / "brightleaf", folder_).string(), "x"); },
+       "not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = At(std::string("runtime-") + c.name);
+    fs::create_directories(parent);
+    fs::permissions(parent, fs::perms::owner_all);
+    c.make(parent);
+    const Outcome run = Finish(Start(kBrightleaf, {"today", "--headless", "--time", kDemoTime}, "",
+                                     {"XDG_RUNTIME_DIR=" + parent.string()}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("messages from other programs are off: " + (parent / "brightleaf").string()));
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+  }
+}
+
+}  // namespace
+}  // namespace bl::testing
