@@ -5,27 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/shell.h"
+#include "../tests/common/temp_device.h"
 
 namespace {
 
 struct Harness {
-  std::filesystem::path root;
+  bl::testing::TempDevice device{"fuzz-launcher"};
+  const std::filesystem::path root = device.Root();
   bl::DeviceFiles files;
   Harness() {
-    std::string name = (std::filesystem::temp_directory_path() / "bl-fuzz-launcher-XXXXXX").string();
-    root = ::mkdtemp(name.data());
-    std::filesystem::create_directories(root / "themes");
+    if (!device.Made()) std::abort();
+    device.MakeFolder("themes");
     ::setenv("XDG_DATA_HOME", (root / "themes").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (root / "themes").c_str(), 1);
     files.root = root;
-  }
-  ~Harness() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
   }
 };
 

@@ -4,10 +4,9 @@
 // of capacity - 1 characters, each read up to a NUL it may hold), and the same bytes held in
 // memory read the same. The first byte picks the capacity. Run with a large -max_len
 // so that lines longer than the reader's chunk occur.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,18 +14,15 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "../tests/common/temp_device.h"
 
 namespace {
 
 struct Harness {
-  std::filesystem::path file;
+  bl::testing::TempDevice device{"fuzz-lines"};
+  const std::filesystem::path file = device.Path("skin.skn");
   Harness() {
-    std::string name = (std::filesystem::temp_directory_path() / "bl-fuzz-lines-XXXXXX").string();
-    file = std::filesystem::path(::mkdtemp(name.data())) / "skin.skn";
-  }
-  ~Harness() {
-    std::error_code ignored;
-    std::filesystem::remove_all(file.parent_path(), ignored);
+    if (!device.Made()) std::abort();
   }
 };
 

@@ -1,26 +1,22 @@
 // Arbitrary bytes as a tzdata zone file: the TZif reader derives the zone's record for a few
 // years (the first two bytes pick one more). The file sits in a private zoneinfo folder.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/timezones.h"
+#include "../tests/common/temp_device.h"
 
 namespace {
 
 struct Harness {
-  std::filesystem::path folder;
+  bl::testing::TempDevice device{"fuzz-tzif"};
+  const std::filesystem::path folder = device.Root();
   Harness() {
-    std::string name = (std::filesystem::temp_directory_path() / "bl-fuzz-tzif-XXXXXX").string();
-    folder = ::mkdtemp(name.data());
-    std::filesystem::create_directories(folder / "Fuzz");
-  }
-  ~Harness() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (!device.Made()) std::abort();
+    device.MakeFolder("Fuzz");
   }
 };
 
