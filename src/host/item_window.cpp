@@ -69,7 +69,7 @@ HWND InitializeCustomItem(ItemState& state, TODAYLISTITEM* item, HWND parent) {
   const HBRUSH background =
       CreateSolidBrush(SystemColor(std::to_wstring(kColorWindow), state.config.registry));
 
-  // 4, 5. The height is news to the home screen; uptime is measured from now.
+  // The height is news to the home screen; uptime is measured from now.
   state.cycle.heightChanged = 1;
   StartUptimeSampling(state.device, state.clock);
 
@@ -199,13 +199,13 @@ LRESULT ItemWindow::OnCreate() {
     host.renderPriority = THREAD_PRIORITY_NORMAL;
   }
 
-  // 2, 3. The work area and the window.
+  // The work area and the window.
   const RECT& area = env_.workArea;
   host.workAreaWidth = area.right - area.left;
   cycle.workAreaHeight = area.bottom - area.top;
   host.itemWindow = this;
 
-  // 4, 5. The options, then no tap is held.
+  // The options, then no tap is held.
   if (env_.power != nullptr) {
     std::lock_guard held(state_.device.samplingLock);
     state_.device.power.source = env_.power;
@@ -264,7 +264,7 @@ LRESULT ItemWindow::OnCreate() {
       static_cast<COLORREF>(windows_.SendMessage(parent_, TODAYM_GETCOLOR, TODAYCOLOR_TEXT, 0));
   SetTextColor(*backBuffer_, textColor);
 
-  // 15, 16. The timer, and the first paint draws the background and starts a full render.
+  // The timer, and the first paint draws the background and starts a full render.
   windows_.SetTimer(window_, kItemTimerId, kItemTimerPeriod);
   cycle.watermarkPending = 1;
   cycle.redrawRequested = 1;
@@ -277,7 +277,7 @@ LRESULT ItemWindow::OnDestroy() {
   // buffer and the region table that go below.
   WaitForRender();
 
-  // 1, 2. The snapshot and the timer.
+  // The snapshot and the timer.
   DeleteSnapshot();
   windows_.KillTimer(window_, kItemTimerId);
 
@@ -291,7 +291,7 @@ LRESULT ItemWindow::OnDestroy() {
     SelectObject(*backBuffer_, replacedFont_);
   }
 
-  // 5, 6. The shared block and every registration of the companion program.
+  // The shared block and every registration of the companion program.
   sharedBlock_.reset();
   if (env_.registry != nullptr) {
     CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_NONE);

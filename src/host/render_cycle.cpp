@@ -170,7 +170,7 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   // Every render shows fresh uptime and battery values.
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
-  // 3, 4. The work buffer, holding the home screen's background for the engine to restore
+  // The work buffer, holding the home screen's background for the engine to restore
   // regions from.
   std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
   const HBITMAP workOriginal =
