@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "config/config.h"
 #include "online/online_state.h"
 #include "platform/clock.h"
+#include "platform/locale.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -26,6 +28,22 @@
 namespace bl::testing {
 
 namespace fs = std::filesystem;
+
+// The date formatter of the weather readers' tests: the pictures "M/dd/yyyy" and "ddd" as
+// FormatDateTime writes them for English.
+inline int TestDates(const LocaleInfo& locale, const SYSTEMTIME& time, const wchar_t* dateFormat,
+                     const wchar_t* /*timeFormat*/, std::span<wchar_t> output) {
+  std::wstring text;
+  if (std::wstring_view(dateFormat) == L"ddd") {
+    text = locale.abbrevDayNames[time.wDayOfWeek];
+  } else {
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"%u/%02u/%04u", time.wMonth, time.wDay, time.wYear);
+    text = buffer;
+  }
+  CopyText(output, text);
+  return 1;
+}
 
 // A machine whose network the test decides. Counts how often the route was asked for.
 class ScriptedNetwork final : public NetworkLayer {

@@ -43,20 +43,6 @@ class WeatherProviderTest : public OnlineTest {
   }
 };
 
-// The date formatter of the reader's tests: "M/dd/yyyy" and "ddd" in English.
-int TestDates(const LocaleInfo& locale, const SYSTEMTIME& time, const wchar_t* dateFormat,
-              const wchar_t* /*timeFormat*/, std::span<wchar_t> output) {
-  std::wstring text;
-  if (std::wstring_view(dateFormat) == L"ddd") {
-    text = locale.abbrevDayNames[time.wDayOfWeek];
-  } else {
-    wchar_t buffer[32];
-    std::swprintf(buffer, 32, L"%u/%02u/%04u", time.wMonth, time.wDay, time.wYear);
-    text = buffer;
-  }
-  CopyText(output, text);
-  return 1;
-}
 
 // A document's values as the skin asks for them.
 struct Reading {

@@ -11,21 +11,6 @@
 namespace bl::testing {
 namespace {
 
-// A date formatter for the reader's tests: the picture "M/dd/yyyy" or "ddd", as FormatDateTime
-// would write them for English.
-int TestDates(const LocaleInfo& locale, const SYSTEMTIME& time, const wchar_t* dateFormat,
-              const wchar_t* /*timeFormat*/, std::span<wchar_t> output) {
-  std::wstring text;
-  if (std::wstring_view(dateFormat) == L"ddd") {
-    text = locale.abbrevDayNames[time.wDayOfWeek];
-  } else {
-    wchar_t buffer[32];
-    std::swprintf(buffer, 32, L"%u/%02u/%04u", time.wMonth, time.wDay, time.wYear);
-    text = buffer;
-  }
-  CopyText(output, text);
-  return 1;
-}
 
 class WeatherReaderTest : public OnlineTest {
  protected:
