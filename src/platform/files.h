@@ -89,6 +89,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // The same with the reason of a failure.
 Status WriteFileContentsAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends bytes to a file in one write, making the file (mode 0644) when it is missing: writers
+// in several processes never interleave inside one call's bytes. True when all were written.
+bool AppendToFile(const std::filesystem::path& path, std::string_view bytes);
+
 // Makes a new, empty file in `folder`, named `prefix` and six characters no other entry there
 // has, readable and writable by its owner only, and returns its path ("cannot create a file
 // in FOLDER: reason" on failure).

@@ -383,6 +383,14 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
   return static_cast<bool>(WriteFileContentsAtomically(path, bytes));
 }
 
+bool AppendToFile(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  return written == static_cast<ssize_t>(bytes.size());
+}
+
 Expected<fs::path> CreateUniqueFile(const fs::path& folder, std::string_view prefix) {
   std::string name = (folder / (std::string(prefix) + "XXXXXX")).string();
   const int fd = ::mkstemp(name.data());
