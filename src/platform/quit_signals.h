@@ -7,16 +7,12 @@
 // inherited as ignored stays ignored, as for any program started in the background.
 #pragma once
 
-#include <signal.h>
-
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "platform/result.h"
 
-namespace bl::cli {
+namespace bl {
 
 class QuitSignals {
  public:
@@ -30,14 +26,10 @@ class QuitSignals {
   ~QuitSignals();
 
  private:
-  QuitSignals() = default;
-  void Watch();
+  struct Watcher;  // the signal descriptor, the stop event, the thread and the saved mask
+  explicit QuitSignals(std::unique_ptr<Watcher> watcher);
 
-  std::function<void()> onSignal_;
-  sigset_t previousMask_{};
-  int signalFd_ = -1;
-  int stopFd_ = -1;  // an eventfd written to end the thread
-  std::thread thread_;
+  std::unique_ptr<Watcher> watcher_;
 };
 
-}  // namespace bl::cli
+}  // namespace bl
