@@ -124,16 +124,24 @@ struct FontLibraryOptions {
   // (no configuration file is read), for tests and previews that must not depend on the fonts
   // a machine happens to have.
   std::vector<std::filesystem::path> fontFiles;
+
+  // With the system configuration: the file where fontconfig's answers are kept between
+  // processes, so that a process whose questions were all answered before does not load
+  // fontconfig at all. Empty: $XDG_CACHE_HOME/brightleaf/font-answers (~/.cache without
+  // it). A file that cannot be read or written leaves everything working as without one.
+  std::filesystem::path answersFile;
 };
 
 // The caller-owned font service: the FreeType library, the fontconfig configuration
-// (initialised once per object) and the cache of realised fonts.
+// (loaded at most once per object, and only when the kept answers cannot answer a
+// question) and the cache of realised fonts.
 class FontLibrary {
  public:
   struct Impl;
 
-  // Initialises FreeType and fontconfig and checks that the fall-back face opens. On failure
-  // returns null and, when error is given, a one-line reason.
+  // Initialises FreeType (and fontconfig, unless the kept answers make it unnecessary) and
+  // checks that the fall-back face opens. On failure returns null and, when error is given,
+  // a one-line reason.
   static std::unique_ptr<FontLibrary> Create(std::string* error = nullptr,
                                              const FontLibraryOptions& options = {});
 
@@ -149,6 +157,10 @@ class FontLibrary {
 
   // Whether FreeType accepted the LCD filter (ClearType text is drawn either way).
   bool LcdFilterAvailable() const;
+
+  // How often this object loaded fontconfig's system configuration: 0 while the kept
+  // answers answered everything, else 1.
+  int FontconfigLoads() const;
 
  private:
   std::unique_ptr<Impl> impl_;

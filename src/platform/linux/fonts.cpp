@@ -11,6 +11,7 @@
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/linux/font_answers.h"
 #include "platform/text.h"
 
 namespace bl {
@@ -138,15 +140,6 @@ struct FcPatternDeleter {
 };
 using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigDeleter>;
 using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
-
-// What fontconfig chose for a request.
-struct FaceChoice {
-  std::string path;
-  int index = 0;
-  std::string family;
-  int weight = FC_WEIGHT_REGULAR;  // fontconfig's weight scale
-  int slant = FC_SLANT_ROMAN;
-};
 
 // Asks fontconfig for the best installed face for a family, weight (the platform's 1..1000
 // scale) and slant. fontconfig substitutes a face for a missing family.
@@ -412,12 +405,24 @@ int RealizedFont::PixelsPerEm() const { return impl_->pixelsPerEm; }
 
 // ---- FontLibrary -----------------------------------------------------------------------
 
+// The system configuration is loaded lazily: a question the kept answers hold is answered
+// from them, and fontconfig is loaded at the first question they do not hold. Its answer
+// is then added to the kept file, unless what the answers depend on changed while
+// fontconfig was loading (the stamps could not tell that change apart from an old state).
 struct FontLibrary::Impl {
   std::shared_ptr<FreeTypeCore> core;
-  FcConfigPtr config;
+  FcConfigPtr config;  // null until the system configuration is needed
+  bool systemConfiguration = false;
+  bool loadFailed = false;
+  int fontconfigLoads = 0;
   bool lcdFilter = false;
   std::string fallbackPath;  // a face known to open
   int fallbackIndex = 0;
+
+  // The kept answers, valid for this process; with fontconfig loaded, its basis.
+  std::filesystem::path answersFile;  // empty: answers are not kept
+  FontAnswers kept;
+  bool keepNew = false;  // whether new answers may be written to answersFile
 
   std::mutex mutex;  // guards fontconfig and the caches
   std::map<RealizeKey, std::shared_ptr<RealizedFont>> cache;
@@ -427,12 +432,75 @@ struct FontLibrary::Impl {
 
   std::shared_ptr<RealizedFont> Make(const LOGFONT& d);
   std::optional<FaceChoice> Match(const std::string& family, int weight, bool italic);
+  std::optional<FaceChoice> Ask(const FontQuestion& question);
+  bool LoadSystemConfiguration();
+  void Keep(const FontQuestion& question, const FaceChoice& choice);
 };
+
+namespace {
+
+std::int64_t RealTimeNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// File systems keep modification times as coarsely as whole seconds (two on some): a change
+// this close before fontconfig started loading may carry a time from before it.
+constexpr std::int64_t kStampGranularity = 2'000'000'000;
+
+}  // namespace
+
+bool FontLibrary::Impl::LoadSystemConfiguration() {
+  if (config) return true;
+  if (!systemConfiguration || loadFailed) return false;
+  const std::int64_t started = RealTimeNanoseconds();
+  config.reset(FcInitLoadConfigAndFonts());
+  ++fontconfigLoads;
+  if (!config) {
+    loadFailed = true;
+    return false;
+  }
+  if (answersFile.empty()) return true;
+  std::optional<FontAnswers> basis = FontAnswersBasis(config.get());
+  if (!basis) {
+    answersFile.clear();
+    return true;
+  }
+  // The answers read at start stay when fontconfig read exactly what they were kept from.
+  if (SameBasis(*basis, kept)) basis->answers = std::move(kept.answers);
+  kept = std::move(*basis);
+  keepNew = !ChangedSince(kept, started - kStampGranularity);
+  return true;
+}
+
+void FontLibrary::Impl::Keep(const FontQuestion& question, const FaceChoice& choice) {
+  if (!keepNew || answersFile.empty() || kept.answers.size() >= kMaxFontAnswers) return;
+  if (choice.path.empty() || choice.path.size() > kMaxFontAnswerField ||
+      question.family.size() > kMaxFontAnswerField || choice.family.size() > kMaxFontAnswerField) {
+    return;
+  }
+  KeptFontAnswer answer{question, choice, StampOf(choice.path)};
+  if (!answer.fontFile.exists) return;
+  kept.answers.push_back(std::move(answer));
+  // A cache folder that cannot be written leaves the panel working as without one.
+  if (!WriteFontAnswers(answersFile, kept)) answersFile.clear();
+}
+
+std::optional<FaceChoice> FontLibrary::Impl::Ask(const FontQuestion& question) {
+  for (const KeptFontAnswer& answer : kept.answers) {
+    if (answer.question == question) return answer.choice;
+  }
+  if (!LoadSystemConfiguration()) return std::nullopt;
+  std::optional<FaceChoice> choice = MatchFace(config.get(), question.family, question.weight, question.italic);
+  if (choice && systemConfiguration) Keep(question, *choice);
+  return choice;
+}
 
 std::optional<FaceChoice> FontLibrary::Impl::Match(const std::string& family, int weight, bool italic) {
   auto key = std::make_tuple(family, weight, italic);
   if (auto found = matches.find(key); found != matches.end()) return found->second;
-  std::optional<FaceChoice> choice = MatchFace(config.get(), family, weight, italic);
+  std::optional<FaceChoice> choice = Ask(FontQuestion{family, weight, italic});
   if (matches.size() >= kMatchCacheLimit) matches.clear();
   matches.emplace(std::move(key), choice);
   return choice;
@@ -521,8 +589,15 @@ std::unique_ptr<FontLibrary> FontLibrary::Create(std::string* error, const FontL
   impl->lcdFilter = FT_Library_SetLcdFilter(impl->core->library, FT_LCD_FILTER_DEFAULT) == 0;
 
   if (options.fontFiles.empty()) {
-    impl->config.reset(FcInitLoadConfigAndFonts());
-    if (!impl->config) return fail("fontconfig could not load its configuration");
+    // The system configuration, loaded at the first question the kept answers cannot answer.
+    impl->systemConfiguration = true;
+    impl->answersFile = options.answersFile.empty() ? DefaultFontAnswersFile() : options.answersFile;
+    if (!impl->answersFile.empty()) {
+      if (std::optional<FontAnswers> read = ReadFontAnswers(impl->answersFile); read && BasisUnchanged(*read)) {
+        DropChangedAnswers(*read);
+        impl->kept = std::move(*read);
+      }
+    }
   } else {
     std::string failure = "fontconfig could not make a configuration";
     impl->config.reset(ConfigurationOf(options.fontFiles, failure));
@@ -530,7 +605,8 @@ std::unique_ptr<FontLibrary> FontLibrary::Create(std::string* error, const FontL
   }
 
   // The fall-back face must open, or no text could ever be drawn.
-  std::optional<FaceChoice> fallback = MatchFace(impl->config.get(), kFallbackFamily, FW_NORMAL, false);
+  std::optional<FaceChoice> fallback = impl->Match(kFallbackFamily, FW_NORMAL, false);
+  if (impl->loadFailed) return fail("fontconfig could not load its configuration");
   if (fallback && OpenFace(impl->core, fallback->path, fallback->index)) {
     impl->fallbackPath = fallback->path;
     impl->fallbackIndex = fallback->index;
@@ -558,5 +634,10 @@ std::shared_ptr<RealizedFont> FontLibrary::Realize(const LOGFONT& description) {
 }
 
 bool FontLibrary::LcdFilterAvailable() const { return impl_->lcdFilter; }
+
+int FontLibrary::FontconfigLoads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->fontconfigLoads;
+}
 
 }  // namespace bl
