@@ -89,12 +89,15 @@ std::optional<std::string> Decode(std::string_view field) {
   return out;
 }
 
-// A whole field as a decimal integer within [low, high].
+// A whole field as a decimal integer within [low, high], written as std::to_string writes
+// it (no sign but a minus, no leading zeros).
 std::optional<std::int64_t> Integer(std::string_view field, std::int64_t low, std::int64_t high) {
+  const std::string_view digits = field.starts_with('-') ? field.substr(1) : field;
+  if (digits.empty() || (digits[0] == '0' && field.size() > 1)) return std::nullopt;
   std::int64_t value = 0;
   const char* end = field.data() + field.size();
   const auto [stop, failure] = std::from_chars(field.data(), end, value);
-  if (failure != std::errc() || stop != end || field.empty() || field[0] == '+') return std::nullopt;
+  if (failure != std::errc() || stop != end) return std::nullopt;
   if (value < low || value > high) return std::nullopt;
   return value;
 }
@@ -303,6 +306,11 @@ std::string FormatFontAnswers(const FontAnswers& answers) {
     AppendStamp(out, source);
     out += '\n';
   }
+  for (const FileStamp& cache : answers.caches) {
+    out += "cache ";
+    AppendStamp(out, cache);
+    out += '\n';
+  }
   for (const KeptFontAnswer& answer : answers.answers) {
     out += "answer " + std::to_string(answer.question.weight) + ' ' + (answer.question.italic ? '1' : '0') +
            ' ' + Encode(answer.question.family) + ' ' + std::to_string(answer.choice.index) + ' ' +
@@ -319,7 +327,7 @@ std::optional<FontAnswers> ParseFontAnswers(std::string_view text) {
   if (text.size() > kMaxFontAnswersBytes) return std::nullopt;
   FontAnswers answers;
   // The records come in this order; each line may only stay in its section or move on.
-  enum class Section { Header, Version, Environment, Sources, Answers, End } section = Section::Header;
+  enum class Section { Header, Version, Environment, Sources, Caches, Answers, End } section = Section::Header;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t newline = text.find('\n', start);
@@ -356,6 +364,12 @@ std::optional<FontAnswers> ParseFontAnswers(std::string_view text) {
       auto stamp = ParseStamp(fields, 1);
       if (!stamp) return std::nullopt;
       answers.sources.push_back(std::move(*stamp));
+    } else if (kind == "cache" && section <= Section::Caches) {
+      section = Section::Caches;
+      if (fields.size() != 6 || answers.caches.size() >= kMaxFontAnswerSources) return std::nullopt;
+      auto stamp = ParseStamp(fields, 1);
+      if (!stamp) return std::nullopt;
+      answers.caches.push_back(std::move(*stamp));
     } else if (kind == "answer" && section <= Section::Answers) {
       section = Section::Answers;
       if (fields.size() != 13 || answers.answers.size() >= kMaxFontAnswers) return std::nullopt;
@@ -465,16 +479,21 @@ std::optional<FontAnswers> FontAnswersBasis(FcConfig* config) {
   const std::vector<std::string> configFiles = paths;
   const std::string mainFolder = configFiles.empty() ? std::string("/etc/fonts") : Directory(configFiles[0]);
   for (const std::string& file : configFiles) IncludeCandidates(file, mainFolder, paths);
-  for (std::vector<std::string> more : {Strings(FcConfigGetConfigDirs(config)), Strings(FcConfigGetFontDirs(config)),
-                                        Strings(FcConfigGetCacheDirs(config))}) {
+  for (std::vector<std::string> more : {Strings(FcConfigGetConfigDirs(config)), Strings(FcConfigGetFontDirs(config))}) {
     paths.insert(paths.end(), more.begin(), more.end());
   }
 
   std::set<std::string> seen;
-  for (const std::string& path : paths) {
-    if (path.empty() || path.size() > kMaxFontAnswerField || !seen.insert(path).second) continue;
-    if (basis.sources.size() >= kMaxFontAnswerSources) return std::nullopt;
-    basis.sources.push_back(StampOf(path));
+  auto stamp = [&seen](const std::vector<std::string>& from, std::vector<FileStamp>& to) {
+    for (const std::string& path : from) {
+      if (path.empty() || path.size() > kMaxFontAnswerField || !seen.insert(path).second) continue;
+      if (to.size() >= kMaxFontAnswerSources) return false;
+      to.push_back(StampOf(path));
+    }
+    return true;
+  };
+  if (!stamp(paths, basis.sources) || !stamp(Strings(FcConfigGetCacheDirs(config)), basis.caches)) {
+    return std::nullopt;
   }
   return basis;
 }
@@ -482,12 +501,14 @@ std::optional<FontAnswers> FontAnswersBasis(FcConfig* config) {
 bool BasisUnchanged(const FontAnswers& kept) {
   if (kept.fontconfigVersion != FcGetVersion()) return false;
   if (kept.environment != FontconfigEnvironment()) return false;
-  return std::all_of(kept.sources.begin(), kept.sources.end(),
-                     [](const FileStamp& source) { return StampOf(source.path) == source; });
+  auto unchanged = [](const FileStamp& stamp) { return StampOf(stamp.path) == stamp; };
+  return std::all_of(kept.sources.begin(), kept.sources.end(), unchanged) &&
+         std::all_of(kept.caches.begin(), kept.caches.end(), unchanged);
 }
 
 bool SameBasis(const FontAnswers& a, const FontAnswers& b) {
-  return a.fontconfigVersion == b.fontconfigVersion && a.environment == b.environment && a.sources == b.sources;
+  return a.fontconfigVersion == b.fontconfigVersion && a.environment == b.environment &&
+         a.sources == b.sources && a.caches == b.caches;
 }
 
 bool ChangedSince(const FontAnswers& basis, std::int64_t since) {

@@ -89,7 +89,8 @@ struct EnvironmentValue {
 struct FontAnswers {
   int fontconfigVersion = 0;
   std::vector<EnvironmentValue> environment;
-  std::vector<FileStamp> sources;
+  std::vector<FileStamp> sources;  // what fontconfig reads: configuration and font folders
+  std::vector<FileStamp> caches;   // what it writes as it loads: its cache folders
   std::vector<KeptFontAnswer> answers;
 };
 
@@ -118,11 +119,12 @@ std::filesystem::path DefaultFontAnswersFile();
 std::vector<EnvironmentValue> FontconfigEnvironment();
 
 // What a loaded configuration's answers depend on, stamped now: the version, the
-// environment and the sources (configuration files and folders, optional includes, font and
-// cache folders). Answers are left empty. nullopt when there are more sources than can be kept.
+// environment, the sources (configuration files and folders, optional includes, font
+// folders) and the cache folders. Answers are left empty. nullopt when there are more sources than can be kept.
 std::optional<FontAnswers> FontAnswersBasis(_FcConfig* config);
 
-// Whether the version, the environment and every source's stamp are as they were recorded.
+// Whether the version, the environment and every source's and cache folder's stamp are as
+// they were recorded.
 bool BasisUnchanged(const FontAnswers& kept);
 
 // Whether the basis describes the same version, environment and sources with the same stamps.
@@ -130,6 +132,7 @@ bool SameBasis(const FontAnswers& a, const FontAnswers& b);
 
 // Whether a source was modified at or after `since` (nanoseconds since the epoch): a change
 // made while fontconfig was reading may not be in its answers although the stamp shows it.
+// The cache folders are not asked: fontconfig itself writes them while it loads.
 bool ChangedSince(const FontAnswers& basis, std::int64_t since);
 
 // Drops the answers whose chosen font file no longer has the stamp it was chosen with.

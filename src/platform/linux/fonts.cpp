@@ -423,6 +423,7 @@ struct FontLibrary::Impl {
   std::filesystem::path answersFile;  // empty: answers are not kept
   FontAnswers kept;
   bool keepNew = false;  // whether new answers may be written to answersFile
+  std::int64_t loadStarted = 0;  // when fontconfig started loading, real time in nanoseconds
 
   std::mutex mutex;  // guards fontconfig and the caches
   std::map<RealizeKey, std::shared_ptr<RealizedFont>> cache;
@@ -454,7 +455,7 @@ constexpr std::int64_t kStampGranularity = 2'000'000'000;
 bool FontLibrary::Impl::LoadSystemConfiguration() {
   if (config) return true;
   if (!systemConfiguration || loadFailed) return false;
-  const std::int64_t started = RealTimeNanoseconds();
+  loadStarted = RealTimeNanoseconds();
   config.reset(FcInitLoadConfigAndFonts());
   ++fontconfigLoads;
   if (!config) {
@@ -470,7 +471,7 @@ bool FontLibrary::Impl::LoadSystemConfiguration() {
   // The answers read at start stay when fontconfig read exactly what they were kept from.
   if (SameBasis(*basis, kept)) basis->answers = std::move(kept.answers);
   kept = std::move(*basis);
-  keepNew = !ChangedSince(kept, started - kStampGranularity);
+  keepNew = !ChangedSince(kept, loadStarted - kStampGranularity);
   return true;
 }
 
@@ -481,7 +482,7 @@ void FontLibrary::Impl::Keep(const FontQuestion& question, const FaceChoice& cho
     return;
   }
   KeptFontAnswer answer{question, choice, StampOf(choice.path)};
-  if (!answer.fontFile.exists) return;
+  if (!answer.fontFile.exists || answer.fontFile.modified >= loadStarted - kStampGranularity) return;
   kept.answers.push_back(std::move(answer));
   // A cache folder that cannot be written leaves the panel working as without one.
   if (!WriteFontAnswers(answersFile, kept)) answersFile.clear();
