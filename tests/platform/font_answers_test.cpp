@@ -239,6 +239,18 @@ TEST(FontAnswers, AnotherEnvironmentAsksFontconfigAgain) {
   EXPECT_EQ(after->FontconfigLoads(), 1);
 }
 
+TEST(FontAnswers, AMainConfigurationThatAppearsIsRead) {
+  PrivateFontconfig config;
+  ASSERT_TRUE(config.Made()) << config.Folder().Error();
+  // Without its file fontconfig falls back to a built-in configuration.
+  ScopedVariable missing("FONTCONFIG_FILE", config.Path("later.conf").string());
+  EXPECT_FALSE(Ask(*config.Open(), kQuestions[1]).path.starts_with(config.Path("fonts").string()));
+  fs::copy_file(config.Path("fonts.conf"), config.Path("later.conf"));
+  auto after = config.Open();
+  EXPECT_EQ(Ask(*after, kQuestions[1]).path, config.Path("fonts/DejaVuSans-Bold.ttf").string());
+  EXPECT_EQ(after->FontconfigLoads(), 1);
+}
+
 TEST(FontAnswers, AChangeJustBeforeLoadingIsNotKept) {
   PrivateFontconfig config;
   ASSERT_TRUE(config.Made()) << config.Folder().Error();

@@ -184,12 +184,49 @@ std::string Directory(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Where an <include> of a configuration file may point. fontconfig records only what it
-// found, so a file that appears later at a place it looked (a user's own fonts.conf, a
-// local.conf) would change its answers unseen: these candidate places are stamped as well.
-// Relative names are tried wherever fontconfig resolves them (beside the including file,
-// along FONTCONFIG_PATH, beside the main configuration, and its built-in folder); a
-// candidate too many costs one stat.
+// The places a configuration file name may stand for: fontconfig records only the files it
+// found, so one that appears later at a place it looked (a user's own fonts.conf, a
+// local.conf, the file FONTCONFIG_FILE names) would change its answers unseen. Relative names
+// are tried wherever fontconfig resolves them (beside the including file, along
+// FONTCONFIG_PATH, beside the main configuration, in its built-in folder); a candidate too
+// many costs one stat.
+void NameCandidates(const std::string& name, const std::string& prefix, const std::string& includingFolder,
+                    const std::string& mainFolder, std::vector<std::string>& out) {
+  const std::optional<std::string> home = Variable("HOME");
+  const std::optional<std::string> configHome = Variable("XDG_CONFIG_HOME");
+  const std::optional<std::string> searchPath = Variable("FONTCONFIG_PATH");
+  const std::optional<std::string> sysroot = Variable("FONTCONFIG_SYSROOT");
+  auto add = [&](const std::string& path) {
+    out.push_back(path);
+    if (sysroot && !sysroot->empty() && !path.starts_with(*sysroot)) out.push_back(*sysroot + path);
+  };
+  if (name.empty()) return;
+  if (name[0] == '~') {
+    if (home && (name.size() == 1 || name[1] == '/')) add(*home + name.substr(1));
+  } else if (prefix == "xdg") {
+    if (configHome && !configHome->empty() && (*configHome)[0] == '/') {
+      add(*configHome + "/" + name);
+    } else if (home) {
+      add(*home + "/.config/" + name);
+    }
+  } else if (name[0] == '/') {
+    add(name);
+  } else {
+    add(includingFolder + "/" + name);
+    add(mainFolder + "/" + name);
+    add("/etc/fonts/" + name);
+    if (searchPath) {
+      std::size_t start = 0;
+      while (start <= searchPath->size()) {
+        const std::size_t colon = std::min(searchPath->find(':', start), searchPath->size());
+        if (colon > start) add(searchPath->substr(start, colon - start) + "/" + name);
+        start = colon + 1;
+      }
+    }
+  }
+}
+
+// The candidates of every <include> of a configuration file (see NameCandidates).
 void IncludeCandidates(const std::string& configFile, const std::string& mainFolder,
                        std::vector<std::string>& out) {
   const int fd = ::open(configFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -209,15 +246,6 @@ void IncludeCandidates(const std::string& configFile, const std::string& mainFol
   }
   ::close(fd);
 
-  const std::optional<std::string> home = Variable("HOME");
-  const std::optional<std::string> configHome = Variable("XDG_CONFIG_HOME");
-  const std::optional<std::string> searchPath = Variable("FONTCONFIG_PATH");
-  const std::optional<std::string> sysroot = Variable("FONTCONFIG_SYSROOT");
-  auto add = [&](const std::string& path) {
-    out.push_back(path);
-    if (sysroot && !sysroot->empty() && !path.starts_with(*sysroot)) out.push_back(*sysroot + path);
-  };
-
   std::size_t at = 0;
   std::size_t found = 0;
   while (found < kMaxIncludesPerFile && (at = text.find("<include", at)) != std::string::npos) {
@@ -233,30 +261,7 @@ void IncludeCandidates(const std::string& configFile, const std::string& mainFol
     at = end;
     if (name.empty() || name.size() > kMaxFontAnswerField) continue;
     ++found;
-    const std::string prefix = Attribute(tag, "prefix");
-    if (name[0] == '~') {
-      if (home && (name.size() == 1 || name[1] == '/')) add(*home + name.substr(1));
-    } else if (prefix == "xdg") {
-      if (configHome && !configHome->empty() && (*configHome)[0] == '/') {
-        add(*configHome + "/" + name);
-      } else if (home) {
-        add(*home + "/.config/" + name);
-      }
-    } else if (name[0] == '/') {
-      add(name);
-    } else {
-      add(Directory(configFile) + "/" + name);
-      add(mainFolder + "/" + name);
-      add("/etc/fonts/" + name);
-      if (searchPath) {
-        std::size_t start = 0;
-        while (start <= searchPath->size()) {
-          const std::size_t colon = std::min(searchPath->find(':', start), searchPath->size());
-          if (colon > start) add(searchPath->substr(start, colon - start) + "/" + name);
-          start = colon + 1;
-        }
-      }
-    }
+    NameCandidates(name, Attribute(tag, "prefix"), Directory(configFile), mainFolder, out);
   }
 }
 
@@ -478,6 +483,10 @@ std::optional<FontAnswers> FontAnswersBasis(FcConfig* config) {
   std::vector<std::string> paths = Strings(FcConfigGetConfigFiles(config));
   const std::vector<std::string> configFiles = paths;
   const std::string mainFolder = configFiles.empty() ? std::string("/etc/fonts") : Directory(configFiles[0]);
+  // The main configuration where fontconfig looks for it, in case it is missing now.
+  const std::optional<std::string> mainFile = Variable("FONTCONFIG_FILE");
+  NameCandidates(mainFile && !mainFile->empty() ? *mainFile : std::string("fonts.conf"), "", mainFolder,
+                 mainFolder, paths);
   for (const std::string& file : configFiles) IncludeCandidates(file, mainFolder, paths);
   for (std::vector<std::string> more : {Strings(FcConfigGetConfigDirs(config)), Strings(FcConfigGetFontDirs(config))}) {
     paths.insert(paths.end(), more.begin(), more.end());
