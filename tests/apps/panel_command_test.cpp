@@ -69,6 +69,25 @@ TEST_F(PanelCommandTest, RenderOnAFreshMachine) {
   EXPECT_EQ(FolderListing(DefaultDevice() / "Brightleaf"), deviceBefore);
 }
 
+// fontconfig's answers are kept in the user's cache folder, privately, and a render that takes
+// its faces from them draws what the render that asked fontconfig drew.
+TEST_F(PanelCommandTest, KeptFontAnswersDrawTheSamePicture) {
+  const std::vector<std::string> cache = {"XDG_CACHE_HOME=" + At("cache").string()};
+  auto render = [&](const std::string& name) {
+    const Outcome run = Finish(Start(kBrightleaf, {"render", "--time", kDemoTime, "--out", name + ".png",
+                                                   "--trace", name + ".jsonl"}, "", cache));
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  render("asked");
+  const fs::path answers = At("cache") / "brightleaf" / "font-answers";
+  ASSERT_TRUE(fs::exists(answers));
+  EXPECT_EQ(FileMode(answers), 0600u);
+  EXPECT_EQ(FileMode(answers.parent_path()), 0700u);
+  render("kept");
+  EXPECT_EQ(ReadText(At("kept.png")), ReadText(At("asked.png")));
+  EXPECT_EQ(ReadText(At("kept.jsonl")), ReadText(At("asked.jsonl")));
+}
+
 // A new device folder holding only its own skin and settings file renders that skin on the
 // first try (its settings seed it, not the demo's); an edit of the settings file applies at
 // the next start, and the values the panel wrote itself stay.
