@@ -135,6 +135,8 @@ class ItemWindow final : public ItemWindowPort {
   HBITMAP snapshotBitmap_;
   HBITMAP workBitmap_;
 
+  // The render thread: made for the first render, restarted for each later one, ended at
+  // WM_DESTROY.
   std::unique_ptr<SuspendedThread> renderThread_;
   std::unique_ptr<SharedBlock> sharedBlock_;
   std::unique_ptr<PowerSource> ownPower_;  // when the home screen gave none
