@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "device/power.h"
@@ -52,26 +53,38 @@ LRESULT ItemWindow::OnPaint() {
     info.hwnd = window_;
     windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
     cycle.watermarkPending = 0;
+    ++pictureVersion_;
+  }
+
+  RECT client;
+  windows_.GetClientRect(window_, client);
+
+  // The frozen picture while a render runs, else the finished one, with the held tap's
+  // feedback over the finished one (during a render the button lists are being rebuilt, so
+  // the feedback then comes with the snapshot instead). When the window already shows the
+  // finished picture with nothing over it, as at the paint that starts a render, there is
+  // nothing to copy: the paint only validates the window, and the window's picture counts
+  // as unchanged.
+  const bool running = cycle.renderRunning == 1;
+  const bool feedback = !running && cycle.pressedPointX >= 0;
+  if (!running && !feedback && shownVersion_ == pictureVersion_) {
+    windows_.ValidateRect(window_, nullptr);
+    if (cycle.redrawRequested == 1) StartRender(client);
+    return 0;
   }
 
   // The window's part to paint.
   PAINTSTRUCT paint;
   DeviceContext* const dc = windows_.BeginPaint(window_, paint);
-  RECT client;
-  windows_.GetClientRect(window_, client);
-
-  // The frozen picture while a render runs, else the finished one.
-  const bool running = cycle.renderRunning == 1;
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
   if (dc != nullptr && source != nullptr) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
   }
-
-  // The held tap's feedback. During a render the button lists are being rebuilt, so the
-  // feedback then comes with the snapshot instead.
-  if (dc != nullptr && !running && cycle.pressedPointX >= 0) {
+  if (dc != nullptr && feedback) {
     HitTest(state_, dc, cycle.pressedPointX, cycle.pressedPointY);
   }
+  const bool plain = dc != nullptr && source != nullptr && !running && !feedback;
+  shownVersion_ = plain ? std::optional<std::uint64_t>(pictureVersion_) : std::nullopt;
 
   // A request either waits for the running render or starts one now.
   if (cycle.redrawRequested == 1) {
@@ -225,6 +238,7 @@ LRESULT ItemWindow::OnRenderDone() {
   DeleteSnapshot();
   cycle.renderRunning = 0;
   ++rendersFinished_;
+  ++pictureVersion_;
 
   // Power-on messages that came during the render are performed now.
   for (; deferredPowerOns_ > 0; --deferredPowerOns_) PerformPowerOn();
