@@ -155,7 +155,12 @@ LRESULT HomeScreen::OnDrawWatermark(const TODAYDRAWWATERMARKINFO& info) const {
   const RECT work = WorkArea();
   const int dx = place.left - work.left;
   const int dy = place.top - work.top;
-  FillRect(*info.hdc, info.rc, CreateSolidBrush(SystemColorNumber(kColorWindow)));
+  // The window colour shows where the background picture does not reach; where it covers the
+  // whole rectangle, the copy alone paints every pixel.
+  const Bitmap& picture = background_->Surface();
+  const bool covered = info.rc.left + dx >= 0 && info.rc.top + dy >= 0 &&
+                       info.rc.right + dx <= picture.Width() && info.rc.bottom + dy <= picture.Height();
+  if (!covered) FillRect(*info.hdc, info.rc, CreateSolidBrush(SystemColorNumber(kColorWindow)));
   BitBlt(*info.hdc, info.rc.left, info.rc.top, info.rc.right - info.rc.left,
          info.rc.bottom - info.rc.top, *background_, info.rc.left + dx, info.rc.top + dy, SRCCOPY);
   return 1;

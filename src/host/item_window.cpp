@@ -151,8 +151,11 @@ LRESULT ItemWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       return OnTimer();
     case WM_ERASEBKGND:
-    case WM_WINDOWPOSCHANGED:
       // Every paint covers the whole window from the back buffer.
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+      // A moved or resized window's surface may hold anything: the next paint copies again.
+      shownVersion_.reset();
       return 0;
     case WM_TODAYCUSTOM_QUERYREFRESHCACHE:
       return OnQueryRefreshCache(reinterpret_cast<TODAYLISTITEM*>(lParam));
@@ -448,8 +451,9 @@ LRESULT ItemWindow::OnOutlookDone() {
 LRESULT ItemWindow::OnButtonDown(int x, int y) {
   RenderCycleState& cycle = state_.cycle;
   if (cycle.renderRunning == 1) return 0;
-  // The feedback goes straight onto the window.
+  // The feedback goes straight onto the window, over the picture it showed.
   const std::unique_ptr<DeviceContext> dc = windows_.GetDC(window_);
+  shownVersion_.reset();
   const int code = HitTest(state_, dc.get(), x, y);
   cycle.pressedPointX = x;
   cycle.pressedPointY = y;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/item_state.h"
@@ -135,10 +136,18 @@ class ItemWindow final : public ItemWindowPort {
   HBITMAP snapshotBitmap_;
   HBITMAP workBitmap_;
 
+  // The render thread: made for the first render, restarted for each later one, ended at
+  // WM_DESTROY.
   std::unique_ptr<SuspendedThread> renderThread_;
   std::unique_ptr<SharedBlock> sharedBlock_;
   std::unique_ptr<PowerSource> ownPower_;  // when the home screen gave none
   std::wstring companionPath_;
+
+  // The back buffer's picture counts up whenever it changes on the window thread's watch
+  // (the first background, each finished render); the window shows exactly that picture, with
+  // nothing drawn over it, while shownVersion_ holds the same count.
+  std::uint64_t pictureVersion_ = 0;
+  std::optional<std::uint64_t> shownVersion_;
 
   // WM_ITEM_POWER_ON messages that arrived while a render ran.
   int deferredPowerOns_ = 0;

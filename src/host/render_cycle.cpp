@@ -28,7 +28,9 @@
 // the render thread, except at WM_DESTROY (ItemWindow::WaitForRender).
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "device/power.h"
@@ -51,26 +53,38 @@ LRESULT ItemWindow::OnPaint() {
     info.hwnd = window_;
     windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
     cycle.watermarkPending = 0;
+    ++pictureVersion_;
+  }
+
+  RECT client;
+  windows_.GetClientRect(window_, client);
+
+  // The frozen picture while a render runs, else the finished one, with the held tap's
+  // feedback over the finished one (during a render the button lists are being rebuilt, so
+  // the feedback then comes with the snapshot instead). When the window already shows the
+  // finished picture with nothing over it, as at the paint that starts a render, there is
+  // nothing to copy: the paint only validates the window, and the window's picture counts
+  // as unchanged.
+  const bool running = cycle.renderRunning == 1;
+  const bool feedback = !running && cycle.pressedPointX >= 0;
+  if (!running && !feedback && shownVersion_ == pictureVersion_) {
+    windows_.ValidateRect(window_, nullptr);
+    if (cycle.redrawRequested == 1) StartRender(client);
+    return 0;
   }
 
   // The window's part to paint.
   PAINTSTRUCT paint;
   DeviceContext* const dc = windows_.BeginPaint(window_, paint);
-  RECT client;
-  windows_.GetClientRect(window_, client);
-
-  // The frozen picture while a render runs, else the finished one.
-  const bool running = cycle.renderRunning == 1;
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
   if (dc != nullptr && source != nullptr) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
   }
-
-  // The held tap's feedback. During a render the button lists are being rebuilt, so the
-  // feedback then comes with the snapshot instead.
-  if (dc != nullptr && !running && cycle.pressedPointX >= 0) {
+  if (dc != nullptr && feedback) {
     HitTest(state_, dc, cycle.pressedPointX, cycle.pressedPointY);
   }
+  const bool plain = dc != nullptr && source != nullptr && !running && !feedback;
+  shownVersion_ = plain ? std::optional<std::uint64_t>(pictureVersion_) : std::nullopt;
 
   // A request either waits for the running render or starts one now.
   if (cycle.redrawRequested == 1) {
@@ -107,18 +121,23 @@ void ItemWindow::StartRender(const RECT& client) {
   // The render thread, suspended until it has its priority. Its mode is taken here and
   // renderMode goes back to rest at once, so that a request made after this point (even
   // before the thread has started) is carried by queuedRender and never changes this render.
+  // The thread of the last render takes this one when there is one: a new system thread for
+  // every render would cost more than many a region update.
   SyncDeviceClock();
   const int mode = cycle.renderMode.exchange(0) == 0 ? 0 : 1;
-  auto thread = SuspendedThread::Create([this, mode] { return RenderThread(mode); });
-  if (!thread) {
-    // No thread to be had: the request stays for the next paint.
-    DeleteSnapshot();
-    cycle.renderMode = static_cast<std::uint8_t>(mode);
-    cycle.renderRunning = 0;
-    cycle.redrawRequested = 1;
-    return;
+  std::function<std::uint32_t()> body = [this, mode] { return RenderThread(mode); };
+  if (!renderThread_ || !renderThread_->Restart(body)) {
+    auto thread = SuspendedThread::Create(std::move(body));
+    if (!thread) {
+      // No thread to be had: the request stays for the next paint.
+      DeleteSnapshot();
+      cycle.renderMode = static_cast<std::uint8_t>(mode);
+      cycle.renderRunning = 0;
+      cycle.redrawRequested = 1;
+      return;
+    }
+    renderThread_ = std::move(*thread);
   }
-  renderThread_ = std::move(*thread);
   renderThread_->SetPriority(host.renderPriority);
   ++rendersStarted_;
   renderThread_->Resume();
@@ -126,13 +145,19 @@ void ItemWindow::StartRender(const RECT& client) {
 
 namespace {
 
-// The kept bitmap when it has this size, else a new one in its place. A kept bitmap comes back
-// black, as a new one is: what it saves is the allocation (and the page faults of fresh
-// memory), not the clearing.
-HBITMAP KeptBitmap(HBITMAP& kept, const DeviceContext& like, int width, int height) {
+// What a kept bitmap must hold when it is handed out again: black, as a new one is, or
+// anything, when the caller covers every pixel at once.
+enum class KeptContent { Black, Overwritten };
+
+// The kept bitmap when it has this size, else a new one in its place. What keeping saves is
+// the allocation (and the page faults of fresh memory); a bitmap the caller asks black is
+// cleared.
+HBITMAP KeptBitmap(HBITMAP& kept, const DeviceContext& like, int width, int height, KeptContent content) {
   if (kept && kept->Width() == std::max(width, 0) && kept->Height() == std::max(height, 0)) {
-    const std::span<std::uint8_t> bits = kept->Bits();
-    std::fill(bits.begin(), bits.end(), std::uint8_t{0});
+    if (content == KeptContent::Black) {
+      const std::span<std::uint8_t> bits = kept->Bits();
+      std::fill(bits.begin(), bits.end(), std::uint8_t{0});
+    }
     return kept;
   }
   kept = CreateCompatibleBitmap(like, width, height);
@@ -145,8 +170,13 @@ HBITMAP KeptBitmap(HBITMAP& kept, const DeviceContext& like, int width, int heig
 void ItemWindow::MakeSnapshot(const RECT& client) {
   if (!backBuffer_) return;
   snapshot_ = CreateCompatibleDC(backBuffer_.get());
+  // The copy covers the whole snapshot unless the window reaches past the back buffer.
+  const Bitmap& back = backBuffer_->Surface();
+  const KeptContent content = client.right <= back.Width() && client.bottom <= back.Height()
+                                  ? KeptContent::Overwritten
+                                  : KeptContent::Black;
   snapshotOriginal_ =
-      SelectObject(*snapshot_, KeptBitmap(snapshotBitmap_, *backBuffer_, client.right, client.bottom));
+      SelectObject(*snapshot_, KeptBitmap(snapshotBitmap_, *backBuffer_, client.right, client.bottom, content));
   BitBlt(*snapshot_, 0, 0, client.right, client.bottom, *backBuffer_, 0, 0, SRCCOPY);
   const RenderCycleState& cycle = state_.cycle;
   if (cycle.pressedPointX >= 0) HitTest(state_, snapshot_.get(), cycle.pressedPointX, cycle.pressedPointY);
@@ -174,7 +204,7 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   // regions from.
   std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
   const HBITMAP workOriginal =
-      SelectObject(*work, KeptBitmap(workBitmap_, *backBuffer_, client.right, host.maxHeight));
+      SelectObject(*work, KeptBitmap(workBitmap_, *backBuffer_, client.right, host.maxHeight, KeptContent::Black));
   TODAYDRAWWATERMARKINFO info;
   info.hdc = work.get();
   info.rc = client;
@@ -203,11 +233,12 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
 
 LRESULT ItemWindow::OnRenderDone() {
   RenderCycleState& cycle = state_.cycle;
-  // 1 to 3. The snapshot and the thread go (it has nothing left to do but end).
+  // The snapshot goes. The thread has nothing left to do but return from its body; it is
+  // kept for the next render.
   DeleteSnapshot();
-  renderThread_.reset();
   cycle.renderRunning = 0;
   ++rendersFinished_;
+  ++pictureVersion_;
 
   // Power-on messages that came during the render are performed now.
   for (; deferredPowerOns_ > 0; --deferredPowerOns_) PerformPowerOn();

@@ -38,6 +38,11 @@ std::optional<int> NiceForThreadPriority(int priority, int baseNice);
 // the exit code. Destroying the object waits for a resumed body to end; a thread never
 // resumed ends without running its body. Resume, SetPriority and Wait may be called from any
 // thread, but the object must outlive those calls.
+//
+// A thread whose body has ended can be given the next body with Restart: it is then
+// suspended again, as a new thread would be, but no new system thread is made. Work that
+// recurs (a render every few seconds) keeps one thread instead of paying for a new one each
+// time.
 class SuspendedThread {
  public:
   // Starts the (waiting) thread. Fails with a reason when the system has no thread to give.
@@ -52,6 +57,10 @@ class SuspendedThread {
   int Priority() const { return priority_.load(); }
   // Lets the body run; false when it was already resumed.
   bool Resume();
+  // Makes `body` the next one to run, suspended until Resume: waits for the body that was
+  // resumed to end (it must not wait for the caller), forgets its exit code and keeps the
+  // priority. False when the last body was never resumed (it still waits to run).
+  bool Restart(std::function<std::uint32_t()> body);
   // Waits for the body to end (returns at once for a thread never resumed).
   void Wait();
   // The body's result once it has ended.
@@ -72,6 +81,11 @@ class SuspendedThread {
   bool resumed_ = false;    // guarded by mutex_
   bool cancelled_ = false;  // guarded by mutex_
   bool finished_ = false;   // guarded by mutex_
+  bool closing_ = false;    // guarded by mutex_: the object goes, no further body comes
+  // The nice value the thread last gave itself, or kNoNice when another thread changed it
+  // since (or it never did).
+  static constexpr int kNoNice = 100;
+  std::atomic<int> appliedNice_{kNoNice};
   std::uint32_t exitCode_ = 0;
   std::thread thread_;
 };

@@ -78,5 +78,49 @@ TEST_F(HomeScreenTest, ColoursFollowTheStore) {
   EXPECT_EQ(TextColor(), RGB(70, 80, 90));
 }
 
+// The background an item asks for is the work area's picture where the picture reaches, and the
+// window colour as it is now where it does not (below the work area, as at the first paint).
+TEST_F(HomeScreenTest, TheBackgroundIsThePictureAndTheWindowColourBeyondIt) {
+  SetSystemColor(*store_, 5, RGB(1, 2, 3));
+  Start();
+  // The picture was made with the colour at start; the colour changes after it.
+  SetSystemColor(*store_, 5, RGB(200, 100, 50));
+  const RECT work = home_->WorkArea();
+  const int width = work.right - work.left;
+  const int height = work.bottom - work.top;
+  CREATESTRUCT create;
+  create.x = work.left;
+  create.y = work.top;
+  create.cx = width;
+  create.cy = 40;
+  create.parent = home_->Window();
+  create.windowProc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return windows_.DefWindowProc(window, message, wParam, lParam);
+  };
+  const HWND item = windows_.CreateWindow(create);
+  ASSERT_NE(item, kNoWindow);
+
+  struct Case {
+    int bottom;      // of the requested rectangle
+    int lastInside;  // the last row the picture reaches
+  };
+  for (const Case c : {Case{height, height - 1}, Case{height + 30, height - 1}}) {
+    SCOPED_TRACE(c.bottom);
+    const std::unique_ptr<DeviceContext> buffer = CreateMemoryDC(nullptr);
+    SelectObject(*buffer, CreateCompatibleBitmap(*buffer, width, height + 30));
+    TODAYDRAWWATERMARKINFO info;
+    info.hdc = buffer.get();
+    info.rc = RECT{0, 0, width, c.bottom};
+    info.hwnd = item;
+    windows_.SendMessage(home_->Window(), TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+    const Bitmap& pixels = buffer->Surface();
+    EXPECT_EQ(pixels.Pixel(5, 0), RGB(1, 2, 3));
+    EXPECT_EQ(pixels.Pixel(width - 1, c.lastInside), RGB(1, 2, 3));
+    const COLORREF beyond = c.bottom > height ? RGB(200, 100, 50) : RGB(0, 0, 0);
+    EXPECT_EQ(pixels.Pixel(5, height), beyond);
+    EXPECT_EQ(pixels.Pixel(width - 1, height + 29), beyond);
+  }
+}
+
 }  // namespace
 }  // namespace bl::cli

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -46,6 +47,36 @@ TEST_F(RenderCycleTest, APaintWithoutARequestStartsNothing) {
   ASSERT_TRUE(driver_->RunUntilIdle());
   EXPECT_EQ(driver_->RendersFinished(), 1);
   EXPECT_EQ(watermarks_, 2);
+}
+
+// A paint that would copy the picture the window already shows leaves the window's surface
+// alone (so nothing downstream composes or compares it again), a render's paint shows the new
+// picture, and a window that was resized is painted in full again.
+TEST_F(RenderCycleTest, APaintOfThePictureShownLeavesTheWindowAlone) {
+  UseFixture("cycle.skn");
+  StartItem();
+  const std::uint64_t before = windows_->SurfaceChanges();
+  windows_->InvalidateRect(Item(), nullptr, false);
+  ASSERT_TRUE(driver_->RunUntilIdle());
+  EXPECT_FALSE(windows_->IsInvalid(Item()));
+  EXPECT_EQ(windows_->SurfaceChanges(), before);
+
+  // The paint that starts this render has nothing to copy; the one after it shows the text.
+  ASSERT_TRUE(driver_->Message(WM_ITEM_REFRESH_ON));
+  EXPECT_EQ(driver_->RendersFinished(), 2);
+  EXPECT_GT(windows_->SurfaceChanges(), before);
+  const HBITMAP picture = driver_->Picture();
+  ASSERT_TRUE(picture);
+  const HBITMAP window = windows_->GetWindowSurface(Item());
+  ASSERT_TRUE(window);
+  for (int y = 0; y < picture->Height(); ++y) {
+    ASSERT_TRUE(std::equal(picture->Row(y), picture->Row(y) + picture->RowBytes(), window->Row(y))) << "row " << y;
+  }
+
+  // A larger window's new rows are painted from the back buffer, not left black.
+  ASSERT_TRUE(windows_->MoveWindow(Item(), 0, kTitleBarHeight, kScreenWidth, 160, false));
+  ASSERT_TRUE(driver_->RunUntilIdle());
+  EXPECT_EQ(WindowPixel(200, 150), kWallpaperColor);
 }
 
 TEST_F(RenderCycleTest, ThreeRequestsBeforeAPaintMakeOneRender) {

@@ -87,5 +87,48 @@ TEST(SuspendedThreadTest, DestructionWaitsForTheBody) {
   EXPECT_EQ(steps, 1000);
 }
 
+// A restarted thread runs each body once, only after its own Resume, on the same system
+// thread, with the priority it was given; a body never resumed ends with the object.
+TEST(SuspendedThreadTest, RestartRunsTheNextBodyOnTheSameThread) {
+  std::atomic<int> runs{0};
+  std::atomic<int> tid{0};
+  std::atomic<bool> sameThread{true};
+  std::atomic<int> niceSeen{-100};
+  const auto body = [&](std::uint32_t code) {
+    return [&, code]() -> std::uint32_t {
+      const int own = static_cast<int>(::gettid());
+      int expected = 0;
+      if (!tid.compare_exchange_strong(expected, own) && expected != own) sameThread = false;
+      niceSeen = OwnNice();
+      ++runs;
+      return code;
+    };
+  };
+  auto thread = SuspendedThread::Create(body(1));
+  ASSERT_TRUE(thread) << thread.error();
+  SuspendedThread& t = **thread;
+  // A body that was never resumed is not replaced.
+  EXPECT_FALSE(t.Restart(body(9)));
+  t.SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
+  ASSERT_TRUE(t.Resume());
+  for (std::uint32_t code = 2; code <= 4; ++code) {
+    // Restart waits for the body before; the next one waits for its Resume.
+    ASSERT_TRUE(t.Restart(body(code)));
+    EXPECT_EQ(runs, static_cast<int>(code) - 1);
+    EXPECT_FALSE(t.ExitCode());
+    ASSERT_TRUE(t.Resume());
+    t.Wait();
+    EXPECT_EQ(t.ExitCode(), code);
+  }
+  EXPECT_EQ(runs, 4);
+  EXPECT_TRUE(sameThread);
+  EXPECT_EQ(niceSeen, *NiceForThreadPriority(THREAD_PRIORITY_BELOW_NORMAL, OwnNice()));
+
+  // The last body is never resumed: it never runs.
+  ASSERT_TRUE(t.Restart(body(5)));
+  thread->reset();
+  EXPECT_EQ(runs, 4);
+}
+
 }  // namespace
 }  // namespace bl

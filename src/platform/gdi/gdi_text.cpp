@@ -137,13 +137,17 @@ void BlendGlyph(Bitmap& bitmap, const Glyph& glyph, long long gx, long long gy, 
   const unsigned red = static_cast<unsigned>(GetRValue(color));
   const unsigned green = static_cast<unsigned>(GetGValue(color));
   const unsigned blue = static_cast<unsigned>(GetBValue(color));
-  const int channels = glyph.channels;
-  for (long long r = r0; r < r1; ++r) {
-    std::uint8_t* out = bitmap.Row(static_cast<int>(gy + r)) + (gx + c0) * 3;
-    const std::uint8_t* cov = glyph.coverage.data() + (r * glyph.width + c0) * channels;
-    for (long long c = c0; c < c1; ++c, out += 3, cov += channels) {
-      if (channels == 1) {
-        const unsigned a = cov[0];
+  const auto width = static_cast<std::size_t>(glyph.width);
+  const auto first = static_cast<std::size_t>(c0);
+  const auto count = static_cast<std::size_t>(c1 - c0);
+  // Grey coverage and sub-pixel coverage each have their own loop, so that no pixel asks
+  // which kind it is.
+  if (glyph.channels == 1) {
+    for (long long r = r0; r < r1; ++r) {
+      std::uint8_t* out = bitmap.Row(static_cast<int>(gy + r)) + (gx + c0) * 3;
+      const std::uint8_t* cov = glyph.coverage.data() + static_cast<std::size_t>(r) * width + first;
+      for (std::size_t c = 0; c < count; ++c, out += 3) {
+        const unsigned a = cov[c];
         if (a == 0) continue;
         if (a == 255) {
           out[0] = static_cast<std::uint8_t>(blue);
@@ -154,13 +158,20 @@ void BlendGlyph(Bitmap& bitmap, const Glyph& glyph, long long gx, long long gy, 
         out[0] = Blend(blue, out[0], a);
         out[1] = Blend(green, out[1], a);
         out[2] = Blend(red, out[2], a);
-      } else {
-        // Sub-pixel coverage runs red, green, blue from left to right.
-        if ((cov[0] | cov[1] | cov[2]) == 0) continue;
-        out[2] = Blend(red, out[2], cov[0]);
-        out[1] = Blend(green, out[1], cov[1]);
-        out[0] = Blend(blue, out[0], cov[2]);
       }
+    }
+    return;
+  }
+  const auto channels = static_cast<std::size_t>(glyph.channels);
+  for (long long r = r0; r < r1; ++r) {
+    std::uint8_t* out = bitmap.Row(static_cast<int>(gy + r)) + (gx + c0) * 3;
+    const std::uint8_t* cov = glyph.coverage.data() + (static_cast<std::size_t>(r) * width + first) * channels;
+    for (std::size_t c = 0; c < count; ++c, out += 3, cov += channels) {
+      // Sub-pixel coverage runs red, green, blue from left to right.
+      if ((cov[0] | cov[1] | cov[2]) == 0) continue;
+      out[2] = Blend(red, out[2], cov[0]);
+      out[1] = Blend(green, out[1], cov[1]);
+      out[0] = Blend(blue, out[0], cov[2]);
     }
   }
 }

@@ -50,36 +50,47 @@ SuspendedThread::~SuspendedThread() {
   {
     std::lock_guard lock(mutex_);
     if (!resumed_) cancelled_ = true;
+    closing_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
+// Each body in turn: it waits for its Resume and runs; the thread then sleeps until the next
+// body is resumed (Restart, Resume) or the object goes.
 void SuspendedThread::Run() {
   tid_.store(static_cast<int>(::gettid()));
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return resumed_ || cancelled_; });
-    if (cancelled_) {
-      finished_ = true;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return (resumed_ && !finished_) || cancelled_ || closing_; });
+    if (!resumed_ || finished_) {
+      if (cancelled_) finished_ = true;
       changed_.notify_all();
       return;
     }
+    std::function<std::uint32_t()> body = std::move(body_);
+    lock.unlock();
+    ApplyPriority();
+    const std::uint32_t code = body ? body() : 0;
+    body = nullptr;
+    lock.lock();
+    exitCode_ = code;
+    finished_ = true;
+    changed_.notify_all();
   }
-  ApplyPriority();
-  const std::uint32_t code = body_ ? body_() : 0;
-  std::lock_guard lock(mutex_);
-  exitCode_ = code;
-  finished_ = true;
-  changed_.notify_all();
 }
 
-// Best effort: a refused change (EACCES, EPERM) leaves the thread as it is.
+// Best effort: a refused change (EACCES, EPERM) leaves the thread as it is. A thread that
+// runs body after body already has the nice value it asks for after the first.
 void SuspendedThread::ApplyPriority() {
   const int tid = tid_.load();
   if (tid == 0) return;
   const std::optional<int> nice = NiceForThreadPriority(priority_.load(), baseNice_.load());
-  if (nice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), *nice);
+  if (!nice) return;
+  const bool own = tid == static_cast<int>(::gettid());
+  if (own && appliedNice_.load() == *nice) return;
+  const bool set = ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), *nice) == 0;
+  appliedNice_.store(own && set ? *nice : kNoNice);
 }
 
 bool SuspendedThread::SetPriority(int priority) {
@@ -98,6 +109,20 @@ bool SuspendedThread::Resume() {
     resumed_ = true;
   }
   changed_.notify_all();
+  return true;
+}
+
+bool SuspendedThread::Restart(std::function<std::uint32_t()> body) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!resumed_ || cancelled_ || closing_) return false;
+    changed_.wait(lock, [&] { return finished_; });
+    body_ = std::move(body);
+    exitCode_ = 0;
+    resumed_ = false;
+    finished_ = false;
+  }
+  // The thread sleeps on until Resume.
   return true;
 }
 
