@@ -53,10 +53,13 @@ HBITMAP ShapePicture(const Bitmap& picture, const PictureOptions& options) {
 
 Status WritePicture(const Bitmap& picture, const PictureOptions& options,
                     const std::filesystem::path& path) {
-  const HBITMAP shaped = ShapePicture(picture, options);
+  // A picture neither zoomed nor turned is written as it is, not from a copy.
+  const bool asItIs = options.zoom == 1 && options.rotation == 0;
+  const HBITMAP shaped = asItIs ? HBITMAP() : ShapePicture(picture, options);
+  const Bitmap& output = asItIs ? picture : *shaped;
   const PngWriteResult written =
-      options.greyBits == 0 ? WritePng(*shaped, path)
-                            : WriteGreyPng(ToGreyLevels(*shaped, options.greyBits, options.dither), path);
+      options.greyBits == 0 ? WritePng(output, path)
+                            : WriteGreyPng(ToGreyLevels(output, options.greyBits, options.dither), path);
   if (!written.ok) return Failure{written.error};
   return {};
 }

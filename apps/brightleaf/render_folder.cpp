@@ -1,5 +1,6 @@
 #include "render_folder.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,15 +47,19 @@ void RemoveOnSignal(fs::path folder, sigset_t signals) {
 }  // namespace
 
 int RemoveDeadRenderFolders(const fs::path& temporary) {
+  // The temporary folder may hold thousands of entries: names are looked at as the system
+  // lists them, and a path is made only for a render folder whose process is gone.
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(temporary.c_str()), &::closedir);
+  if (!folder) return 0;
   int removed = 0;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
-    const pid_t pid = RenderNumber(entry.path().filename().string());
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const pid_t pid = RenderNumber(entry->d_name);
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const fs::path path = temporary / entry->d_name;
     struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
     std::error_code ignored;
-    if (fs::remove_all(entry.path(), ignored) > 0) ++removed;
+    if (fs::remove_all(path, ignored) > 0) ++removed;
   }
   return removed;
 }

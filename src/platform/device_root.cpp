@@ -71,11 +71,30 @@ std::uint64_t ContentHash(std::string_view bytes) {
   return hash;
 }
 
-// One settings file read for an import: its operations and the record the import leaves.
+// One settings file read for an import: its operations, the record the import leaves and
+// when the file last changed.
 struct ReadRegFile {
   RegFile parsed;
   RegImportRecord record;
+  std::int64_t changedNanoseconds = 0;
 };
+
+// How long before an import a file's last change must lie for its size and modification time
+// to vouch for its contents. File times are coarse (a clock tick, a second or two on some file
+// systems), so a write made just after the file was read can leave both as they were; one made
+// after a change that lies this far back cannot.
+constexpr std::int64_t kSettledNanoseconds = 2'000'000'000;
+
+bool SettledBefore(std::int64_t changedNanoseconds, std::int64_t seconds) {
+  return changedNanoseconds <= seconds * 1'000'000'000 - kSettledNanoseconds;
+}
+
+// True when the file is, without reading it, still the one the record was made from: the same
+// size and modification time, and no change to it since well before that import.
+bool UnchangedSinceImport(const RegImportRecord& record, const FileFacts& facts) {
+  return record.size == facts.size && record.modified == facts.modifiedNanoseconds &&
+         SettledBefore(facts.changedNanoseconds, record.importedAt);
+}
 
 // Reads and parses a settings file; the reason of a failure starts with the file's name.
 Expected<ReadRegFile> ReadSettingsFile(const fs::path& file) {
@@ -101,6 +120,7 @@ Expected<ReadRegFile> ReadSettingsFile(const fs::path& file) {
   read.record.importedAt = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
+  read.changedNanoseconds = facts->changedNanoseconds;
   return read;
 }
 
@@ -159,17 +179,33 @@ RegImportOutcome ImportChangedRegFiles(const fs::path& root, RegistryStore& stor
     return outcome;
   }
   for (const fs::path& file : *files) {
+    const std::string name = file.filename().string();
+    Expected<std::optional<RegImportRecord>> last = store.ReadImportRecord(name);
+    if (!last) {
+      outcome.failures.push_back(name + ": " + last.error());
+      continue;
+    }
+    // A file left alone since its import is not read again at every start.
+    if (const Expected<FileFacts> facts = ReadFileFacts(file);
+        facts && *last && UnchangedSinceImport(**last, *facts)) {
+      continue;
+    }
     Expected<ReadRegFile> read = ReadSettingsFile(file);
     if (!read) {
       outcome.failures.push_back(read.error());
       continue;
     }
-    Expected<std::optional<RegImportRecord>> last = store.ReadImportRecord(read->record.file);
-    if (!last) {
-      outcome.failures.push_back(read->record.file + ": " + last.error());
+    if (*last && (*last)->hash == read->record.hash && (*last)->size == read->record.size) {
+      // The contents are the imported ones. Once the file has settled, the record says so
+      // with its present times, so that later starts can tell without reading it; until
+      // then (or when the store takes no writes) it is read and compared as now.
+      const bool vouches = UnchangedSinceImport(**last, FileFacts{read->record.size, read->record.modified,
+                                                                  read->changedNanoseconds});
+      if (!vouches && SettledBefore(read->changedNanoseconds, read->record.importedAt)) {
+        (void)store.ApplyImport({}, read->record);
+      }
       continue;
     }
-    if (*last && (*last)->hash == read->record.hash && (*last)->size == read->record.size) continue;
     if (Status applied = store.ApplyImport(read->parsed.operations, read->record); !applied) {
       outcome.failures.push_back(read->record.file + ": " + applied.error());
       continue;

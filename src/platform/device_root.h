@@ -13,7 +13,8 @@
 // modification time and a hash of its contents). A file whose contents differ from its last
 // import, or that was never imported, is imported again by ImportChangedRegFiles, which
 // every start of the panel runs: it sets the values the file names and keeps the rest, so
-// the statistics the panel wrote stay.
+// the statistics the panel wrote stay. A file whose size and modification time are the
+// recorded ones, and whose last change lies well before the import, is not read at all.
 #pragma once
 
 #include <cstdint>

@@ -108,10 +108,12 @@ Expected<std::filesystem::path> CreateUniqueFolder(const std::filesystem::path& 
 Expected<bool> LinkUnlessTaken(const std::filesystem::path& existing,
                                const std::filesystem::path& name);
 
-// A file's size and modification time, links followed.
+// A file's size, modification time and status-change time, links followed. The status-change
+// time moves with every write and cannot be set back, unlike the modification time.
 struct FileFacts {
   std::uintmax_t size = 0;
   std::int64_t modifiedNanoseconds = 0;  // since 1970-01-01 00:00 UTC
+  std::int64_t changedNanoseconds = 0;   // since 1970-01-01 00:00 UTC
 };
 // The failure carries the system's reason alone ("No such file or directory"), for the caller
 // to say which file.

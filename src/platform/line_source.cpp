@@ -76,7 +76,6 @@ bool LineSource::Rewind(std::int64_t position) {
 }
 
 bool LineSource::ReadPhysicalLine() {
-  std::int64_t start = Position();
   std::string bytes;
   const bool ended = TakeLineBytes(bytes, kTextLineChunkBytes);
   if (bytes.empty()) return false;
@@ -85,10 +84,7 @@ bool LineSource::ReadPhysicalLine() {
   // The byte-order mark of a UTF-8 text is not text.
   if (atStart_) {
     atStart_ = false;
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-      bytes.erase(0, 3);
-      if (start >= 0) start += 3;
-    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   }
   if (ended) {
     // Text mode: CR LF reads as LF.
@@ -100,7 +96,10 @@ bool LineSource::ReadPhysicalLine() {
   }
 
   // A long line. Scan it to its end for its length, its encoding and its line end, then go
-  // back to its start and decode it a chunk at a time.
+  // back to its start and decode it a chunk at a time. Its start is asked of the source only
+  // here: a file source asks the system for its offset, which short lines never need.
+  const std::int64_t taken = Position();
+  const std::int64_t start = taken < 0 ? -1 : taken - static_cast<std::int64_t>(bytes.size());
   lineUtf8_.reset();
   lineEndsCrLf_ = false;
   if (start >= 0) {

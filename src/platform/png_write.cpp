@@ -54,10 +54,13 @@ const char* WriteRows(std::FILE* file, png_uint_32 width, png_uint_32 height, pn
   png_init_io(png, file);
   png_set_IHDR(png, info, width, height, format.bitDepth, format.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Panels are small and written once per run: the fastest deflate level and one cheap row
-  // filter write them in a fraction of the default's time; the pixels are the same.
+  // Panels are small and written once per run: the fastest deflate level writes them in a
+  // fraction of the default's time, and unfiltered rows suit them best. A panel is mostly
+  // flat fills and repeated rows, which deflate finds as long matches of the raw bytes; a
+  // row filter turns them into shorter ones, so the file came out both larger and slower
+  // with the sub, up or adaptive filters, and with the run-length or Huffman-only strategies.
   png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   if (format.blueFirst) png_set_bgr(png);
   png_write_image(png, rows);

@@ -102,13 +102,15 @@ struct RegOperation {
 
 // What the store last imported from one settings file of the device root: the file's name,
 // size, modification time and a hash of its contents, and when the import happened. The
-// contents decide whether the file changed since; the rest tells when and what.
+// contents decide whether the file changed since; the rest tells when and what, and lets a
+// file untouched since well before the import pass without being read.
 struct RegImportRecord {
   std::string file;            // the file's name in the device root
   std::uint64_t size = 0;      // bytes
   std::int64_t modified = 0;   // nanoseconds since 1970, UTC
   std::uint64_t hash = 0;      // 64-bit FNV-1a of the contents
-  std::int64_t importedAt = 0; // seconds since 1970, UTC
+  std::int64_t importedAt = 0; // seconds since 1970, UTC; also when the file was last found
+                               // unchanged (its times recorded anew)
 };
 
 enum class StoreCreation { OpenExisting, CreateIfMissing };
@@ -175,7 +177,9 @@ class RegistryStore {
                                          std::span<std::uint8_t> buffer);
   // The whole value, whatever its size; nullopt when there is none.
   Expected<std::optional<RegValue>> ReadValue(RegKey key, std::wstring_view name);
-  // Creates or replaces a value. Fails when the key no longer exists.
+  // Creates or replaces a value. Fails when the key no longer exists. A value that already
+  // holds the same type and bytes is left as it is (no write transaction, so no wait for
+  // another connection's lock), which counts as a change in ChangeMark all the same.
   Status SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
                   std::span<const std::uint8_t> data, LockWait wait = LockWait::Patient);
   // Removes a value; fails with "no such value" when there is none.
@@ -234,6 +238,8 @@ class RegistryStore {
   Expected<std::int64_t> CreateKeyLocked(Hive hive, std::wstring_view path);
   Status SetValueLocked(RegKey key, std::wstring_view name, std::uint32_t type,
                         std::span<const std::uint8_t> data);
+  bool HoldsValue(RegKey key, std::wstring_view name, std::uint32_t type,
+                  std::span<const std::uint8_t> data);
   Status DeleteValueLocked(RegKey key, std::wstring_view name);
   Status DeleteKeyTreeLocked(Hive hive, std::wstring_view path);
   Status ApplyLocked(const RegOperation& operation);
@@ -251,6 +257,7 @@ class RegistryStore {
   bool readOnly_ = false;
   int lockWaitLimitMs_ = 5000;  // the current call's limit, set under connectionMutex_
   std::atomic<long long> lockWaitedMs_{0};
+  std::int64_t unchangedWrites_ = 0;  // SetValue calls that found their value stored, under connectionMutex_
 };
 
 }  // namespace bl

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <utility>
@@ -270,6 +271,59 @@ TEST_F(DeviceRootTest, ChangedSettingsFilesAreImportedAgain) {
     auto statistic = store.ReadValue(*key, L"batTotal");
     ASSERT_TRUE(statistic && *statistic);
     EXPECT_EQ((**statistic).data, (std::vector<std::uint8_t>{42, 0, 0, 0}));
+  }
+}
+
+// A file untouched since well before its import is taken as imported without being read (a
+// broken file recorded so passes); one whose size and modification time were kept through an
+// edit is read all the same, as its last change is recent; and a file that changed recently
+// keeps its record as it is.
+TEST_F(DeviceRootTest, SettingsFilesLeftAloneSinceTheirImportAreNotRead) {
+  const fs::path root = folder_ / "device";
+  fs::create_directory(root);
+  auto device = OpenDeviceRoot(root, RootCreation::MustExist, options_);
+  ASSERT_TRUE(device) << device.error();
+  RegistryStore& store = *device->registry;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  auto recordAs = [&](const std::string& name, std::int64_t importedAt) {
+    const Expected<FileFacts> facts = ReadFileFacts(root / name);
+    ASSERT_TRUE(facts) << facts.error();
+    RegImportRecord record{name, facts->size, facts->modifiedNanoseconds, 0, importedAt};
+    ASSERT_TRUE(store.ApplyImport({}, record));
+  };
+
+  // Recorded as imported a minute after its last change: not read, so no failure.
+  Write(root / "broken.reg", SettingsFile("\"colour\"=dword:nope\r\n"));
+  recordAs("broken.reg", now + 60);
+  RegImportOutcome outcome = ImportChangedRegFiles(root, store);
+  EXPECT_TRUE(outcome.failures.empty()) << outcome.failures[0];
+  fs::remove(root / "broken.reg");
+
+  // An edit of the same size that puts back a modification time of long before the import
+  // (as copying with times kept does): read, and imported.
+  const fs::file_time_type longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  Write(root / "a.reg", SettingsFile("\"skin\"=\"one\"\r\n"));
+  fs::last_write_time(root / "a.reg", longAgo);
+  ASSERT_EQ(ImportChangedRegFiles(root, store).imported, std::vector<std::string>{"a.reg"});
+  Write(root / "a.reg", SettingsFile("\"skin\"=\"two\"\r\n"));
+  fs::last_write_time(root / "a.reg", longAgo);
+  EXPECT_EQ(ImportChangedRegFiles(root, store).imported, std::vector<std::string>{"a.reg"});
+  EXPECT_EQ(Text(store, Hive::CurrentUser, kSettings, L"skin"), L"two");
+
+  // Found unchanged, but changed too recently for its times to vouch for its contents: it is
+  // read at each start and its record, even one far older than the change, stays as it is.
+  auto record = store.ReadImportRecord("a.reg");
+  ASSERT_TRUE(record && *record);
+  for (const std::int64_t importedAt : {(*record)->importedAt, now - 3600}) {
+    RegImportRecord earlier = **record;
+    earlier.importedAt = importedAt;
+    ASSERT_TRUE(store.ApplyImport({}, earlier));
+    EXPECT_TRUE(ImportChangedRegFiles(root, store).imported.empty());
+    auto same = store.ReadImportRecord("a.reg");
+    ASSERT_TRUE(same && *same);
+    EXPECT_EQ((*same)->importedAt, importedAt);
   }
 }
 

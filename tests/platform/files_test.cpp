@@ -342,6 +342,7 @@ TEST(TextFileReaderTest, LinesLongerThanAChunkReadAsTheirWholeLine) {
       {"one bad byte at the end", euros + "\xFF\n"},
       {"one bad byte at the start", "\xFF" + euros + "\n"},
       {"BOM then a long line", "\xEF\xBB\xBF" + euros + "\r\nshort\r\n"},
+      {"short lines, then a long one", "x\nyy\n\xEF\xBB\xBF" + euros + "\xFF\nend\n"},
       {"CR LF straddling the chunk", crAtChunkEnd + "z\n"},
       {"CR LF just past the chunk", std::string(chunk, 'd') + "\r\n"},
       {"lone CR at the chunk end", std::string(chunk - 1, 'e') + "\rf\n"},

@@ -243,6 +243,55 @@ TEST_F(RegistryStoreTest, AnotherConnectionSeesEachCallAtOnce) {
   EXPECT_EQ(GetString(*store_->OpenKey(Hive::CurrentUser, L"shared"), L"V"), L"one");
 }
 
+// Writing a value as it is already stored needs no write transaction: it goes through at once
+// while another connection holds the write lock, where a real change waits and fails, and
+// other connections see no change, while this connection's mark still moves as for any write.
+// Other bytes, or another type with the same bytes, are written.
+TEST_F(RegistryStoreTest, WritingTheStoredValueAgainNeedsNoWriteLock) {
+  auto other = OpenStore();
+  ASSERT_TRUE(other);
+  const RegKey key = Key(Hive::CurrentUser, L"Software\\Stats");
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
+  ASSERT_TRUE(store_->SetValue(key, L"Count", REG_DWORD, bytes));
+  const std::optional<RegistryChangeMark> seen = other->ChangeMark();
+  const std::optional<RegistryChangeMark> own = store_->ChangeMark();
+  ASSERT_TRUE(seen && own);
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "registry.db").c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const long long waited = store_->LockWaitedMilliseconds();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(store_->SetValue(key, L"COUNT", REG_DWORD, bytes, LockWait::Brief));
+  EXPECT_EQ(store_->LockWaitedMilliseconds(), waited);
+  const std::vector<std::uint8_t> changed = {9, 9, 9, 9};
+  EXPECT_FALSE(store_->SetValue(key, L"COUNT", REG_DWORD, changed, LockWait::Brief));
+  ASSERT_EQ(sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(locker);
+  EXPECT_EQ(other->ChangeMark(), seen);
+  const std::optional<RegistryChangeMark> after = store_->ChangeMark();
+  ASSERT_TRUE(after);
+  EXPECT_GE(after->ownChanges - own->ownChanges, 20);
+
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+  };
+  for (const Case& change : {Case{"other type", REG_BINARY, bytes}, Case{"other bytes", REG_BINARY, {1, 2, 3, 5}},
+                             Case{"shorter", REG_BINARY, {1, 2, 3}}, Case{"empty", REG_BINARY, {}}}) {
+    SCOPED_TRACE(change.name);
+    const std::optional<RegistryChangeMark> before = other->ChangeMark();
+    ASSERT_TRUE(store_->SetValue(key, L"count", change.type, change.data));
+    EXPECT_NE(other->ChangeMark(), before);
+    auto value = other->ReadValue(key, L"count");
+    ASSERT_TRUE(value && *value);
+    EXPECT_EQ((*value)->type, change.type);
+    EXPECT_EQ((*value)->data, change.data);
+  }
+  // A deleted key is not brought back by a write of what it held.
+  ASSERT_TRUE(store_->DeleteKeyTree(Hive::CurrentUser, L"Software\\Stats"));
+  EXPECT_FALSE(store_->SetValue(key, L"count", REG_BINARY, {}));
+}
+
 // A copy holds every value, and changes to either side stay on that side. A file name with
 // quotes is only a name.
 TEST_F(RegistryStoreTest, CopyIsSeparateFromTheStore) {

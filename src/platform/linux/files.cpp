@@ -420,6 +420,8 @@ Expected<FileFacts> ReadFileFacts(const fs::path& path) {
   facts.size = static_cast<std::uintmax_t>(info.st_size);
   facts.modifiedNanoseconds =
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts.changedNanoseconds =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   return facts;
 }
 

@@ -212,6 +212,7 @@ struct RegistryStore::Statements {
   Statement findKey, findKeyDisplay, insertKey, deleteTree, subkeys, treeKeys;
   Statement queryValue, queryKeyValue, upsertValue, deleteValue, values;
   Statement readImport, writeImport;
+  Statement dataVersion;
 };
 
 std::wstring_view HiveName(Hive hive) {
@@ -467,7 +468,7 @@ Status RegistryStore::Prepare() {
   };
   Statements& s = *statements_;
   // Subtree bounds: ?2 the folded path, ?3 = ?2 + "\", ?4 = ?2 + "]".
-  const std::array<Entry, 17> entries = {{
+  const std::array<Entry, 18> entries = {{
       {&s.beginRead, "BEGIN DEFERRED"},
       {&s.beginWrite, "BEGIN IMMEDIATE"},
       {&s.commit, "COMMIT"},
@@ -497,6 +498,7 @@ Status RegistryStore::Prepare() {
        "INSERT INTO reg_imports(file, size, modified, hash, imported_at) "
        "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(file) DO UPDATE SET size = excluded.size, "
        "modified = excluded.modified, hash = excluded.hash, imported_at = excluded.imported_at"},
+      {&s.dataVersion, "PRAGMA data_version"},
   }};
   for (const Entry& entry : entries) {
     if (sqlite3_prepare_v3(db_, entry.sql, -1, SQLITE_PREPARE_PERSISTENT,
@@ -569,17 +571,10 @@ Status RegistryStore::CopyTo(const fs::path& file) {
 
 std::optional<RegistryChangeMark> RegistryStore::ChangeMark() {
   std::lock_guard lock(connectionMutex_);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement);
-    return std::nullopt;
-  }
-  std::optional<RegistryChangeMark> mark;
-  if (sqlite3_step(statement) == SQLITE_ROW) {
-    mark = RegistryChangeMark{sqlite3_column_int64(statement, 0), sqlite3_total_changes64(db_)};
-  }
-  sqlite3_finalize(statement);
-  return mark;
+  Use use(statements_->dataVersion.Get());
+  if (use.Step() != SQLITE_ROW) return std::nullopt;
+  // A write that found its value already stored counts as the change it stands for.
+  return RegistryChangeMark{use.ColumnInt(0), sqlite3_total_changes64(db_) + unchangedWrites_};
 }
 
 Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
@@ -750,11 +745,31 @@ Status RegistryStore::SetValueLocked(RegKey key, std::wstring_view name, std::ui
   return {};
 }
 
+bool RegistryStore::HoldsValue(RegKey key, std::wstring_view name, std::uint32_t type,
+                               std::span<const std::uint8_t> data) {
+  Use use(statements_->queryValue.Get());
+  use.Int(1, key.id).Text(2, FoldRegistryName(name));
+  if (use.Step() != SQLITE_ROW) return false;
+  if (use.ColumnInt(0) != static_cast<std::int64_t>(type)) return false;
+  const auto* stored = static_cast<const std::uint8_t*>(sqlite3_column_blob(use.Get(), 1));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(use.Get(), 1));
+  return size == data.size() && (size == 0 || std::equal(data.begin(), data.end(), stored));
+}
+
 Status RegistryStore::SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
                                std::span<const std::uint8_t> data, LockWait wait) {
   std::lock_guard lock(connectionMutex_);
   const CallLockWait waiting(lockWaitLimitMs_, wait);
   if (Status writable = CheckWritable(); !writable) return writable;
+  if (Status fits = CheckValueName(name); !fits) return fits;
+  // The panel writes its statistics back on every sample, mostly as they were: a value that
+  // already holds these bytes is left as it is, without a write transaction, so such a write
+  // neither waits for another program's write lock nor holds one up. Reading it is as good as
+  // writing it at that moment.
+  if (HoldsValue(key, name, type, data)) {
+    ++unchangedWrites_;
+    return {};
+  }
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status set = SetValueLocked(key, name, type, data); !set) {
     Rollback();
