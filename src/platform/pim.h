@@ -84,6 +84,7 @@ class PimItems {
 };
 
 struct PimStoreFile;  // one read file (platform/linux/pim.cpp)
+struct PimZones;      // the zones its times are converted in (platform/linux/pim.cpp)
 
 // A logged-on store. Not copyable; destroyed logged off.
 class PimSession {
@@ -149,6 +150,7 @@ class PimSession {
   std::filesystem::path folder_;
   std::vector<std::unique_ptr<PimStoreFile>> files_;  // calendars, sorted by name
   std::vector<std::filesystem::path> unreadable_;
+  std::unique_ptr<PimZones> zones_;  // tzdata zones read for the calendars read
 };
 
 // The external PIM library as the item holds it: a loaded library (or a stand-in in tests)

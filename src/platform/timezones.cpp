@@ -622,6 +622,24 @@ bool DaylightTimeApplies(const TIME_ZONE_INFORMATION& zone, int year, std::int64
   return S >= daylightStart && D < standardStart;
 }
 
+
+// ---- Conversions both ways ------------------------------------------------------------
+
+// The Gregorian calendar repeats every 400 years, to the weekday.
+constexpr std::int64_t kCycleSeconds = 146'097 * kSecondsPerDay;
+
+// The changes a POSIX rule makes in a year, in order; none for a rule without daylight time.
+std::vector<ZoneChange> RuleChangesInYear(const PosixZone& posix, int year) {
+  if (!posix.hasDaylight || !posix.hasRules) return {};
+  const ZoneTime standard{posix.standardOffset, false};
+  const ZoneTime daylight{posix.daylightOffset, true};
+  std::vector<ZoneChange> changes = {
+      {RuleLocalSeconds(posix.start, year) - posix.standardOffset, standard, daylight},
+      {RuleLocalSeconds(posix.end, year) - posix.daylightOffset, daylight, standard}};
+  if (changes[1].moment < changes[0].moment) std::swap(changes[0], changes[1]);
+  return changes;
+}
+
 }  // namespace
 
 std::span<const TimeZoneEntry> TimeZoneTable() { return kTimeZones; }
@@ -677,6 +695,96 @@ std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
           : S - std::int64_t{zone.StandardBias} * kTicksPerMinute;
   if (local < 0) return std::nullopt;
   return CountToFileTime(static_cast<std::uint64_t>(local));
+}
+
+Expected<ZoneRules> LoadZoneRules(std::string_view ianaName, const std::filesystem::path& zoneinfo) {
+  const std::string name(ianaName);
+  if (!IsPlainZoneName(ianaName)) return Failure{"not a time zone name: \"" + name + "\""};
+  Expected<std::string> bytes = ReadFileContents(zoneinfo / name);
+  if (!bytes) return Failure{name + ": " + bytes.error()};
+  Expected<TzifData> data = ParseTzif(*bytes);
+  if (!data) return Failure{name + ": " + data.error()};
+  const std::optional<PosixZone> posix =
+      data->footer.empty() ? std::nullopt : ParsePosixZone(data->footer);
+
+  ZoneRules rules;
+  const auto typeAt = [&data](std::size_t index) {
+    const LocalTimeType& type = data->types[index];
+    return ZoneTime{type.offset, type.isDaylight};
+  };
+  rules.first_ = typeAt(0);
+  ZoneTime current = rules.first_;
+  for (std::size_t i = 0; i < data->times.size(); ++i) {
+    const ZoneTime next = typeAt(data->typeIndices[i]);
+    // A change of name only is no change of the clock.
+    if (next.offset != current.offset || next.isDaylight != current.isDaylight) {
+      rules.changes_.push_back({data->times[i], current, next});
+    }
+    current = next;
+  }
+  // After the file's last transition the rule runs on: 400 years of it are listed, and
+  // moments past them are moved back by whole cycles. A file of the rule alone repeats it
+  // both ways from 1970.
+  if (posix && posix->hasDaylight && posix->hasRules) {
+    const bool ruleOnly = data->times.empty();
+    const int lastYear =
+        ruleOnly ? 1969 : YearOfLocalSeconds(data->times.back() + current.offset);
+    for (int year = lastYear; year <= lastYear + 400; ++year) {
+      for (const ZoneChange& change : RuleChangesInYear(*posix, year)) {
+        if (!ruleOnly && change.moment <= data->times.back()) continue;
+        rules.changes_.push_back(change);
+      }
+    }
+    rules.cycleStart_ = YearStartSeconds(lastYear + 1);
+    rules.cycleEnd_ = YearStartSeconds(lastYear + 401);
+    rules.ruleOnly_ = ruleOnly;
+    if (ruleOnly && !rules.changes_.empty()) rules.first_ = rules.changes_.front().before;
+  }
+  return rules;
+}
+
+std::int64_t ZoneRules::IntoCycle(std::int64_t seconds) const {
+  if (cycleEnd_ == cycleStart_) return seconds;
+  if (seconds >= cycleEnd_) return seconds - (seconds - cycleStart_) / kCycleSeconds * kCycleSeconds;
+  if (ruleOnly_ && seconds < cycleStart_) {
+    return seconds + (cycleStart_ - seconds + kCycleSeconds - 1) / kCycleSeconds * kCycleSeconds;
+  }
+  return seconds;
+}
+
+std::int32_t ZoneRules::LargestOffset() const {
+  std::int32_t largest = first_.offset;
+  for (const ZoneChange& change : changes_) largest = std::max(largest, change.after.offset);
+  return largest;
+}
+
+ZoneTime ZoneRules::AtUniversal(std::int64_t seconds) const {
+  const std::int64_t moment = IntoCycle(seconds);
+  const auto next = std::partition_point(changes_.begin(), changes_.end(),
+                                         [moment](const ZoneChange& c) { return c.moment <= moment; });
+  return next == changes_.begin() ? first_ : std::prev(next)->after;
+}
+
+ZoneTime ZoneRules::AtLocal(std::int64_t localSeconds, bool wantDaylight) const {
+  const std::int64_t local = IntoCycle(localSeconds);
+  // A change's wall time in the lower of its offsets: the start of its gap or its overlap.
+  const auto wallStart = [](const ZoneChange& c) {
+    return c.moment + std::min(c.before.offset, c.after.offset);
+  };
+  const auto next = std::partition_point(
+      changes_.begin(), changes_.end(),
+      [local, &wallStart](const ZoneChange& c) { return wallStart(c) <= local; });
+  if (next == changes_.begin()) return first_;
+  const auto change = std::prev(next);
+  // In an overlap the offset before wins only for the daylight flag asked for, and only
+  // after the zone's first change.
+  const bool inOverlap = change->after.offset < change->before.offset &&
+                         local < change->moment + change->before.offset;
+  if (inOverlap && change != changes_.begin() && change->after.isDaylight != wantDaylight &&
+      change->before.isDaylight == wantDaylight) {
+    return change->before;
+  }
+  return change->after;
 }
 
 }  // namespace bl

@@ -27,8 +27,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -83,5 +85,60 @@ Expected<TIME_ZONE_INFORMATION> TimeZoneInformationFromIndex(
 // nullopt when the result leaves the FILETIME range.
 std::optional<FILETIME> ZoneLocalTime(const TIME_ZONE_INFORMATION& zone,
                                       const FILETIME& universal);
+
+// A zone's clock from tzdata, for converting between universal and local time in both
+// directions: the TZif file's transitions and, after the last of them, the POSIX TZ rule at
+// its end (taken in its 400-year cycle, so any year works). Seconds count from 1970-01-01
+// 00:00 UTC; local seconds are the same count on the zone's clock. Offsets are seconds east.
+struct ZoneTime {
+  std::int32_t offset = 0;
+  bool isDaylight = false;  // the TZif type's daylight flag, as the file sets it
+};
+
+// One change of offset or daylight flag, at a universal moment.
+struct ZoneChange {
+  std::int64_t moment = 0;
+  ZoneTime before;
+  ZoneTime after;
+};
+
+class ZoneRules {
+ public:
+  // The zone's time at a universal moment: the last change at or before it, else the zone's
+  // first type.
+  ZoneTime AtUniversal(std::int64_t seconds) const;
+
+  // The zone's time that a local wall time is read in. A change applies from its wall time in
+  // the lower of its two offsets: a wall time in a gap (clocks forward) is read in the offset
+  // after the change, one in an overlap (clocks back) in the offset after the change too,
+  // unless that offset's daylight flag differs from `wantDaylight` and the offset before has
+  // it; then in the offset before. This is how libical reads wall times, so instants agree.
+  ZoneTime AtLocal(std::int64_t localSeconds, bool wantDaylight) const;
+
+  // The largest offset the zone ever has.
+  std::int32_t LargestOffset() const;
+
+  // The changes from the file and the rule, in order (the rule's for 400 years after the
+  // file's last change); for tests.
+  const std::vector<ZoneChange>& Changes() const { return changes_; }
+
+ private:
+  friend Expected<ZoneRules> LoadZoneRules(std::string_view, const std::filesystem::path&);
+
+  // A moment (universal or local) moved by whole 400-year cycles into the span the changes
+  // cover, when it lies past that span and the rule repeats there.
+  std::int64_t IntoCycle(std::int64_t seconds) const;
+
+  ZoneTime first_;
+  std::vector<ZoneChange> changes_;
+  std::int64_t cycleStart_ = 0;  // the rule's span: [cycleStart_, cycleEnd_), 400 years
+  std::int64_t cycleEnd_ = 0;    // equal to cycleStart_ when no rule repeats
+  bool ruleOnly_ = false;        // no transitions in the file: the rule repeats both ways
+};
+
+// A zone's rules from its TZif file. The name follows TimeZoneInformationForName's rules.
+// Fails with a reason: a refused name, a missing or malformed file.
+Expected<ZoneRules> LoadZoneRules(std::string_view ianaName,
+                                  const std::filesystem::path& zoneinfo = DefaultZoneInfoFolder());
 
 }  // namespace bl

@@ -50,6 +50,7 @@ namespace bl {
   X(icalrecur_iterator_next) \
   X(icalrecur_iterator_set_start) \
   X(icaltime_adjust) \
+  X(icaltime_compare) \
   X(icaltime_as_timet_with_zone) \
   X(icaltime_convert_to_zone) \
   X(icaltime_from_timet_with_zone) \

@@ -15,9 +15,19 @@
 
 #include "platform/linux/libical_functions.h"
 #include "platform/text.h"
+#include "platform/time.h"
+#include "platform/timezones.h"
 
 namespace bl {
 namespace fs = std::filesystem;
+
+// The tzdata zones whose times the store converts itself: libical's zone objects (which live
+// as long as the process) with the rules read from the same tzdata file, or none when that
+// file could not be read, and libical converts. libical would work out every change of a
+// zone from its first year through ICU before its first conversion.
+struct PimZones {
+  std::map<const icaltimezone*, std::optional<ZoneRules>> rules;
+};
 
 namespace {
 
@@ -36,6 +46,7 @@ using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr double kSecondsPerDay = 86400.0;
+constexpr std::int64_t kDaySeconds = 86400;
 
 // How far the recurrence search of one item may step (in the rule's own unit: seconds for
 // SECONDLY, minutes for MINUTELY and so on) and of one query in all.
@@ -48,6 +59,11 @@ constexpr int kLatestYear = 2199;
 constexpr std::int64_t kLatestInstant = 7258118400;  // 2200-01-01 00:00 UTC
 constexpr double kEarliestOleDate = -36522.0;       // 1800-01-01
 constexpr double kLatestOleDate = 109575.0;         // 2200-01-01
+
+// libical reads tzdata from here (the first of its folders that exists on Debian).
+constexpr const char* kZoneInfoFolder = "/usr/share/zoneinfo";
+// Zones converted here per session; further zones are left to libical.
+constexpr std::size_t kMaxOwnZones = 64;
 
 // The search horizon of a rule when the restriction gives no latest start.
 constexpr double kDefaultHorizonDays = 2 * 366;
@@ -98,9 +114,64 @@ std::optional<double> LocalFileTimeToOle(const FILETIME& local) {
   return date;
 }
 
+// The rules of a zone the store converts itself, or null for libical's.
+const ZoneRules* RulesOf(const PimZones& zones, const icaltimezone* zone) {
+  if (zone == nullptr) return nullptr;
+  const auto found = zones.rules.find(zone);
+  return found != zones.rules.end() && found->second ? &*found->second : nullptr;
+}
+
+// True when a time's fields lie in their ranges. libical compares wall times field by field;
+// only then does that agree with counting them as seconds.
+bool FieldsInRange(const icaltimetype& t) {
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= static_cast<int>(MonthDays(t.year, static_cast<unsigned>(t.month))) &&
+         t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+         t.second <= 59;
+}
+
+// A wall time's fields as seconds on its own clock, and back.
+std::int64_t WallSeconds(const icaltimetype& t) {
+  return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
+             kDaySeconds +
+         t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+icaltimetype WallTime(std::int64_t seconds) {
+  const std::int64_t days = FloorDiv(seconds, kDaySeconds);
+  const std::int64_t secondOfDay = seconds - days * kDaySeconds;
+  const CivilDate date = CivilFromDays(days);
+  icaltimetype t = Ical().icaltime_null_time();
+  t.year = static_cast<int>(date.year);
+  t.month = static_cast<int>(date.month);
+  t.day = static_cast<int>(date.day);
+  t.hour = static_cast<int>(secondOfDay / 3600);
+  t.minute = static_cast<int>(secondOfDay / 60 % 60);
+  t.second = static_cast<int>(secondOfDay % 60);
+  return t;
+}
+
+// Seconds since the epoch of a wall time read in a zone, as icaltime_as_timet_with_zone
+// gives them (in an overlap the time's daylight flag picks the offset).
+std::int64_t ZonedInstant(const PimZones& zones, const icaltimetype& t, const icaltimezone* zone) {
+  const ZoneRules* rules = RulesOf(zones, zone);
+  if (rules == nullptr || t.is_date || !FieldsInRange(t)) {
+    return Ical().icaltime_as_timet_with_zone(t, zone);
+  }
+  const std::int64_t wall = WallSeconds(t);
+  return wall - rules->AtLocal(wall, t.is_daylight == 1).offset;
+}
+
+// Instants compared in seconds since the epoch (dates and floating times as UTC wall time).
+std::int64_t InstantOf(PimZones& zones, icaltimetype t) {
+  const icaltimezone* utc = Ical().icaltimezone_get_utc_timezone();
+  if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) return Ical().icaltime_as_timet_with_zone(t, utc);
+  return ZonedInstant(zones, t, Ical().icaltime_is_utc(t) ? utc : t.zone);
+}
+
 // The local OLE date of a libical time: zoned and UTC times through the process's zone,
 // floating times and dates as the wall time they name.
-std::optional<double> ToLocalOle(icaltimetype t) {
+std::optional<double> ToLocalOle(PimZones& zones, icaltimetype t) {
   if (Ical().icaltime_is_null_time(t) || !Ical().icaltime_is_valid_time(t)) return std::nullopt;
   if (t.year < kEarliestYear || t.year > kLatestYear) return std::nullopt;
   if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) {
@@ -111,7 +182,7 @@ std::optional<double> ToLocalOle(icaltimetype t) {
     return date;
   }
   const icaltimezone* zone = Ical().icaltime_is_utc(t) ? Ical().icaltimezone_get_utc_timezone() : t.zone;
-  const std::int64_t seconds = Ical().icaltime_as_timet_with_zone(t, zone);
+  const std::int64_t seconds = ZonedInstant(zones, t, zone);
   // Fields out of their ranges (an hour of 142) can still carry the instant far away.
   if (seconds <= -kLatestInstant || seconds >= kLatestInstant) return std::nullopt;
   const std::int64_t ticks = seconds * kTicksPerSecond + kUnixEpochTicks;
@@ -123,18 +194,32 @@ std::optional<double> ToLocalOle(icaltimetype t) {
   return LocalFileTimeToOle(local);
 }
 
-// The wall time of an instant in a zone, carrying that zone (libical's conversion leaves the
-// fields in the zone but marks the result as UTC).
-icaltimetype InZone(std::int64_t seconds, const icaltimezone* zone) {
+// The wall time of an instant in a zone, carrying that zone and its daylight flag (libical's
+// conversion leaves the fields in the zone but marks the result as UTC).
+icaltimetype InZone(PimZones& zones, std::int64_t seconds, const icaltimezone* zone) {
+  if (const ZoneRules* rules = RulesOf(zones, zone)) {
+    const ZoneTime time = rules->AtUniversal(seconds);
+    icaltimetype t = WallTime(seconds + time.offset);
+    t.is_daylight = time.isDaylight ? 1 : 0;
+    t.zone = zone;
+    return t;
+  }
   icaltimetype t = Ical().icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
                                                  const_cast<icaltimezone*>(zone));
   t.zone = zone;
   return t;
 }
 
+// A UTC time of libical at an instant.
+icaltimetype UtcTime(std::int64_t seconds) {
+  icaltimetype t = WallTime(seconds);
+  t.zone = Ical().icaltimezone_get_utc_timezone();
+  return t;
+}
+
 // The libical time at a local OLE date in the zone (and form) of `like`: a date, floating
 // wall time, or the instant in like's zone.
-icaltimetype FromLocalOle(double date, icaltimetype like) {
+icaltimetype FromLocalOle(PimZones& zones, double date, icaltimetype like) {
   date = std::clamp(date, kEarliestOleDate, kLatestOleDate - 1);
   SYSTEMTIME record;
   if (!VariantTimeToSystemTime(date, record)) return Ical().icaltime_null_time();
@@ -160,12 +245,12 @@ icaltimetype FromLocalOle(double date, icaltimetype like) {
   const std::int64_t seconds =
       (static_cast<std::int64_t>(FileTimeToCount(universal)) - kUnixEpochTicks) / kTicksPerSecond;
   const icaltimezone* zone = Ical().icaltime_is_utc(like) ? Ical().icaltimezone_get_utc_timezone() : like.zone;
-  return InZone(seconds, zone);
+  return InZone(zones, seconds, zone);
 }
 
 // The zone a TZID parameter of the property names: a VTIMEZONE of the component's calendar,
 // else tzdata's zone of that name; null when neither knows it.
-icaltimezone* ZoneOf(icalcomponent* component, icalproperty* property) {
+icaltimezone* ZoneOf(PimZones& zones, icalcomponent* component, icalproperty* property) {
   icalparameter* parameter = Ical().icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   if (parameter == nullptr) return nullptr;
   const char* tzid = Ical().icalparameter_get_tzid(parameter);
@@ -173,17 +258,24 @@ icaltimezone* ZoneOf(icalcomponent* component, icalproperty* property) {
   for (icalcomponent* c = component; c != nullptr; c = Ical().icalcomponent_get_parent(c)) {
     if (icaltimezone* zone = Ical().icalcomponent_get_timezone(c, tzid)) return zone;
   }
-  return Ical().icaltimezone_get_builtin_timezone(tzid);
+  icaltimezone* zone = Ical().icaltimezone_get_builtin_timezone(tzid);
+  // A tzdata zone is converted here from its own file, read once per session.
+  if (zone != nullptr && zone != Ical().icaltimezone_get_utc_timezone() &&
+      zones.rules.count(zone) == 0 && zones.rules.size() < kMaxOwnZones) {
+    Expected<ZoneRules> rules = LoadZoneRules(tzid, kZoneInfoFolder);
+    zones.rules.emplace(zone, rules ? std::optional<ZoneRules>(std::move(*rules)) : std::nullopt);
+  }
+  return zone;
 }
 
-icaltimetype WithZone(icaltimetype t, icalcomponent* component, icalproperty* property) {
+icaltimetype WithZone(PimZones& zones, icaltimetype t, icalcomponent* component, icalproperty* property) {
   if (t.year < kEarliestYear || t.year > kLatestYear) return Ical().icaltime_null_time();
   if (t.is_date || Ical().icaltime_is_utc(t)) return t;
-  if (icaltimezone* zone = ZoneOf(component, property)) t.zone = zone;
+  if (icaltimezone* zone = ZoneOf(zones, component, property)) t.zone = zone;
   return t;
 }
 
-icaltimetype PropertyTime(icalcomponent* component, icalproperty_kind kind) {
+icaltimetype PropertyTime(PimZones& zones, icalcomponent* component, icalproperty_kind kind) {
   icalproperty* property = Ical().icalcomponent_get_first_property(component, kind);
   if (property == nullptr) return Ical().icaltime_null_time();
   icalvalue* value = Ical().icalproperty_get_value(property);
@@ -192,23 +284,16 @@ icaltimetype PropertyTime(icalcomponent* component, icalproperty_kind kind) {
   if (valueKind != ICAL_DATETIME_VALUE && valueKind != ICAL_DATE_VALUE) {
     return Ical().icaltime_null_time();
   }
-  return WithZone(Ical().icalvalue_get_datetime(value), component, property);
+  return WithZone(zones, Ical().icalvalue_get_datetime(value), component, property);
 }
 
 // Seconds (or for two dates, days × 86400) from a to b, both libical times.
-std::int64_t SecondsBetween(icaltimetype a, icaltimetype b) {
-  const icaltimezone* utc = Ical().icaltimezone_get_utc_timezone();
-  const auto instant = [utc](icaltimetype t) -> std::int64_t {
-    if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) {
-      return Ical().icaltime_as_timet_with_zone(t, utc);
-    }
-    return Ical().icaltime_as_timet_with_zone(t, Ical().icaltime_is_utc(t) ? utc : t.zone);
-  };
-  return instant(b) - instant(a);
+std::int64_t SecondsBetween(PimZones& zones, icaltimetype a, icaltimetype b) {
+  return InstantOf(zones, b) - InstantOf(zones, a);
 }
 
 // A time moved on by seconds, keeping its zone and form.
-icaltimetype AddSeconds(icaltimetype t, std::int64_t seconds) {
+icaltimetype AddSeconds(PimZones& zones, icaltimetype t, std::int64_t seconds) {
   if (t.is_date) {
     Ical().icaltime_adjust(&t, static_cast<int>(std::min<std::int64_t>(seconds / 86400, 365 * 400)), 0, 0, 0);
     if (t.year > kLatestYear) return Ical().icaltime_null_time();
@@ -217,9 +302,9 @@ icaltimetype AddSeconds(icaltimetype t, std::int64_t seconds) {
   // Move the instant, so that a duration across a change of daylight time stays exact.
   if (t.zone != nullptr || Ical().icaltime_is_utc(t)) {
     const icaltimezone* zone = Ical().icaltime_is_utc(t) ? Ical().icaltimezone_get_utc_timezone() : t.zone;
-    const std::int64_t at = Ical().icaltime_as_timet_with_zone(t, zone) + seconds;
+    const std::int64_t at = ZonedInstant(zones, t, zone) + seconds;
     if (at >= kLatestInstant) return Ical().icaltime_null_time();
-    return InZone(at, zone);
+    return InZone(zones, at, zone);
   }
   const std::int64_t days = std::min<std::int64_t>(seconds / 86400, 365 * 400);
   Ical().icaltime_adjust(&t, static_cast<int>(days), 0, 0, static_cast<int>(seconds % 86400));
@@ -307,12 +392,12 @@ struct EventTimes {
   std::int64_t seconds = 0;
 };
 
-EventTimes TimesOf(icalcomponent* component) {
+EventTimes TimesOf(PimZones& zones, icalcomponent* component) {
   EventTimes times;
-  times.start = PropertyTime(component, ICAL_DTSTART_PROPERTY);
-  const icaltimetype end = PropertyTime(component, ICAL_DTEND_PROPERTY);
+  times.start = PropertyTime(zones, component, ICAL_DTSTART_PROPERTY);
+  const icaltimetype end = PropertyTime(zones, component, ICAL_DTEND_PROPERTY);
   if (!Ical().icaltime_is_null_time(end)) {
-    times.seconds = std::max<std::int64_t>(0, SecondsBetween(times.start, end));
+    times.seconds = std::max<std::int64_t>(0, SecondsBetween(zones, times.start, end));
   } else if (icalproperty* duration =
                  Ical().icalcomponent_get_first_property(component, ICAL_DURATION_PROPERTY)) {
     times.seconds = std::max(0, Ical().icaldurationtype_as_int(Ical().icalproperty_get_duration(duration)));
@@ -442,21 +527,14 @@ std::int64_t UnitSeconds(icalrecurrencetype_frequency frequency) {
   }
 }
 
-// Instants compared in seconds since the epoch (dates and floating times as UTC wall time).
-std::int64_t InstantOf(icaltimetype t) {
-  const icaltimezone* utc = Ical().icaltimezone_get_utc_timezone();
-  if (t.is_date || (t.zone == nullptr && !Ical().icaltime_is_utc(t))) return Ical().icaltime_as_timet_with_zone(t, utc);
-  return Ical().icaltime_as_timet_with_zone(t, Ical().icaltime_is_utc(t) ? utc : t.zone);
-}
-
 // The starts of a recurring component's occurrences within [from, to] (instants of its own
 // form), RRULE and RDATE less EXDATE, sorted; the search is cut by the budgets.
-std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetype dtstart,
+std::vector<icaltimetype> RecurrenceStarts(PimZones& zones, icalcomponent* component, icaltimetype dtstart,
                                            icaltimetype from, icaltimetype to,
                                            std::int64_t& queryBudget) {
   std::vector<icaltimetype> starts;
-  const std::int64_t fromInstant = InstantOf(from);
-  const std::int64_t toInstant = InstantOf(to);
+  const std::int64_t fromInstant = InstantOf(zones, from);
+  const std::int64_t toInstant = InstantOf(zones, to);
 
   for (icalproperty* p = Ical().icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
        p != nullptr; p = Ical().icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
@@ -467,28 +545,45 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
     const std::int64_t unit = UnitSeconds(rule.freq);
     const std::int64_t units = std::min(kMaxRecurrenceUnitsPerItem, queryBudget);
     if (units <= 0) break;
-    std::int64_t searchFrom = InstantOf(dtstart);
+    std::int64_t searchFrom = InstantOf(zones, dtstart);
     if (rule.count == 0 && fromInstant > searchFrom) searchFrom = fromInstant;
     const std::int64_t reach = searchFrom + units * unit;
     const std::int64_t limit = std::min({reach, toInstant, kLatestInstant - 1});
-    if (limit < InstantOf(dtstart)) continue;
-    icaltimetype until = AddSeconds(dtstart, limit - InstantOf(dtstart));
+    if (limit < InstantOf(zones, dtstart)) continue;
+    icaltimetype until = AddSeconds(zones, dtstart, limit - InstantOf(zones, dtstart));
     if (Ical().icaltime_is_null_time(until)) continue;
-    if (!until.is_date && dtstart.zone != nullptr) {
+    // A rule in a zone converted here ends, for the iterator, at a wall time in the start's own
+    // zone, which it compares field by field without asking libical to convert. That wall time
+    // lies past the limit by the zone's largest offset, so the iterator gives every start that
+    // libical's comparison in UTC would; both ends are then applied below as libical does.
+    const ZoneRules* rules = until.is_date ? nullptr : RulesOf(zones, dtstart.zone);
+    std::optional<icaltimetype> ruleUntil;
+    if (rules != nullptr) {
+      if (!Ical().icaltime_is_null_time(rule.until) && InstantOf(zones, rule.until) <= limit) {
+        ruleUntil = rule.until;
+      }
+      until = WallTime(limit + rules->LargestOffset());
+      until.zone = dtstart.zone;
+      rule.until = until;
+    } else if (!until.is_date && dtstart.zone != nullptr) {
       until = Ical().icaltime_convert_to_zone(until, Ical().icaltimezone_get_utc_timezone());
     }
-    if (Ical().icaltime_is_null_time(rule.until) || InstantOf(rule.until) > limit) rule.until = until;
+    if (Ical().icaltime_is_null_time(rule.until) || InstantOf(zones, rule.until) > limit) rule.until = until;
     icalrecur_iterator* iterator = Ical().icalrecur_iterator_new(rule, dtstart);
     if (iterator == nullptr) continue;
-    if (rule.count == 0 && fromInstant > InstantOf(dtstart)) {
-      const icaltimetype resume = AddSeconds(dtstart, searchFrom - InstantOf(dtstart));
+    if (rule.count == 0 && fromInstant > InstantOf(zones, dtstart)) {
+      const icaltimetype resume = AddSeconds(zones, dtstart, searchFrom - InstantOf(zones, dtstart));
       if (!Ical().icaltime_is_null_time(resume)) Ical().icalrecur_iterator_set_start(iterator, resume);
     }
     std::size_t found = 0;
     for (icaltimetype t = Ical().icalrecur_iterator_next(iterator); !Ical().icaltime_is_null_time(t);
          t = Ical().icalrecur_iterator_next(iterator)) {
       t.zone = dtstart.zone;
-      const std::int64_t at = InstantOf(t);
+      const std::int64_t at = InstantOf(zones, t);
+      if (rules != nullptr) {
+        if (at > limit) break;
+        if (ruleUntil && Ical().icaltime_compare(UtcTime(at), *ruleUntil) > 0) break;
+      }
       if (at > toInstant) break;
       if (at >= fromInstant) starts.push_back(t);
       if (++found >= kMaxOccurrencesPerItem) break;
@@ -504,9 +599,9 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
     const struct icaldatetimeperiodtype rdate = Ical().icalproperty_get_rdate(p);
     icaltimetype t = Ical().icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
     if (Ical().icaltime_is_null_time(t)) continue;
-    t = WithZone(t, component, p);
+    t = WithZone(zones, t, component, p);
     if (Ical().icaltime_is_null_time(t)) continue;
-    const std::int64_t at = InstantOf(t);
+    const std::int64_t at = InstantOf(zones, t);
     if (at >= fromInstant && at <= toInstant) starts.push_back(t);
   }
   // EXDATE of the start's own form excludes that instant; a date excludes the whole day of a
@@ -515,18 +610,18 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
   std::set<std::int64_t> excludedDays;  // year * 10000 + month * 100 + day
   for (icalproperty* p = Ical().icalcomponent_get_first_property(component, ICAL_EXDATE_PROPERTY);
        p != nullptr; p = Ical().icalcomponent_get_next_property(component, ICAL_EXDATE_PROPERTY)) {
-    const icaltimetype t = WithZone(Ical().icalproperty_get_exdate(p), component, p);
+    const icaltimetype t = WithZone(zones, Ical().icalproperty_get_exdate(p), component, p);
     if (Ical().icaltime_is_null_time(t)) continue;
-    if (t.is_date == dtstart.is_date) excluded.insert(InstantOf(t));
+    if (t.is_date == dtstart.is_date) excluded.insert(InstantOf(zones, t));
     if (t.is_date && !dtstart.is_date) excludedDays.insert(t.year * 10000LL + t.month * 100 + t.day);
   }
   std::sort(starts.begin(), starts.end(),
-            [](const icaltimetype& a, const icaltimetype& b) { return InstantOf(a) < InstantOf(b); });
+            [&zones](const icaltimetype& a, const icaltimetype& b) { return InstantOf(zones, a) < InstantOf(zones, b); });
   std::vector<icaltimetype> kept;
   std::int64_t last = 0;
   bool first = true;
   for (const icaltimetype& t : starts) {
-    const std::int64_t at = InstantOf(t);
+    const std::int64_t at = InstantOf(zones, t);
     if (!first && at == last) continue;  // an RDATE that the rule gives as well
     first = false;
     last = at;
@@ -539,68 +634,68 @@ std::vector<icaltimetype> RecurrenceStarts(icalcomponent* component, icaltimetyp
 }
 
 // An appointment occurrence as an item.
-PimItem Occurrence(icalcomponent* component, std::uint32_t oid, icaltimetype start,
+PimItem Occurrence(PimZones& zones, icalcomponent* component, std::uint32_t oid, icaltimetype start,
                    std::int64_t seconds, bool recurring) {
   PimItem item = ItemFields(component, PimItemKind::Appointment, oid);
   item.recurring = recurring;
   item.allDay = start.is_date != 0;
-  item.start = ToLocalOle(start);
-  item.end = ToLocalOle(AddSeconds(start, seconds));
+  item.start = ToLocalOle(zones, start);
+  item.end = ToLocalOle(zones, AddSeconds(zones, start, seconds));
   return item;
 }
 
 // Every occurrence of an appointment within the window (local OLE dates), overrides applied.
-void AppointmentOccurrences(const PimMaster& master, const PimRestriction::Window& window,
+void AppointmentOccurrences(PimZones& zones, const PimMaster& master, const PimRestriction::Window& window,
                             std::int64_t& queryBudget, std::vector<PimItem>& out) {
-  const EventTimes times = TimesOf(master.component);
+  const EventTimes times = TimesOf(zones, master.component);
   if (Ical().icaltime_is_null_time(times.start)) return;
   const bool recurring =
       Ical().icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
       Ical().icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
   if (!recurring) {
-    out.push_back(Occurrence(master.component, master.oid, times.start, times.seconds, false));
+    out.push_back(Occurrence(zones, master.component, master.oid, times.start, times.seconds, false));
     return;
   }
 
   // The window as times of the start's own form: starts from (earliest end − duration) to
   // the latest start, or a horizon past the first start when the restriction sets none.
-  const std::optional<double> first = ToLocalOle(times.start);
+  const std::optional<double> first = ToLocalOle(zones, times.start);
   if (!first) return;
   const double fromDate = window.earliestEnd ? *window.earliestEnd - static_cast<double>(times.seconds) / kSecondsPerDay - 1.0
                                              : *first;
   const double toDate = window.latestStart ? *window.latestStart + 1.0
                                            : std::max(*first, fromDate) + kDefaultHorizonDays;
-  icaltimetype from = FromLocalOle(std::max(fromDate, *first - 1.0), times.start);
-  icaltimetype to = FromLocalOle(toDate, times.start);
+  icaltimetype from = FromLocalOle(zones, std::max(fromDate, *first - 1.0), times.start);
+  icaltimetype to = FromLocalOle(zones, toDate, times.start);
   if (Ical().icaltime_is_null_time(from) || Ical().icaltime_is_null_time(to)) return;
 
-  std::vector<icaltimetype> starts = RecurrenceStarts(master.component, times.start, from, to, queryBudget);
+  std::vector<icaltimetype> starts = RecurrenceStarts(zones, master.component, times.start, from, to, queryBudget);
   // RECURRENCE-ID overrides replace the occurrence they name, or add it when the rule no
   // longer gives it (it stays in the item's series).
   std::map<std::int64_t, std::size_t> byInstant;
-  for (std::size_t i = 0; i < starts.size(); ++i) byInstant.emplace(InstantOf(starts[i]), i);
+  for (std::size_t i = 0; i < starts.size(); ++i) byInstant.emplace(InstantOf(zones, starts[i]), i);
   std::vector<bool> replaced(starts.size(), false);
   for (icalcomponent* override : master.overrides) {
     icalproperty* rid = Ical().icalcomponent_get_first_property(override, ICAL_RECURRENCEID_PROPERTY);
-    const icaltimetype id = WithZone(Ical().icalproperty_get_recurrenceid(rid), override, rid);
-    const auto found = byInstant.find(InstantOf(id));
+    const icaltimetype id = WithZone(zones, Ical().icalproperty_get_recurrenceid(rid), override, rid);
+    const auto found = byInstant.find(InstantOf(zones, id));
     if (found != byInstant.end()) replaced[found->second] = true;
-    const EventTimes own = TimesOf(override);
+    const EventTimes own = TimesOf(zones, override);
     if (Ical().icaltime_is_null_time(own.start)) continue;
     if (Ical().icalcomponent_get_status(override) == ICAL_STATUS_CANCELLED) continue;
-    out.push_back(Occurrence(override, master.oid, own.start, own.seconds, true));
+    out.push_back(Occurrence(zones, override, master.oid, own.start, own.seconds, true));
   }
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    if (!replaced[i]) out.push_back(Occurrence(master.component, master.oid, starts[i], times.seconds, true));
+    if (!replaced[i]) out.push_back(Occurrence(zones, master.component, master.oid, starts[i], times.seconds, true));
   }
 }
 
-PimItem TaskItem(const PimMaster& master) {
+PimItem TaskItem(PimZones& zones, const PimMaster& master) {
   PimItem item = ItemFields(master.component, PimItemKind::Task, master.oid);
-  const icaltimetype start = PropertyTime(master.component, ICAL_DTSTART_PROPERTY);
-  const icaltimetype due = PropertyTime(master.component, ICAL_DUE_PROPERTY);
-  item.startDate = ToLocalOle(start);
-  item.dueDate = ToLocalOle(due);
+  const icaltimetype start = PropertyTime(zones, master.component, ICAL_DTSTART_PROPERTY);
+  const icaltimetype due = PropertyTime(zones, master.component, ICAL_DUE_PROPERTY);
+  item.startDate = ToLocalOle(zones, start);
+  item.dueDate = ToLocalOle(zones, due);
   return item;
 }
 
@@ -638,7 +733,7 @@ std::uint32_t PimObjectId(const std::string& fileName, const std::string& uid) {
   return HashId(fileName, uid);
 }
 
-PimSession::PimSession() = default;
+PimSession::PimSession() : zones_(std::make_unique<PimZones>()) {}
 PimSession::~PimSession() { Logoff(); }
 
 Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
@@ -748,7 +843,11 @@ void PimSession::Refresh() {
     CollectMasters(*file, components);
     files_.push_back(std::move(file));
   }
-  if (changed || known.size() != files_.size()) AssignIds(files_);
+  if (changed || known.size() != files_.size()) {
+    AssignIds(files_);
+    // Zones are read again with the calendars that use them.
+    zones_->rules.clear();
+  }
 }
 
 std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restriction,
@@ -768,9 +867,9 @@ std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restr
     for (const PimMaster& master : file->masters) {
       if (master.kind != kind) continue;
       if (kind == PimItemKind::Task) {
-        candidates.push_back(TaskItem(master));
+        candidates.push_back(TaskItem(*zones_, master));
       } else {
-        AppointmentOccurrences(master, window, budget, candidates);
+        AppointmentOccurrences(*zones_, master, window, budget, candidates);
       }
     }
   }
@@ -802,10 +901,10 @@ std::optional<PimItem> PimSession::FindItem(std::uint32_t oid) {
   const PimStoreFile* file = FileOf(oid, index);
   if (file == nullptr) return std::nullopt;
   const PimMaster& master = file->masters[index];
-  if (master.kind == PimItemKind::Task) return TaskItem(master);
-  const EventTimes times = TimesOf(master.component);
+  if (master.kind == PimItemKind::Task) return TaskItem(*zones_, master);
+  const EventTimes times = TimesOf(*zones_, master.component);
   if (Ical().icaltime_is_null_time(times.start)) return std::nullopt;
-  PimItem item = Occurrence(master.component, oid, times.start, times.seconds, false);
+  PimItem item = Occurrence(*zones_, master.component, oid, times.start, times.seconds, false);
   item.recurring = Ical().icalcomponent_get_first_property(master.component, ICAL_RRULE_PROPERTY) != nullptr ||
                    Ical().icalcomponent_get_first_property(master.component, ICAL_RDATE_PROPERTY) != nullptr;
   return item;
@@ -823,7 +922,7 @@ std::optional<PimItem> PimSession::OccurrenceAt(std::uint32_t oid, double start)
   window.latestStart = start + 1.0 / 86400;
   std::int64_t budget = kMaxRecurrenceUnitsPerQuery;
   std::vector<PimItem> occurrences;
-  AppointmentOccurrences(file->masters[index], window, budget, occurrences);
+  AppointmentOccurrences(*zones_, file->masters[index], window, budget, occurrences);
   for (PimItem& item : occurrences) {
     if (item.start && std::fabs(*item.start - start) <= 1.0 / 86400) return std::move(item);
   }
