@@ -715,11 +715,9 @@ Expected<ZoneRules> LoadZoneRules(std::string_view ianaName, const std::filesyst
   rules.first_ = typeAt(0);
   ZoneTime current = rules.first_;
   for (std::size_t i = 0; i < data->times.size(); ++i) {
+    // Every transition counts, a change of name only as well: libical's zones keep them.
     const ZoneTime next = typeAt(data->typeIndices[i]);
-    // A change of name only is no change of the clock.
-    if (next.offset != current.offset || next.isDaylight != current.isDaylight) {
-      rules.changes_.push_back({data->times[i], current, next});
-    }
+    rules.changes_.push_back({data->times[i], current, next});
     current = next;
   }
   // After the file's last transition the rule runs on: 400 years of it are listed, and

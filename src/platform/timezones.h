@@ -95,7 +95,8 @@ struct ZoneTime {
   bool isDaylight = false;  // the TZif type's daylight flag, as the file sets it
 };
 
-// One change of offset or daylight flag, at a universal moment.
+// One transition of the zone at a universal moment (the offset and flag may stay the same
+// when only the name changes).
 struct ZoneChange {
   std::int64_t moment = 0;
   ZoneTime before;

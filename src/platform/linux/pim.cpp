@@ -200,7 +200,8 @@ icaltimetype InZone(PimZones& zones, std::int64_t seconds, const icaltimezone* z
   if (const ZoneRules* rules = RulesOf(zones, zone)) {
     const ZoneTime time = rules->AtUniversal(seconds);
     icaltimetype t = WallTime(seconds + time.offset);
-    t.is_daylight = time.isDaylight ? 1 : 0;
+    // libical marks the times before a zone's first change as daylight time.
+    t.is_daylight = time.isDaylight || seconds < rules->Changes().front().moment ? 1 : 0;
     t.zone = zone;
     return t;
   }
@@ -262,8 +263,11 @@ icaltimezone* ZoneOf(PimZones& zones, icalcomponent* component, icalproperty* pr
   // A tzdata zone is converted here from its own file, read once per session.
   if (zone != nullptr && zone != Ical().icaltimezone_get_utc_timezone() &&
       zones.rules.count(zone) == 0 && zones.rules.size() < kMaxOwnZones) {
+    // A zone without changes is left to libical, which costs nothing to work out and whose
+    // first change of its own is not in the file.
     Expected<ZoneRules> rules = LoadZoneRules(tzid, kZoneInfoFolder);
-    zones.rules.emplace(zone, rules ? std::optional<ZoneRules>(std::move(*rules)) : std::nullopt);
+    const bool own = rules && !rules->Changes().empty();
+    zones.rules.emplace(zone, own ? std::optional<ZoneRules>(std::move(*rules)) : std::nullopt);
   }
   return zone;
 }
