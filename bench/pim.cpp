@@ -1,6 +1,8 @@
 // Appointment list speed: one query of a store of 500 items (50 of them recurring) over a
 // 30-day window, as the query thread runs it (goal: median at most 10 ms), and DrawItemList of
-// a list of 20 items (goal: at most 0.5 ms).
+// a list of 20 items (goal: at most 0.5 ms). Zone conversion: a session's first query of two
+// tzdata zones, as a render makes it (the zones are read once per session), and reading one
+// zone's rules.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "platform/text.h"
+#include "platform/timezones.h"
 
 #include "../tests/common/temp_device.h"
 
@@ -157,6 +160,60 @@ void DrawItemListOf20Items(benchmark::State& state) {
   state.SetLabel("20 items over 4 days");
 }
 BENCHMARK(DrawItemListOf20Items)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A store of the demo's kind: a weekly meeting since 2004 in Berlin and a call in New York.
+fs::path MakeTwoZoneStore(const bl::testing::TempDevice& device) {
+  const fs::path root = device.Root();
+  fs::create_directories(root / "Outlook");
+  std::ofstream(root / "Outlook" / "appointments.ics")
+      << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:bench\r\n"
+      << "BEGIN:VEVENT\r\nUID:team\r\nDTSTAMP:20040101T080000Z\r\n"
+      << "DTSTART;TZID=Europe/Berlin:20040503T161500\r\nDTEND;TZID=Europe/Berlin:20040503T170000\r\n"
+      << "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nSUMMARY:Team meeting\r\nEND:VEVENT\r\n"
+      << "BEGIN:VEVENT\r\nUID:call\r\nDTSTAMP:20040101T080000Z\r\n"
+      << "DTSTART;TZID=America/New_York:20040623T090000\r\n"
+      << "DTEND;TZID=America/New_York:20040623T093000\r\nSUMMARY:Call\r\nEND:VEVENT\r\n"
+      << "END:VCALENDAR\r\n";
+  return root;
+}
+
+void FirstQueryOfTwoZonesInANewSession(benchmark::State& state) {
+  const bl::testing::TempDevice device{"bench-pim-zones"};
+  DeviceFiles files;
+  files.root = MakeTwoZoneStore(device);
+  Clock clock;
+  clock.Fix(*ParseLocalTimestamp("2026-12-25T10:00:00"));
+  const LocaleInfo locale = EnglishLocaleInfo();
+  QueryRequest request;
+  request.maxHeight = 100000;
+  request.options = DefaultCalendarOptions();
+  request.locale = locale;
+  request.env = Environment(clock, request.locale);
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    OutlookState outlook;
+    if (!outlook.session.Open(files, kDefaultPimFolder)) {
+      state.SkipWithError("no store");
+      return;
+    }
+    OutlookQueryThread(outlook, request);
+    listed = outlook.lists[0].items.size();
+  }
+  state.SetLabel("Berlin weekly since 2004 and New York; " + std::to_string(listed) + " listed");
+}
+BENCHMARK(FirstQueryOfTwoZonesInANewSession)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void ReadOneZonesRules(benchmark::State& state) {
+  for (auto _ : state) {
+    Expected<ZoneRules> rules = LoadZoneRules("Europe/Berlin", "/usr/share/zoneinfo");
+    if (!rules) {
+      state.SkipWithError("no Europe/Berlin");
+      return;
+    }
+    benchmark::DoNotOptimize(rules->AtUniversal(1798000000).offset);
+  }
+}
+BENCHMARK(ReadOneZonesRules)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace bl

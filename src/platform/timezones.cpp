@@ -627,6 +627,12 @@ bool DaylightTimeApplies(const TIME_ZONE_INFORMATION& zone, int year, std::int64
 
 // The Gregorian calendar repeats every 400 years, to the weekday.
 constexpr std::int64_t kCycleSeconds = 146'097 * kSecondsPerDay;
+// Conversions take moments within ±2^61 seconds (more are read as that bound), and files
+// with transitions beyond ±2^62 are refused, so no sum of a moment and an offset overflows.
+// The rule runs on only after a last transition within ±2^45 seconds (a million years).
+constexpr std::int64_t kLatestMoment = std::int64_t{1} << 61;
+constexpr std::int64_t kLatestTransition = std::int64_t{1} << 62;
+constexpr std::int64_t kLatestRuleStart = std::int64_t{1} << 45;
 
 // The changes a POSIX rule makes in a year, in order; none for a rule without daylight time.
 std::vector<ZoneChange> RuleChangesInYear(const PosixZone& posix, int year) {
@@ -704,6 +710,10 @@ Expected<ZoneRules> LoadZoneRules(std::string_view ianaName, const std::filesyst
   if (!bytes) return Failure{name + ": " + bytes.error()};
   Expected<TzifData> data = ParseTzif(*bytes);
   if (!data) return Failure{name + ": " + data.error()};
+  if (!data->times.empty() &&
+      (data->times.front() < -kLatestTransition || data->times.back() > kLatestTransition)) {
+    return Failure{name + ": TZif transition out of range"};
+  }
   const std::optional<PosixZone> posix =
       data->footer.empty() ? std::nullopt : ParsePosixZone(data->footer);
 
@@ -723,7 +733,9 @@ Expected<ZoneRules> LoadZoneRules(std::string_view ianaName, const std::filesyst
   // After the file's last transition the rule runs on: 400 years of it are listed, and
   // moments past them are moved back by whole cycles. A file of the rule alone repeats it
   // both ways from 1970.
-  if (posix && posix->hasDaylight && posix->hasRules) {
+  const bool ruleStartsInRange = data->times.empty() || (data->times.back() > -kLatestRuleStart &&
+                                                         data->times.back() < kLatestRuleStart);
+  if (posix && posix->hasDaylight && posix->hasRules && ruleStartsInRange) {
     const bool ruleOnly = data->times.empty();
     const int lastYear =
         ruleOnly ? 1969 : YearOfLocalSeconds(data->times.back() + current.offset);
@@ -742,6 +754,7 @@ Expected<ZoneRules> LoadZoneRules(std::string_view ianaName, const std::filesyst
 }
 
 std::int64_t ZoneRules::IntoCycle(std::int64_t seconds) const {
+  seconds = std::clamp(seconds, -kLatestMoment, kLatestMoment);
   if (cycleEnd_ == cycleStart_) return seconds;
   if (seconds >= cycleEnd_) return seconds - (seconds - cycleStart_) / kCycleSeconds * kCycleSeconds;
   if (ruleOnly_ && seconds < cycleStart_) {

@@ -138,7 +138,8 @@ class ZoneRules {
 };
 
 // A zone's rules from its TZif file. The name follows TimeZoneInformationForName's rules.
-// Fails with a reason: a refused name, a missing or malformed file.
+// Fails with a reason: a refused name, a missing or malformed file, a transition beyond
+// ±2^62 seconds. Conversions read moments beyond ±2^61 seconds as at that bound.
 Expected<ZoneRules> LoadZoneRules(std::string_view ianaName,
                                   const std::filesystem::path& zoneinfo = DefaultZoneInfoFolder());
 
