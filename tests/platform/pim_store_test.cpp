@@ -164,6 +164,48 @@ TEST_F(PimStoreTest, EndsFollowDurationsAcrossZonesAndDaylightTime) {
   }
 }
 
+// Wall times in tzdata zones read as libical reads them: in a gap in the offset after the
+// change, in an overlap in standard time; an UNTIL in UTC ends the rule at its instant, the
+// occurrence at that instant included.
+TEST_F(PimStoreTest, TzdataZonesReadGapsOverlapsAndUntilAsLibicalDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> starts;  // local time of the process (Europe/Berlin)
+  };
+  const std::vector<Case> cases = {
+      {"a start in the spring gap", Event({"DTSTART;TZID=Europe/Berlin:20260329T023000"}),
+       {"2026-03-29 01:30"}},
+      {"a start in the autumn overlap", Event({"DTSTART;TZID=Europe/Berlin:20261025T023000"}),
+       {"2026-10-25 02:30"}},
+      {"a start in New York's gap", Event({"DTSTART;TZID=America/New_York:20260308T023000"}),
+       {"2026-03-08 07:30"}},
+      {"a weekly rule through the gap (libical's iterator moves the gap's wall time past it)",
+       Event({"DTSTART;TZID=Europe/Berlin:20260322T023000", "RRULE:FREQ=WEEKLY;COUNT=3"}),
+       {"2026-03-22 02:30", "2026-03-29 03:30", "2026-04-05 03:30"}},
+      {"UNTIL at an occurrence's instant",
+       Event({"DTSTART;TZID=Europe/Berlin:20260105T161500",
+              "RRULE:FREQ=WEEKLY;UNTIL=20260119T151500Z"}),
+       {"2026-01-05 16:15", "2026-01-12 16:15", "2026-01-19 16:15"}},
+      {"UNTIL a second before it",
+       Event({"DTSTART;TZID=Europe/Berlin:20260105T161500",
+              "RRULE:FREQ=WEEKLY;UNTIL=20260119T151459Z"}),
+       {"2026-01-05 16:15", "2026-01-12 16:15"}},
+      {"a weekly rule since 2004 in another zone, in 2026's autumn week",
+       Event({"DTSTART;TZID=America/New_York:20040623T090000", "RRULE:FREQ=WEEKLY"}),
+       {"2026-10-21 15:00", "2026-10-28 14:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("case.ics", Calendar(c.lines));
+    const std::wstring window = c.starts.back() < "2026-10-01"
+                                    ? L"[Start] >= \"1/1/2026\" AND [Start] < \"10/1/2026\""
+                                    : L"[Start] >= \"10/20/2026\" AND [Start] < \"10/30/2026\"";
+    EXPECT_EQ(Starts(window), c.starts);
+    Session().Logoff();
+  }
+}
+
 TEST_F(PimStoreTest, ItemsCarryTheirFields) {
   Write("a.ics", Calendar({"BEGIN:VEVENT", "UID:x@test", "DTSTAMP:20040101T000000Z",
                            "DTSTART;VALUE=DATE:20040621", "DTEND;VALUE=DATE:20040624", "SUMMARY:Trip",
