@@ -166,7 +166,7 @@ TEST_F(PimStoreTest, EndsFollowDurationsAcrossZonesAndDaylightTime) {
 
 // Wall times in tzdata zones read as libical reads them: in a gap in the offset after the
 // change, in an overlap in standard time; an UNTIL in UTC ends the rule at its instant, the
-// occurrence at that instant included.
+// occurrence at that instant included, a floating or date UNTIL at the start's own wall time.
 TEST_F(PimStoreTest, TzdataZonesReadGapsOverlapsAndUntilAsLibicalDoes) {
   struct Case {
     const char* name;
@@ -191,6 +191,13 @@ TEST_F(PimStoreTest, TzdataZonesReadGapsOverlapsAndUntilAsLibicalDoes) {
        Event({"DTSTART;TZID=Europe/Berlin:20260105T161500",
               "RRULE:FREQ=WEEKLY;UNTIL=20260119T151459Z"}),
        {"2026-01-05 16:15", "2026-01-12 16:15"}},
+      {"a floating UNTIL is a wall time of the start's zone",
+       Event({"DTSTART;TZID=Asia/Tehran:20261018T023000",
+              "RRULE:FREQ=WEEKLY;UNTIL=20261025T013000"}),
+       {"2026-10-18 01:00"}},
+      {"a date UNTIL ends after the start's own date",
+       Event({"DTSTART;TZID=America/New_York:20261018T213000", "RRULE:FREQ=WEEKLY;UNTIL=20261026"}),
+       {"2026-10-19 03:30", "2026-10-26 02:30"}},
       {"a weekly rule since 2004 in another zone, in 2026's autumn week",
        Event({"DTSTART;TZID=America/New_York:20040623T090000", "RRULE:FREQ=WEEKLY"}),
        {"2026-10-21 15:00", "2026-10-28 14:00"}},
@@ -198,8 +205,8 @@ TEST_F(PimStoreTest, TzdataZonesReadGapsOverlapsAndUntilAsLibicalDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write("case.ics", Calendar(c.lines));
-    const std::wstring window = c.starts.back() < "2026-10-01"
-                                    ? L"[Start] >= \"1/1/2026\" AND [Start] < \"10/1/2026\""
+    const std::wstring window = c.starts.front() < "2026-10-20"
+                                    ? L"[Start] >= \"1/1/2026\" AND [Start] < \"12/31/2026\""
                                     : L"[Start] >= \"10/20/2026\" AND [Start] < \"10/30/2026\"";
     EXPECT_EQ(Starts(window), c.starts);
     Session().Logoff();

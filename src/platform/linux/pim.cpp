@@ -556,23 +556,33 @@ std::vector<icaltimetype> RecurrenceStarts(PimZones& zones, icalcomponent* compo
     if (limit < InstantOf(zones, dtstart)) continue;
     icaltimetype until = AddSeconds(zones, dtstart, limit - InstantOf(zones, dtstart));
     if (Ical().icaltime_is_null_time(until)) continue;
-    // A rule in a zone converted here ends, for the iterator, at a wall time in the start's own
-    // zone, which it compares field by field without asking libical to convert. That wall time
-    // lies past the limit by the zone's largest offset, so the iterator gives every start that
-    // libical's comparison in UTC would; both ends are then applied below as libical does.
+    // In a zone converted here, nothing may make libical convert. It compares the rule's UNTIL
+    // with each start as it stands when both are in one zone (a floating or date UNTIL counts
+    // as a wall time of the start's zone, and is given as one), and in UTC otherwise. So a UTC
+    // end (the window's, or the rule's UNTIL) becomes a wall time in the start's zone past it
+    // by the zone's largest offset, which the iterator compares as it stands; every start
+    // libical's comparison in UTC lets through comes before that, and that end is applied to
+    // each start's instant below.
     const ZoneRules* rules = until.is_date ? nullptr : RulesOf(zones, dtstart.zone);
-    std::optional<icaltimetype> ruleUntil;
+    const bool keepsRuleUntil =
+        !Ical().icaltime_is_null_time(rule.until) && InstantOf(zones, rule.until) <= limit;
+    std::optional<icaltimetype> utcUntil;  // the rule's own UTC end, when it is kept
+    bool stopsAtLimit = false;
     if (rules != nullptr) {
-      if (!Ical().icaltime_is_null_time(rule.until) && InstantOf(zones, rule.until) <= limit) {
-        ruleUntil = rule.until;
+      if (keepsRuleUntil && !Ical().icaltime_is_utc(rule.until)) {
+        rule.until.zone = dtstart.zone;
+      } else {
+        if (keepsRuleUntil) utcUntil = rule.until;
+        stopsAtLimit = !keepsRuleUntil;
+        rule.until = WallTime(limit + rules->LargestOffset());
+        rule.until.zone = dtstart.zone;
       }
-      until = WallTime(limit + rules->LargestOffset());
-      until.zone = dtstart.zone;
-      rule.until = until;
-    } else if (!until.is_date && dtstart.zone != nullptr) {
-      until = Ical().icaltime_convert_to_zone(until, Ical().icaltimezone_get_utc_timezone());
+    } else {
+      if (!until.is_date && dtstart.zone != nullptr) {
+        until = Ical().icaltime_convert_to_zone(until, Ical().icaltimezone_get_utc_timezone());
+      }
+      if (!keepsRuleUntil) rule.until = until;
     }
-    if (Ical().icaltime_is_null_time(rule.until) || InstantOf(zones, rule.until) > limit) rule.until = until;
     icalrecur_iterator* iterator = Ical().icalrecur_iterator_new(rule, dtstart);
     if (iterator == nullptr) continue;
     if (rule.count == 0 && fromInstant > InstantOf(zones, dtstart)) {
@@ -584,10 +594,8 @@ std::vector<icaltimetype> RecurrenceStarts(PimZones& zones, icalcomponent* compo
          t = Ical().icalrecur_iterator_next(iterator)) {
       t.zone = dtstart.zone;
       const std::int64_t at = InstantOf(zones, t);
-      if (rules != nullptr) {
-        if (at > limit) break;
-        if (ruleUntil && Ical().icaltime_compare(UtcTime(at), *ruleUntil) > 0) break;
-      }
+      if (stopsAtLimit && at > limit) break;
+      if (utcUntil && Ical().icaltime_compare(UtcTime(at), *utcUntil) > 0) break;
       if (at > toInstant) break;
       if (at >= fromInstant) starts.push_back(t);
       if (++found >= kMaxOccurrencesPerItem) break;
