@@ -197,14 +197,16 @@ class XConnection {
     ::Window found = 0;
     if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* title = nullptr;
+      // WM_NAME of any encoding (SDL's message box states it as UTF-8): the names looked for
+      // are ASCII, the same bytes in each.
+      XTextProperty title{};
       XWindowAttributes attributes;
-      if (XFetchName(display_, children[i], &title) != 0 && title != nullptr) {
-        if (std::string(title) == name && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
+      if (XGetWMName(display_, children[i], &title) != 0 && title.value != nullptr) {
+        if (std::string(reinterpret_cast<const char*>(title.value), title.nitems) == name &&
+            XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
           found = children[i];
         }
-        XFree(title);
+        XFree(title.value);
       }
     }
     if (children != nullptr) XFree(children);
@@ -262,6 +264,19 @@ class XConnection {
       }
     XDestroyImage(image);
     return picture;
+  }
+
+  // What the window manager sends when the user clicks a window's close button.
+  void Close(::Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
   }
 
   // The left button pressed or released at screen coordinates, as the user's mouse does it.
@@ -341,6 +356,37 @@ TEST_P(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
   }
   EXPECT_TRUE(paged) << "the click did not page region 1";
 
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+}
+
+// An image the decoder cannot read shows the error box over the window; the render waits
+// until the user closes it and then goes on.
+TEST_P(WindowSessionTest, DecoderErrorBoxHoldsTheRenderUntilClosed) {
+  XConnection x(display_);
+  ASSERT_NE(x.display(), nullptr);
+  const fs::path device = At("box");
+  fs::create_directories(device / "skins" / "images");
+  const fs::path image = device / "skins" / "images" / "broken.png";
+  WriteSquare(image, RGB(255, 0, 0));
+  fs::resize_file(image, 33);  // the signature and the header chunk, no pixels
+  Write("box/skins/box.txt", "height,40\noptions,imagedir,images\nimage,0,0,broken.png,\noffset,0,40\n");
+  Write("box/box.reg",
+        "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf]\r\n"
+        "\"BasePath\"=\"\\\\skins\"\r\n\"skin\"=\"box.txt\"\r\n");
+  Write("box.script", "state drawn.json\n");
+  const pid_t pid = Start(kBrightleaf, {"today", "--window", "--device", device.string(), "--time", kDemoTime,
+                                        "--script", "box.script"},
+                          display_, Settings());
+  ASSERT_GT(pid, 0);
+  ::Window box = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (box = x.FindMapped("ERROR")) != 0; }, kStartTimeout))
+      << "no error box: " << ReadText(At("stderr"));
+  EXPECT_FALSE(fs::exists(At("drawn.json"))) << "the render went on past the box";
+  x.Close(box);
+  EXPECT_TRUE(AwaitFile(pid, "drawn.json", kStartTimeout)) << ReadText(At("stderr"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
   ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
