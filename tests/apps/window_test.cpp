@@ -42,6 +42,8 @@ struct Presenter {
   const char* module;
 };
 
+void PrintTo(const Presenter& presenter, std::ostream* out) { *out << presenter.setting; }
+
 class WindowSessionTest : public AppTest, public ::testing::WithParamInterface<Presenter> {
  protected:
   void SetUp() override {
@@ -356,6 +358,48 @@ TEST_P(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
   }
   EXPECT_TRUE(paged) << "the click did not page region 1";
 
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+}
+
+// The picture `times` as large, each pixel a square block.
+RgbPicture Zoomed(const RgbPicture& picture, int times) {
+  RgbPicture zoomed;
+  zoomed.width = picture.width * times;
+  zoomed.height = picture.height * times;
+  for (int y = 0; y < zoomed.height; ++y)
+    for (int x = 0; x < zoomed.width; ++x) {
+      const std::uint8_t* pixel = picture.At(x / times, y / times);
+      zoomed.rgb.insert(zoomed.rgb.end(), pixel, pixel + 3);
+    }
+  return zoomed;
+}
+
+// At --zoom 2 the window is twice the screen's size and shows each pixel as a 2 × 2 block.
+TEST_P(WindowSessionTest, ZoomedWindowShowsThePanelInBlocks) {
+  XConnection x(display_);
+  ASSERT_NE(x.display(), nullptr);
+  const fs::path device = MakePinnedDemoDevice(At("device"));
+  Write("zoom.script", "snapshot item.png\n");
+  const pid_t pid = StartSession({"today", "--window", "--zoom", "2", "--device", device.string(), "--time",
+                                  kDemoTime, "--script", "zoom.script"},
+                                 "item.png");
+  ASSERT_GT(pid, 0);
+  ::Window window = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (window = x.FindMapped("Brightleaf")) != 0; }, kStartTimeout))
+      << "no window: " << ReadText(At("stderr"));
+  const std::array<int, 4> placement = x.Placement(window);
+  EXPECT_EQ(placement[2], 480);
+  EXPECT_EQ(placement[3], 640);
+  // Region 1 (the item's rows 26 to 92; the item lies below the 26-pixel title bar).
+  const RgbPicture item = ReadPicture(At("item.png"));
+  ASSERT_GE(item.height, 92);
+  const RgbPicture expected = Zoomed(item.Part(0, 26, 240, 66), 2);
+  EXPECT_TRUE(WaitUntil([&] { return x.Screenshot(placement[0], placement[1] + 104, 480, 132) == expected; },
+                        kStartTimeout))
+      << "the window does not show the panel zoomed";
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
   ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
