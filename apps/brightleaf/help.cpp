@@ -31,10 +31,10 @@ constexpr std::string_view kTodayUsage =
                        [--desktop [--position X,Y] [--opacity PERCENT]]
 
 The simulated home screen (240x320 unless --screen; a 26-pixel title bar) with the panel.
-  --window      show it in a window (SDL2), zoomed N times (--zoom 1 to 8); the clock runs on
-                from T and the session lasts until the window is closed. The skin, the files it
-                read and the device's .reg files are watched: a changed skin or image is drawn
-                again in full; a changed .reg file is imported and the panel started anew.
+  --window      show it in a window (X11, or SDL2), zoomed N times (--zoom 1 to 8); the clock
+                runs on from T and the session lasts until the window is closed. The skin, the
+                files it read and the device's .reg files are watched: a changed skin or image is
+                drawn again in full; a changed .reg file is imported and the panel started anew.
   --headless    run without a display: the clock stands at T (or now) and moves only with the
                 script's wait; the session ends with the script.
   Without either, a window opens when a display is there ($DISPLAY or $WAYLAND_DISPLAY).

@@ -246,8 +246,9 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
 
 int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optional<Script>& script,
               int zoom, const std::optional<DesktopWidget>& desktop) {
-  // The signals are blocked before SDL and the window thread start, so that only their own
-  // thread takes them; it asks the presenter to close as the window's close button does.
+  // The signals are blocked before the presenter and the window thread start, so that only
+  // their own thread takes them; it asks the presenter to close as the window's close button
+  // does.
   // A signal that comes before the window is open is kept until it is.
   std::atomic<WindowPresenter*> target{nullptr};
   std::atomic<bool> closeWanted{false};

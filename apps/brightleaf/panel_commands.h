@@ -5,7 +5,7 @@
 //   brightleaf render [--device DIR] [--time T] [--screen WxH] --out panel.png
 //                     [--trace F.jsonl] [--state F.json] [picture options]
 //
-// T is local time YYYY-MM-DDTHH:MM:SS in the zone of TZ. `today` opens a window (SDL2) when
+// T is local time YYYY-MM-DDTHH:MM:SS in the zone of TZ. `today` opens a window (X11 or SDL2) when
 // asked to, or by default when a display is there ($DISPLAY or $WAYLAND_DISPLAY); there the
 // clock runs on from T and the session lasts until the window is closed. Headless, the clock
 // moves only with the script's `wait`, and the session ends with the script. `--desktop` shows

@@ -1,16 +1,19 @@
-// The screen in a real window (SDL2), at a whole-number zoom; or, as a desktop widget, the
-// panel alone in a borderless window of its own size.
+// The screen in a real window, at a whole-number zoom; or, as a desktop widget, the panel
+// alone in a borderless window of its own size.
 //
-// The presenter runs on the program's main thread, which SDL's video wants; the panel's
-// window thread publishes each new picture of the screen with Publish, which wakes the main
-// thread. Mouse presses and releases of the left button come back in screen coordinates.
-// Closing the window (or a close request from another thread: SIGINT / SIGTERM, which the
-// session watches itself) ends Run's loop through onClose; the window thread then stops the
-// panel and calls Stop. SDL's own signal handlers are switched off: a flag set in a handler
-// only reaches SDL at its next event, and an idle window may have none.
+// The presenter runs on the program's main thread, which the window system's libraries want;
+// the panel's window thread publishes each new picture of the screen with Publish, which wakes
+// the main thread. Mouse presses and releases of the left button come back in screen
+// coordinates. Closing the window (or a close request from another thread: SIGINT / SIGTERM,
+// which the session watches itself) ends Run's loop through onClose; the window thread then
+// stops the panel and calls Stop.
 //
-// Idle means idle: the main thread sleeps in SDL_WaitEvent until the window system or the
-// panel has something for it.
+// Two modules present: one on Xlib alone, which sessions on an X display use, and one on
+// SDL2 for the rest (Wayland without X, or when the Xlib one cannot open its window). SDL2
+// brings some fifty libraries (sound, Wayland, D-Bus ...) that a window on X does not need.
+//
+// Idle means idle: the main thread sleeps until the window system or the panel has something
+// for it.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/result.h"
@@ -57,15 +61,16 @@ struct PresenterEvents {
   std::function<void()> onClose;
 };
 
-// A window on the display. The presenter lives in a module of its own (brightleaf_window.so
-// in the installation folder, which alone links SDL2 and X11), so that render, check, reg and
-// headless sessions never load the window system's libraries; OpenWindowPresenter loads it.
+// A window on the display. The presenter lives in a module of its own in the installation
+// folder (brightleaf_window_x11.so, which alone links Xlib, or brightleaf_window.so, which
+// alone links SDL2), so that render, check, reg and headless sessions never load the window
+// system's libraries; OpenWindowPresenter loads one.
 class WindowPresenter {
  public:
   WindowPresenter() = default;
   WindowPresenter(const WindowPresenter&) = delete;
   WindowPresenter& operator=(const WindowPresenter&) = delete;
-  // Closes the window and shuts SDL down.
+  // Closes the window and lets the window system go.
   virtual ~WindowPresenter() = default;
 
   // Any thread: the new picture (the screen's size, or any size for a desktop widget; 24-bit).
@@ -83,14 +88,23 @@ class WindowPresenter {
 };
 
 // The module's one export, looked up by this name: opens the window (title "Brightleaf"),
-// the pictures' size times zoom, and returns the presenter, or null with SDL's reason in
+// the pictures' size times zoom, and returns the presenter, or null with the reason in
 // `failure` when there is no display. The caller deletes the presenter before unloading.
 using OpenPresenterEntry = WindowPresenter* (*)(const PresenterOptions& options, std::string& failure);
 inline constexpr const char* kOpenPresenterEntry = "BrightleafOpenPresenter";
 inline constexpr const char* kPresenterModuleFileName = "brightleaf_window.so";
+inline constexpr const char* kX11PresenterModuleFileName = "brightleaf_window_x11.so";
+
+// The environment setting that forces one presenter: "x11" or "sdl".
+inline constexpr const char* kPresenterSetting = "BRIGHTLEAF_PRESENTER";
+
+// The presenter modules to try, in order, for the setting's value and the DISPLAY variable
+// (null when unset): the one the setting names; else the Xlib one and then SDL's on an X
+// display, SDL's alone without one. Fails for a setting of another value.
+Expected<std::vector<std::string>> PresenterModules(const char* setting, const char* display);
 
 // The presenter with the module that holds its code. The module stays loaded until the
-// process ends: SDL leaves exit handlers behind.
+// process ends: SDL and Xlib leave exit handlers behind.
 class LoadedPresenter {
  public:
   LoadedPresenter(Library module, std::unique_ptr<WindowPresenter> presenter)
@@ -104,8 +118,9 @@ class LoadedPresenter {
   std::unique_ptr<WindowPresenter> presenter_;
 };
 
-// Loads the presenter module from the installation folder and opens the window. Fails with
-// the loader's reason, or the module's (no display answers).
+// Loads a presenter module from the installation folder (PresenterModules' choice, from the
+// environment) and opens the window; when the first cannot, the next is tried. Fails with the
+// last one's reason: the loader's, or the module's (no display answers).
 Expected<LoadedPresenter> OpenWindowPresenter(const std::filesystem::path& installFolder,
                                               const PresenterOptions& options);
 

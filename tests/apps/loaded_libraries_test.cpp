@@ -45,7 +45,8 @@ TEST_F(LoadedLibrariesTest, OnlyWhatTheCommandUses) {
     EXPECT_EQ(run.status, 0) << command;
     // The loader's trace is there at all.
     EXPECT_NE(run.err.find("file=libsqlite3"), std::string::npos) << command;
-    for (const char* library : {"file=libSDL2", "file=libX11", "file=libcurl", "brightleaf_window.so"}) {
+    for (const char* library :
+         {"file=libSDL2", "file=libX11", "file=libcurl", "brightleaf_window.so", "brightleaf_window_x11.so"}) {
       EXPECT_EQ(run.err.find(library), std::string::npos) << command << " loads " << library;
     }
     EXPECT_EQ(run.err.find("file=libical") != std::string::npos, c.libical) << command;

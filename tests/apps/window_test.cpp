@@ -1,11 +1,12 @@
 // brightleaf today --window on a real X display: it starts, a scripted tap and snapshot work,
-// and it quits cleanly when told to. CI runs this under Xvfb (xvfb-run); without a display it
-// is skipped.
+// and it quits cleanly when told to; each case runs with the Xlib presenter and with SDL's.
+// CI runs this under Xvfb (xvfb-run); without a display it is skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 
 #include "app_fixture.h"
 #include "platform/gdi.h"
@@ -35,7 +36,15 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::seconds timeout) {
   return std::nullopt;
 }
 
-class WindowSessionTest : public AppTest {
+// The presenter a case runs with: the value of BRIGHTLEAF_PRESENTER and the module it loads.
+struct Presenter {
+  const char* setting;
+  const char* module;
+};
+
+void PrintTo(const Presenter& presenter, std::ostream* out) { *out << presenter.setting; }
+
+class WindowSessionTest : public AppTest, public ::testing::WithParamInterface<Presenter> {
  protected:
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
@@ -46,10 +55,7 @@ class WindowSessionTest : public AppTest {
 
   // Starts the window session; waits until `file` appears in the test's folder.
   pid_t StartSession(const std::vector<std::string>& arguments, const std::string& file) {
-    // Under LeakSanitizer the session leaves out libdbus's buffer, which is not ours.
-    const std::string suppressions =
-        (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string();
-    const pid_t pid = Start(kBrightleaf, arguments, display_, {"LSAN_OPTIONS=suppressions=" + suppressions});
+    const pid_t pid = Start(kBrightleaf, arguments, display_, Settings());
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!fs::exists(At(file)) && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -75,8 +81,21 @@ class WindowSessionTest : public AppTest {
     return true;
   }
 
+  // The environment of a session: the case's presenter, and under LeakSanitizer the
+  // suppression of libdbus's buffer, which is not ours.
+  static std::vector<std::string> Settings() {
+    return {"LSAN_OPTIONS=suppressions=" + (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string(),
+            std::string("BRIGHTLEAF_PRESENTER=") + GetParam().setting};
+  }
+
   std::string display_;
 };
+
+// The files a running process has mapped, from /proc.
+std::string MappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
+}
 
 // A square PNG of one colour.
 void WriteSquare(const fs::path& file, COLORREF color) {
@@ -96,7 +115,7 @@ COLORREF SnapshotPixel(const fs::path& file, int x, int y) {
   return RGB(pixel[0], pixel[1], pixel[2]);
 }
 
-TEST_F(WindowSessionTest, ScriptedTapAndSnapshotThenQuit) {
+TEST_P(WindowSessionTest, ScriptedTapAndSnapshotThenQuit) {
   Write("window.script", "tap 190 70\nsnapshot tapped.png\nstate tapped.json\n");
   const pid_t pid = StartSession({"today", "--window", "--zoom", "2", "--time", kDemoTime,
                                   "--script", "window.script"},
@@ -121,10 +140,16 @@ TEST_F(WindowSessionTest, ScriptedTapAndSnapshotThenQuit) {
 }
 
 // Without a script the home screen loads libbrightleaf.so; the companion reaches its window.
-TEST_F(WindowSessionTest, LibraryItemAnswersTheCompanion) {
+TEST_P(WindowSessionTest, LibraryItemAnswersTheCompanion) {
   const pid_t pid = StartSession({"today", "--window", "--time", kDemoTime},
                                  "run/brightleaf/BrightleafSharedMemory");
   ASSERT_GT(pid, 0);
+  // The case's presenter is the one that runs; the Xlib one needs nothing of SDL.
+  const std::string mapped = MappedFiles(pid);
+  EXPECT_NE(mapped.find(std::string("/") + GetParam().module), std::string::npos) << mapped;
+  if (std::string(GetParam().setting) == "x11") {
+    EXPECT_EQ(mapped.find("libSDL2"), std::string::npos);
+  }
   const Outcome companion = Run(kCompanion, {"UpdateBuffers", "--device", DefaultDevice().string()});
   EXPECT_EQ(companion.status, 0) << companion.err;
   ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -135,7 +160,7 @@ TEST_F(WindowSessionTest, LibraryItemAnswersTheCompanion) {
 
 // A plain session on the demo's own clock ends cleanly at SIGTERM, once the window module and
 // the libraries it loaded are done with.
-TEST_F(WindowSessionTest, PlainSessionEndsCleanlyAtSigterm) {
+TEST_P(WindowSessionTest, PlainSessionEndsCleanlyAtSigterm) {
   const pid_t pid = StartSession({"today", "--window"}, "run/brightleaf/BrightleafSharedMemory");
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -174,14 +199,16 @@ class XConnection {
     ::Window found = 0;
     if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* title = nullptr;
+      // WM_NAME of any encoding (SDL's message box states it as UTF-8): the names looked for
+      // are ASCII, the same bytes in each.
+      XTextProperty title{};
       XWindowAttributes attributes;
-      if (XFetchName(display_, children[i], &title) != 0 && title != nullptr) {
-        if (std::string(title) == name && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
+      if (XGetWMName(display_, children[i], &title) != 0 && title.value != nullptr) {
+        if (std::string(reinterpret_cast<const char*>(title.value), title.nitems) == name &&
+            XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
           found = children[i];
         }
-        XFree(title);
+        XFree(title.value);
       }
     }
     if (children != nullptr) XFree(children);
@@ -241,6 +268,19 @@ class XConnection {
     return picture;
   }
 
+  // What the window manager sends when the user clicks a window's close button.
+  void Close(::Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
   // The left button pressed or released at screen coordinates, as the user's mouse does it.
   void Button(int x, int y, bool press) const {
     XTestFakeMotionEvent(display_, -1, x, y, 0);
@@ -254,7 +294,7 @@ class XConnection {
 
 // The widget: borderless, at the asked position, the panel's size, off the taskbar and below
 // other windows; its pixels are the panel's, and a click on the blue button pages region 1.
-TEST_F(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
+TEST_P(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
   XConnection x(display_);
   ASSERT_NE(x.display(), nullptr);
   int event = 0, error = 0, major = 0, minor = 0;
@@ -324,10 +364,83 @@ TEST_F(WindowSessionTest, DesktopWidgetIsThePanelAlone) {
   EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
 }
 
+// The picture `times` as large, each pixel a square block.
+RgbPicture Zoomed(const RgbPicture& picture, int times) {
+  RgbPicture zoomed;
+  zoomed.width = picture.width * times;
+  zoomed.height = picture.height * times;
+  for (int y = 0; y < zoomed.height; ++y)
+    for (int x = 0; x < zoomed.width; ++x) {
+      const std::uint8_t* pixel = picture.At(x / times, y / times);
+      zoomed.rgb.insert(zoomed.rgb.end(), pixel, pixel + 3);
+    }
+  return zoomed;
+}
+
+// At --zoom 2 the window is twice the screen's size and shows each pixel as a 2 × 2 block.
+TEST_P(WindowSessionTest, ZoomedWindowShowsThePanelInBlocks) {
+  XConnection x(display_);
+  ASSERT_NE(x.display(), nullptr);
+  const fs::path device = MakePinnedDemoDevice(At("device"));
+  Write("zoom.script", "snapshot item.png\n");
+  const pid_t pid = StartSession({"today", "--window", "--zoom", "2", "--device", device.string(), "--time",
+                                  kDemoTime, "--script", "zoom.script"},
+                                 "item.png");
+  ASSERT_GT(pid, 0);
+  ::Window window = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (window = x.FindMapped("Brightleaf")) != 0; }, kStartTimeout))
+      << "no window: " << ReadText(At("stderr"));
+  const std::array<int, 4> placement = x.Placement(window);
+  EXPECT_EQ(placement[2], 480);
+  EXPECT_EQ(placement[3], 640);
+  // Region 1 (the item's rows 26 to 92; the item lies below the 26-pixel title bar).
+  const RgbPicture item = ReadPicture(At("item.png"));
+  ASSERT_GE(item.height, 92);
+  const RgbPicture expected = Zoomed(item.Part(0, 26, 240, 66), 2);
+  EXPECT_TRUE(WaitUntil([&] { return x.Screenshot(placement[0], placement[1] + 104, 480, 132) == expected; },
+                        kStartTimeout))
+      << "the window does not show the panel zoomed";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+}
+
+// An image the decoder cannot read shows the error box over the window; the render waits
+// until the user closes it and then goes on.
+TEST_P(WindowSessionTest, DecoderErrorBoxHoldsTheRenderUntilClosed) {
+  XConnection x(display_);
+  ASSERT_NE(x.display(), nullptr);
+  const fs::path device = At("box");
+  fs::create_directories(device / "skins" / "images");
+  const fs::path image = device / "skins" / "images" / "broken.png";
+  WriteSquare(image, RGB(255, 0, 0));
+  fs::resize_file(image, 33);  // the signature and the header chunk, no pixels
+  Write("box/skins/box.txt", "height,40\noptions,imagedir,images\nimage,0,0,broken.png,\noffset,0,40\n");
+  Write("box/box.reg",
+        "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\Brightleaf]\r\n"
+        "\"BasePath\"=\"\\\\skins\"\r\n\"skin\"=\"box.txt\"\r\n");
+  Write("box.script", "state drawn.json\n");
+  const pid_t pid = Start(kBrightleaf, {"today", "--window", "--device", device.string(), "--time", kDemoTime,
+                                        "--script", "box.script"},
+                          display_, Settings());
+  ASSERT_GT(pid, 0);
+  ::Window box = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (box = x.FindMapped("ERROR")) != 0; }, kStartTimeout))
+      << "no error box: " << ReadText(At("stderr"));
+  EXPECT_FALSE(fs::exists(At("drawn.json"))) << "the render went on past the box";
+  x.Close(box);
+  EXPECT_TRUE(AwaitFile(pid, "drawn.json", kStartTimeout)) << ReadText(At("stderr"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+}
+
 // Live reload: the session's script snapshots, then waits for a watched file to change while
 // the test edits the skin, then an image, then the settings file; each change shows without
 // a restart. The renders read the files again, so the pixels tell.
-TEST_F(WindowSessionTest, EditedSkinImageAndSettingsShowWithoutARestart) {
+TEST_P(WindowSessionTest, EditedSkinImageAndSettingsShowWithoutARestart) {
   const fs::path device = At("live");
   fs::create_directories(device / "skins" / "images");
   const COLORREF red = RGB(255, 0, 0);
@@ -394,7 +507,7 @@ TEST_F(WindowSessionTest, EditedSkinImageAndSettingsShowWithoutARestart) {
 
 // A session killed with SIGKILL leaves its socket and block behind; the next session removes
 // them and publishes its own: one socket, a block that names it, and the companion reaches it.
-TEST_F(WindowSessionTest, NextSessionAfterAKilledOneLeavesOneWorkingSocket) {
+TEST_P(WindowSessionTest, NextSessionAfterAKilledOneLeavesOneWorkingSocket) {
   const fs::path folder = Runtime() / "brightleaf";
   const pid_t killed = StartSession({"today", "--window", "--time", kDemoTime}, "run/brightleaf/BrightleafSharedMemory");
   ASSERT_GT(killed, 0);
@@ -402,9 +515,7 @@ TEST_F(WindowSessionTest, NextSessionAfterAKilledOneLeavesOneWorkingSocket) {
   ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
   ASSERT_TRUE(fs::exists(folder / ("item-" + std::to_string(killed) + ".sock")));
 
-  const pid_t pid = Start(kBrightleaf, {"today", "--window", "--time", kDemoTime}, display_,
-                          {"LSAN_OPTIONS=suppressions=" +
-                           (fs::path(BRIGHTLEAF_TEST_DATA) / "apps" / "lsan-window.supp").string()});
+  const pid_t pid = Start(kBrightleaf, {"today", "--window", "--time", kDemoTime}, display_, Settings());
   ASSERT_GT(pid, 0);
   const std::string own = "item-" + std::to_string(pid) + ".sock";
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -425,6 +536,12 @@ TEST_F(WindowSessionTest, NextSessionAfterAKilledOneLeavesOneWorkingSocket) {
   EXPECT_EQ(*exited, 0);
   EXPECT_FALSE(fs::exists(folder / own));
 }
+
+// Named WindowSessionTest.Case/x11 and /sdl, so that a filter on WindowSessionTest.* finds both.
+INSTANTIATE_TEST_SUITE_P(, WindowSessionTest,
+                         ::testing::Values(Presenter{"x11", "brightleaf_window_x11.so"},
+                                           Presenter{"sdl", "brightleaf_window.so"}),
+                         [](const ::testing::TestParamInfo<Presenter>& tested) { return tested.param.setting; });
 
 }  // namespace
 }  // namespace bl::testing

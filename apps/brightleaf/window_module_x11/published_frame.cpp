@@ -1,0 +1,83 @@
+#include "published_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bl::cli {
+
+namespace {
+
+std::size_t Bytes(PictureSize size) {
+  return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
+}
+
+RECT Union(const RECT& a, const RECT& b) {
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+PublishedFrame::PublishedFrame(PictureSize size) : pixels_(Bytes(size), 0), size_(size), taken_(size) {}
+
+bool PublishedFrame::Put(const Bitmap& screen) {
+  const int width = screen.Width();
+  const int height = screen.Height();
+  if (width <= 0 || height <= 0) return false;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  std::lock_guard lock(mutex_);
+  RECT changed{};
+  if (size_.width != width || size_.height != height) {
+    // A picture of a new size is taken whole.
+    size_ = PictureSize{width, height};
+    pixels_.resize(Bytes(size_));
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(pixels_.data() + static_cast<std::size_t>(y) * rowBytes, screen.Row(y), rowBytes);
+    }
+    changed = RECT{0, 0, width, height};
+  } else {
+    // Only the rows and columns that differ are copied; the rectangle around them is what
+    // the window uploads next.
+    int top = -1;
+    int bottom = 0;
+    std::size_t left = rowBytes;
+    std::size_t right = 0;
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* const kept = pixels_.data() + static_cast<std::size_t>(y) * rowBytes;
+      const std::uint8_t* const row = screen.Row(y);
+      if (std::memcmp(kept, row, rowBytes) == 0) continue;
+      if (top < 0) top = y;
+      bottom = y + 1;
+      std::size_t first = 0;
+      while (kept[first] == row[first]) ++first;
+      std::size_t last = rowBytes;
+      while (kept[last - 1] == row[last - 1]) --last;
+      left = std::min(left, first / 3);
+      right = std::max(right, (last + 2) / 3);
+      std::memcpy(kept + first, row + first, last - first);
+    }
+    if (top < 0) return false;
+    changed = RECT{static_cast<std::int32_t>(left), top, static_cast<std::int32_t>(right), bottom};
+  }
+  // Still waiting for the window's thread: the rectangle grows to hold both changes.
+  changed_ = waiting_ ? Union(changed_, changed) : changed;
+  const bool wake = !waiting_;
+  waiting_ = true;
+  return wake;
+}
+
+bool PublishedFrame::Take(const std::function<void(const FrameChange&)>& use) {
+  std::lock_guard lock(mutex_);
+  if (!waiting_) return false;
+  FrameChange change;
+  change.pixels = pixels_.data();
+  change.size = size_;
+  change.resized = size_.width != taken_.width || size_.height != taken_.height;
+  change.changed = change.resized ? RECT{0, 0, size_.width, size_.height} : changed_;
+  taken_ = size_;
+  waiting_ = false;
+  use(change);
+  return true;
+}
+
+}  // namespace bl::cli

@@ -1,0 +1,48 @@
+// The picture a window shows, as the panel's thread last published it, and the rectangle
+// that changed since the window's thread last took it. Publishing compares the new picture
+// with the kept one row by row and copies only what differs, so that the window uploads only
+// that rectangle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/rect.h"
+#include "window_presenter.h"
+
+namespace bl::cli {
+
+// What changed, handed to the window's thread while the frame is locked.
+struct FrameChange {
+  const std::uint8_t* pixels = nullptr;  // rows of size.width × 3 bytes, blue-green-red, top down
+  PictureSize size;
+  RECT changed{};  // in picture pixels; the whole picture after a change of size
+  bool resized = false;  // the size differs from the one taken last
+};
+
+class PublishedFrame {
+ public:
+  // Starts black, at `size`, as a window that has shown nothing.
+  explicit PublishedFrame(PictureSize size);
+
+  // Any thread: keeps `screen` (24-bit). False when nothing changed, or when a change is
+  // already waiting; true when the window's thread must be woken to take it.
+  bool Put(const Bitmap& screen);
+
+  // The window's thread: calls `use` with the change, under the frame's lock, and forgets it;
+  // false when no change waits.
+  bool Take(const std::function<void(const FrameChange&)>& use);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint8_t> pixels_;
+  PictureSize size_;
+  PictureSize taken_;  // the size the window's thread holds
+  bool waiting_ = false;
+  RECT changed_{};  // what changed since the last Take, while waiting_
+};
+
+}  // namespace bl::cli
