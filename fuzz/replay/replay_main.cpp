@@ -2,8 +2,8 @@
 // build can replay the regression folders. Each argument is an input file or a folder whose
 // files (subfolders included) run in name order; arguments starting with '-' are libFuzzer's
 // options and are ignored, so one command line serves both. As libFuzzer does, the empty input
-// runs first. Exits 0 when every input ran, 1 when one could not be read (a crash ends the
-// process through the sanitizer, as under libFuzzer).
+// runs first. Exits 0 when every input ran, 1 when one could not be read or a folder holds no
+// inputs (a crash ends the process through the sanitizer, as under libFuzzer).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +65,11 @@ bool CollectInputs(const fs::path& argument, std::vector<fs::path>& inputs) {
   }
   if (error) {
     std::fprintf(stderr, "fuzz replay: cannot list %s: %s\n", argument.c_str(), error.message().c_str());
+    return false;
+  }
+  // A folder with nothing to replay is a mistake (a wrong path), not a passing run.
+  if (found.empty()) {
+    std::fprintf(stderr, "fuzz replay: %s holds no inputs\n", argument.c_str());
     return false;
   }
   std::sort(found.begin(), found.end());
