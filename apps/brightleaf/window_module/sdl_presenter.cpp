@@ -3,15 +3,13 @@
 // module carries no copy of the engine.
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/message_box.h"
 #include "window_presenter.h"
+#include "window_shared/published_frame.h"
 #include "x11_window_state.h"
 
 namespace bl::cli {
@@ -43,12 +41,8 @@ class SdlPresenter final : public WindowPresenter {
   std::uint32_t stopEvent_ = 0;
   std::uint32_t closeEvent_ = 0;
 
-  std::mutex frameMutex_;
-  std::vector<std::uint8_t> frame_;  // rows of width × 3 bytes, blue-green-red
-  PictureSize frameSize_;
-  bool frameWaiting_ = false;
+  PublishedFrame frame_;
   PictureSize textureSize_;  // main thread only
-  RECT changed_{};  // what changed since the last upload, while frameWaiting_
 };
 
 // SDL's objects, destroyed in the reverse order of their making.
@@ -67,7 +61,7 @@ struct SdlPresenter::Sdl {
 };
 
 SdlPresenter::SdlPresenter(const PresenterOptions& options)
-    : options_(options), zoom_(options.zoom), sdl_(std::make_unique<Sdl>()) {}
+    : options_(options), zoom_(options.zoom), sdl_(std::make_unique<Sdl>()), frame_(options.size) {}
 
 SdlPresenter::~SdlPresenter() = default;
 
@@ -134,11 +128,11 @@ std::unique_ptr<SdlPresenter> SdlPresenter::Open(const PresenterOptions& options
   presenter->frameEvent_ = events;
   presenter->stopEvent_ = events + 1;
   presenter->closeEvent_ = events + 2;
-  presenter->frameSize_ = options.size;
-  presenter->frame_.assign(static_cast<std::size_t>(options.size.width) * static_cast<std::size_t>(options.size.height) * 3, 0);
-  // The texture starts as the kept frame does, so that uploading only what changed from the
-  // frame keeps both the same.
-  if (SDL_UpdateTexture(sdl.texture, nullptr, presenter->frame_.data(), options.size.width * 3) != 0) {
+  // The texture starts black as the kept frame does, so that uploading only what changed
+  // from the frame keeps both the same.
+  const std::vector<std::uint8_t> black(
+      static_cast<std::size_t>(options.size.width) * static_cast<std::size_t>(options.size.height) * 3, 0);
+  if (SDL_UpdateTexture(sdl.texture, nullptr, black.data(), options.size.width * 3) != 0) {
     return failure("cannot draw in the window");
   }
   return presenter;
@@ -156,61 +150,11 @@ bool SdlPresenter::Resize(int width, int height) {
 
 void SdlPresenter::Publish(const Bitmap& screen) {
   const bool fixed = !options_.desktop;
-  if (screen.Width() <= 0 || screen.Height() <= 0) return;
   if (fixed && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) return;
-  const int width = screen.Width();
-  const int height = screen.Height();
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-  bool wake = false;
-  {
-    std::lock_guard lock(frameMutex_);
-    if (frameSize_.width != width || frameSize_.height != height) {
-      // A picture of a new size is taken whole.
-      frameSize_ = PictureSize{width, height};
-      frame_.resize(rowBytes * static_cast<std::size_t>(height));
-      for (int y = 0; y < height; ++y) {
-        std::memcpy(frame_.data() + static_cast<std::size_t>(y) * rowBytes, screen.Row(y), rowBytes);
-      }
-      changed_ = RECT{0, 0, width, height};
-    } else {
-      // Only the rows and columns that differ from the last picture are copied, and the
-      // rectangle around them is what the next present uploads.
-      int top = -1;
-      int bottom = 0;
-      std::size_t left = rowBytes;
-      std::size_t right = 0;
-      for (int y = 0; y < height; ++y) {
-        std::uint8_t* const kept = frame_.data() + static_cast<std::size_t>(y) * rowBytes;
-        const std::uint8_t* const row = screen.Row(y);
-        if (std::memcmp(kept, row, rowBytes) == 0) continue;
-        if (top < 0) top = y;
-        bottom = y + 1;
-        std::size_t first = 0;
-        while (kept[first] == row[first]) ++first;
-        std::size_t last = rowBytes;
-        while (kept[last - 1] == row[last - 1]) --last;
-        left = std::min(left, first / 3);
-        right = std::max(right, (last + 2) / 3);
-        std::memcpy(kept + first, row + first, last - first);
-      }
-      if (top < 0) return;
-      const RECT changed{static_cast<std::int32_t>(left), top, static_cast<std::int32_t>(right), bottom};
-      if (frameWaiting_) {
-        // Still waiting for the main thread: the rectangle grows to hold both changes.
-        changed_ = RECT{std::min(changed_.left, changed.left), std::min(changed_.top, changed.top),
-                        std::max(changed_.right, changed.right), std::max(changed_.bottom, changed.bottom)};
-      } else {
-        changed_ = changed;
-      }
-    }
-    wake = !frameWaiting_;
-    frameWaiting_ = true;
-  }
-  if (wake) {
-    SDL_Event event{};
-    event.type = frameEvent_;
-    SDL_PushEvent(&event);
-  }
+  if (!frame_.Put(screen)) return;
+  SDL_Event event{};
+  event.type = frameEvent_;
+  SDL_PushEvent(&event);
 }
 
 void SdlPresenter::Stop() {
@@ -226,26 +170,23 @@ void SdlPresenter::RequestClose() {
 }
 
 void SdlPresenter::Present() {
-  {
-    std::lock_guard lock(frameMutex_);
-    if (frameWaiting_) {
-      // A new texture (a new size) takes the whole frame; otherwise only what changed goes up.
-      const int pitch = frameSize_.width * 3;
-      if (frameSize_.width != textureSize_.width || frameSize_.height != textureSize_.height) {
-        if (!Resize(frameSize_.width, frameSize_.height)) return;
-        changed_ = RECT{0, 0, frameSize_.width, frameSize_.height};
-      }
-      const SDL_Rect area{changed_.left, changed_.top, changed_.right - changed_.left, changed_.bottom - changed_.top};
-      const std::size_t start =
-          static_cast<std::size_t>(area.y) * static_cast<std::size_t>(pitch) + static_cast<std::size_t>(area.x) * 3;
-      SDL_UpdateTexture(sdl_->texture, &area, frame_.data() + start, pitch);
-      frameWaiting_ = false;
-      // A widget appears with its first real picture, at its final size.
-      if (options_.desktop && (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_HIDDEN) != 0) {
-        SDL_ShowWindow(sdl_->window);
-      }
+  frame_.Take([this](const FrameChange& change) {
+    // A new texture (a new size) takes the whole frame; otherwise only what changed goes up.
+    RECT changed = change.changed;
+    if (change.size.width != textureSize_.width || change.size.height != textureSize_.height) {
+      if (!Resize(change.size.width, change.size.height)) return;
+      changed = RECT{0, 0, change.size.width, change.size.height};
     }
-  }
+    const int pitch = change.size.width * 3;
+    const SDL_Rect area{changed.left, changed.top, changed.right - changed.left, changed.bottom - changed.top};
+    const std::size_t start =
+        static_cast<std::size_t>(area.y) * static_cast<std::size_t>(pitch) + static_cast<std::size_t>(area.x) * 3;
+    SDL_UpdateTexture(sdl_->texture, &area, change.pixels + start, pitch);
+    // A widget appears with its first real picture, at its final size.
+    if (options_.desktop && (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_HIDDEN) != 0) {
+      SDL_ShowWindow(sdl_->window);
+    }
+  });
   // The texture covers the whole window, so nothing needs clearing first.
   SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
   SDL_RenderPresent(sdl_->renderer);

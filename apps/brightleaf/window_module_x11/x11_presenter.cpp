@@ -17,8 +17,8 @@
 
 #include "platform/message_box.h"
 #include "platform/window.h"
-#include "published_frame.h"
 #include "window_presenter.h"
+#include "window_shared/published_frame.h"
 #include "x11_error_box.h"
 #include "x11_image.h"
 

@@ -1,4 +1,4 @@
-#include "published_frame.h"
+#include "window_shared/published_frame.h"
 
 #include <algorithm>
 #include <cstring>
