@@ -61,9 +61,7 @@ std::string ShowValue(const RegValue& value) {
     return WideToUtf8(RegistryStringText(value.data));
   }
   if (value.type == REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t v = std::uint32_t{value.data[0]} | std::uint32_t{value.data[1]} << 8 |
-                            std::uint32_t{value.data[2]} << 16 | std::uint32_t{value.data[3]} << 24;
-    return std::to_string(v);
+    return std::to_string(RegistryDwordValue(std::span<const std::uint8_t, 4>(value.data.data(), 4)));
   }
   std::string hex;
   for (std::size_t i = 0; i < value.data.size(); ++i) {
@@ -129,8 +127,8 @@ int Set(RegistryStore& store, const std::string& keyArgument, const std::string&
       return Complain(kExitUsage, "VALUE \"" + text + "\" is not a DWORD "
                                   "(-2147483648 to 4294967295, or 0x and hex digits)");
     }
-    data = {static_cast<std::uint8_t>(*value), static_cast<std::uint8_t>(*value >> 8),
-            static_cast<std::uint8_t>(*value >> 16), static_cast<std::uint8_t>(*value >> 24)};
+    const std::array<std::uint8_t, 4> bytes = RegistryDwordBytes(*value);
+    data.assign(bytes.begin(), bytes.end());
   } else {
     data = RegistryStringBytes(Utf8ToWide(text));
   }

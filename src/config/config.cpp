@@ -175,18 +175,14 @@ int ReadConfigDword(ConfigStore& config, std::wstring_view section, std::wstring
   }
   // The bytes as they are stored (little-endian), whatever their type; a shorter value
   // reads zero-extended.
-  value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  value = RegistryDwordValue(bytes);
   return 1;
 }
 
 int WriteConfigDword(ConfigStore& config, std::wstring_view section, std::wstring_view name,
                      const std::uint32_t& value) {
   // Four little-endian bytes, type DWORD, under the section's key.
-  const std::array<std::uint8_t, 4> bytes = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return WriteConfigValue(config, section, name, REG_DWORD, bytes);
+  return WriteConfigValue(config, section, name, REG_DWORD, RegistryDwordBytes(value));
 }
 
 int ReadConfigBinary8(ConfigStore& config, std::wstring_view section, std::wstring_view name,

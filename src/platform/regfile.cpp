@@ -286,9 +286,8 @@ bool Parser::ParseValueLine(std::wstring_view text, const std::vector<SourceLine
       return false;
     }
     operation.type = REG_DWORD;
-    operation.data = {static_cast<std::uint8_t>(*value), static_cast<std::uint8_t>(*value >> 8),
-                      static_cast<std::uint8_t>(*value >> 16),
-                      static_cast<std::uint8_t>(*value >> 24)};
+    const std::array<std::uint8_t, 4> bytes = RegistryDwordBytes(*value);
+    operation.data.assign(bytes.begin(), bytes.end());
     Add(std::move(operation));
     return true;
   }
@@ -423,8 +422,7 @@ std::wstring ValueLine(const RegValue& value) {
     }
   }
   if (value.type == REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t v = std::uint32_t{value.data[0]} | std::uint32_t{value.data[1]} << 8 |
-                            std::uint32_t{value.data[2]} << 16 | std::uint32_t{value.data[3]} << 24;
+    const std::uint32_t v = RegistryDwordValue(std::span<const std::uint8_t, 4>(value.data.data(), 4));
     wchar_t digits[9];
     std::swprintf(digits, 9, L"%08x", v);
     return name + L"=dword:" + digits + L"\r\n";

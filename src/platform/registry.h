@@ -11,6 +11,7 @@
 // busy timeout, so several processes share one store.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,9 @@ std::vector<std::uint8_t> RegistryStringBytes(std::wstring_view text);
 // The text of stored string bytes, up to the first zero unit or the end (an odd last byte is
 // ignored, unpaired surrogates become U+FFFD).
 std::wstring RegistryStringText(std::span<const std::uint8_t> bytes);
+// The stored form of a DWORD value: four little-endian bytes, and back.
+std::array<std::uint8_t, 4> RegistryDwordBytes(std::uint32_t value);
+std::uint32_t RegistryDwordValue(std::span<const std::uint8_t, 4> bytes);
 
 // The name a key or value is compared by: the platform's case-insensitive comparison, done by
 // folding to upper case (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters).

@@ -56,8 +56,7 @@ int ReadDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* name
       found->value.type != REG_DWORD || found->value.size != bytes.size()) {
     return 0;
   }
-  *value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  *value = RegistryDwordValue(bytes);
   return 1;
 }
 
@@ -69,10 +68,7 @@ int WriteDword(std::uintptr_t rootKey, const wchar_t* subkey, const wchar_t* nam
   if (!store) return 0;
   Expected<RegKey> key = store->CreateKey(*hive, subkey);
   if (!key) return 0;
-  const std::array<std::uint8_t, 4> bytes = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return store->SetValue(*key, name, REG_DWORD, bytes) ? 1 : 0;
+  return store->SetValue(*key, name, REG_DWORD, RegistryDwordBytes(value)) ? 1 : 0;
 }
 
 }  // namespace

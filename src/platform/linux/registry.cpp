@@ -234,6 +234,16 @@ std::optional<HivePath> SplitHivePath(std::wstring_view fullPath) {
   return result;
 }
 
+std::array<std::uint8_t, 4> RegistryDwordBytes(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::uint32_t RegistryDwordValue(std::span<const std::uint8_t, 4> bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
 std::vector<std::uint8_t> RegistryStringBytes(std::wstring_view text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() * 2 + 2);
