@@ -42,12 +42,6 @@ struct ComponentFree {
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 
-// FILETIME of the Unix epoch, and units per second.
-constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
-constexpr std::int64_t kTicksPerSecond = 10000000;
-constexpr double kSecondsPerDay = 86400.0;
-constexpr std::int64_t kDaySeconds = 86400;
-
 // How far the recurrence search of one item may step (in the rule's own unit: seconds for
 // SECONDLY, minutes for MINUTELY and so on) and of one query in all.
 constexpr std::int64_t kMaxRecurrenceUnitsPerItem = 20000;
@@ -133,13 +127,13 @@ bool FieldsInRange(const icaltimetype& t) {
 // A wall time's fields as seconds on its own clock, and back.
 std::int64_t WallSeconds(const icaltimetype& t) {
   return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
-             kDaySeconds +
+             kSecondsPerDay +
          t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 icaltimetype WallTime(std::int64_t seconds) {
-  const std::int64_t days = FloorDiv(seconds, kDaySeconds);
-  const std::int64_t secondOfDay = seconds - days * kDaySeconds;
+  const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
+  const std::int64_t secondOfDay = seconds - days * kSecondsPerDay;
   const CivilDate date = CivilFromDays(days);
   icaltimetype t = Ical().icaltime_null_time();
   t.year = static_cast<int>(date.year);
@@ -673,7 +667,7 @@ void AppointmentOccurrences(PimZones& zones, const PimMaster& master, const PimR
   // the latest start, or a horizon past the first start when the restriction sets none.
   const std::optional<double> first = ToLocalOle(zones, times.start);
   if (!first) return;
-  const double fromDate = window.earliestEnd ? *window.earliestEnd - static_cast<double>(times.seconds) / kSecondsPerDay - 1.0
+  const double fromDate = window.earliestEnd ? *window.earliestEnd - static_cast<double>(times.seconds) / static_cast<double>(kSecondsPerDay) - 1.0
                                              : *first;
   const double toDate = window.latestStart ? *window.latestStart + 1.0
                                            : std::max(*first, fromDate) + kDefaultHorizonDays;
