@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -177,6 +178,40 @@ class AppTest : public ::testing::Test {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadText(folder_ / "stdout");
     run.err = ReadText(folder_ / "stderr");
+    return run;
+  }
+
+  // Runs brightleaf with `work` as its working folder, its standard output and error going to
+  // files there, after `prepare` has run in the child just before the program starts: for what
+  // a spawn cannot do (resource limits, another user). A failing `prepare` ends the child with
+  // 122. The status is the exit status, or minus the signal that ended the program.
+  Outcome RunPrepared(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+                      const fs::path& work, const std::function<bool()>& prepare) {
+    std::vector<std::string> environment = Environment("", extra);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(kBrightleaf.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = (work / "stdout").string();
+    const std::string err = (work / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(work.c_str()) != 0) ::_exit(120);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(121);
+      if (!prepare()) ::_exit(122);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(123);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    run.out = ReadText(out);
+    run.err = ReadText(err);
     return run;
   }
 

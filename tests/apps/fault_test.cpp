@@ -67,32 +67,10 @@ class FaultTest : public AppTest {
                       fs::perm_options::add);
     }
     if (!root) fs::permissions(device, fs::perms::owner_write, fs::perm_options::remove);
-    std::vector<std::string> environment = Environment("", {"TMPDIR=" + At("out").string()});
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(kBrightleaf.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = At("out/stdout").string();
-    const std::string err = At("out/stderr").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(At("out").c_str()) != 0) ::_exit(120);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(121);
-      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(122);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(123);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const Outcome run = RunPrepared(arguments, {"TMPDIR=" + At("out").string()}, At("out"), [root] {
+      return !root || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+    });
     if (!root) fs::permissions(device, fs::perms::owner_write, fs::perm_options::add);
-    Outcome run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadText(out);
-    run.err = ReadText(err);
     return run;
   }
 

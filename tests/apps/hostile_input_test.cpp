@@ -77,36 +77,15 @@ class HostileInputTest : public AppTest {
   // sanitizers reserve terabytes of address space, so there their own resident-memory limit
   // stands in for it.
   Outcome RunLimited(const std::vector<std::string>& arguments) {
-    std::vector<std::string> environment = Environment("", {
+    const std::vector<std::string> limits = {
         "ASAN_OPTIONS=hard_rss_limit_mb=1024:max_allocation_size_mb=1024:detect_leaks=1:abort_on_error=1",
-        "TSAN_OPTIONS=hard_rss_limit_mb=1024:halt_on_error=1"});
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(kBrightleaf.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string out = At("stdout").string();
-    const std::string err = At("stderr").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+        "TSAN_OPTIONS=hard_rss_limit_mb=1024:halt_on_error=1"};
+    return RunPrepared(arguments, limits, folder_, [] {
       const rlimit memory{kMemoryLimitBytes, kMemoryLimitBytes};
       const rlimit processor{kProcessorSeconds, kProcessorSeconds};
-      if (!kSanitized && ::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(120);
-      if (::setrlimit(RLIMIT_CPU, &processor) != 0 || ::chdir(folder_.c_str()) != 0) ::_exit(121);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(122);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(123);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    run.out = ReadText(out);
-    run.err = ReadText(err);
-    return run;
+      if (!kSanitized && ::setrlimit(RLIMIT_AS, &memory) != 0) return false;
+      return ::setrlimit(RLIMIT_CPU, &processor) == 0;
+    });
   }
 };
 
