@@ -17,12 +17,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/result.h"
 #include "platform/window.h"
 
 namespace bl {
+
+class ReadableWatch;
 
 // The external messages (the only ones the listener posts).
 inline constexpr UINT WM_ITEM_REFRESH_ON = WM_APP + 23;
@@ -76,7 +77,7 @@ class SharedBlock {
 
  private:
   SharedBlock(WindowSystem& windows, HWND window);
-  void Listen();
+  void Accept();
   void Serve(int connection);
 
   WindowSystem& windows_;
@@ -85,10 +86,9 @@ class SharedBlock {
   std::filesystem::path socketPath_;
   std::string blockText_;
   int listenFd_ = -1;
-  int wakeFd_ = -1;  // an eventfd that tells the listener to stop
   std::atomic<int> accepted_{0};
   std::atomic<int> refused_{0};
-  std::thread listener_;
+  std::unique_ptr<ReadableWatch> listener_;  // serves connections on a thread of its own
 };
 
 // What a published block says.

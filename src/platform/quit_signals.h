@@ -26,7 +26,7 @@ class QuitSignals {
   ~QuitSignals();
 
  private:
-  struct Watcher;  // the signal descriptor, the stop event, the thread and the saved mask
+  struct Watcher;  // the saved mask, the signal descriptor and the watch that reads it
   explicit QuitSignals(std::unique_ptr<Watcher> watcher);
 
   std::unique_ptr<Watcher> watcher_;

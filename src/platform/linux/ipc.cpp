@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 
+#include "platform/linux/readable_watch.h"
 #include "platform/text.h"
 
 namespace bl {
@@ -278,14 +276,11 @@ Expected<std::unique_ptr<SharedBlock>> SharedBlock::Create(const fs::path& folde
   }
   block->listenFd_ = listener.release();
 
-  // The listener thread, woken by an eventfd to stop.
-  block->wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (block->wakeFd_ < 0) return Failure{ErrnoText("cannot make an eventfd")};
-  try {
-    block->listener_ = std::thread([raw = block.get()] { raw->Listen(); });
-  } catch (const std::system_error& error) {
-    return Failure{std::string("cannot start the listener: ") + error.what()};
-  }
+  // The listener thread.
+  Expected<std::unique_ptr<ReadableWatch>> watch =
+      ReadableWatch::Start(block->listenFd_, [raw = block.get()] { raw->Accept(); });
+  if (!watch) return Failure{"cannot start the listener: " + watch.error()};
+  block->listener_ = std::move(*watch);
 
   // The block that names the window and the socket.
   const fs::path blockPath = folder / kSharedBlockName;
@@ -298,14 +293,7 @@ Expected<std::unique_ptr<SharedBlock>> SharedBlock::Create(const fs::path& folde
 }
 
 SharedBlock::~SharedBlock() {
-  if (listener_.joinable()) {
-    const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // The eventfd cannot be full after one write; nothing else to do.
-    }
-    listener_.join();
-  }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  listener_.reset();  // the thread ends before the socket it watches closes
   if (listenFd_ >= 0) ::close(listenFd_);
   if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
   if (!blockPath_.empty()) {
@@ -315,22 +303,9 @@ SharedBlock::~SharedBlock() {
   }
 }
 
-void SharedBlock::Listen() {
-  std::array<pollfd, 2> watched{pollfd{listenFd_, POLLIN, 0}, pollfd{wakeFd_, POLLIN, 0}};
-  for (;;) {
-    watched[0].revents = watched[1].revents = 0;
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (watched[1].revents != 0) return;
-    if ((watched[0].revents & POLLIN) != 0) {
-      Descriptor connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection.get() >= 0) Serve(connection.get());
-    } else if (watched[0].revents != 0) {
-      return;  // the socket itself failed
-    }
-  }
+void SharedBlock::Accept() {
+  Descriptor connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (connection.get() >= 0) Serve(connection.get());
 }
 
 // One connection: a peer of the same user sends one record and gets one answer byte. Peers of
