@@ -56,16 +56,8 @@ PRAGMA user_version = 1;
 
 // The import records came after the first stores were made; a store without the table gets
 // it when opened, and stores of either kind read the same to every version.
-constexpr const char* kImportsSchema = R"sql(
-CREATE TABLE IF NOT EXISTS reg_imports(
-  file TEXT PRIMARY KEY,
-  size INTEGER NOT NULL,
-  modified INTEGER NOT NULL,
-  hash INTEGER NOT NULL,
-  imported_at INTEGER NOT NULL);
-)sql";
-constexpr const char* kTemporaryImportsSchema = R"sql(
-CREATE TEMP TABLE IF NOT EXISTS reg_imports(
+constexpr const char* kImportsTable = R"sql(
+reg_imports(
   file TEXT PRIMARY KEY,
   size INTEGER NOT NULL,
   modified INTEGER NOT NULL,
@@ -448,10 +440,12 @@ Status RegistryStore::CreateSchema() {
   if (version < 0) return Failure{Reason("cannot be read")};
   if (version > kSchemaVersion) return Failure{Reason("was made by a newer version")};
   if (version == kSchemaVersion) {
-    if (sqlite3_exec(db_, kImportsSchema, nullptr, nullptr, nullptr) == SQLITE_OK) return {};
+    const std::string imports = std::string("CREATE TABLE IF NOT EXISTS ") + kImportsTable;
+    if (sqlite3_exec(db_, imports.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return {};
     // A store that cannot be changed and predates the import records: an empty table of them
     // for this connection alone, so that it reads as a store that has imported nothing.
-    if (readOnly_ && sqlite3_exec(db_, kTemporaryImportsSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    const std::string temporary = std::string("CREATE TEMP TABLE IF NOT EXISTS ") + kImportsTable;
+    if (readOnly_ && sqlite3_exec(db_, temporary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
       return {};
     }
     return Failure{Reason("cannot take its tables")};
