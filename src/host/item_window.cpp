@@ -229,7 +229,7 @@ LRESULT ItemWindow::OnCreate() {
     std::fprintf(stderr, "brightleaf: messages from other programs are off: %s\n", block.error().c_str());
   }
 
-  // 7 to 9. The companion program's registrations: none left from before, the end of a
+  // The companion program's registrations: none left from before, the end of a
   // synchronisation when asked for, and always the wake-up.
   companionPath_ = CompanionProgramPath(state_);
   if (env_.registry != nullptr) {
@@ -244,7 +244,7 @@ LRESULT ItemWindow::OnCreate() {
     }
   }
 
-  // 10 to 12. The back buffer: work-area width by the skin's maximum height. A skin that
+  // The back buffer: work-area width by the skin's maximum height. A skin that
   // declares none gets the work area's height.
   const std::unique_ptr<DeviceContext> windowDc = windows_.GetDC(window_);
   FontLibrary* fonts = env_.fonts != nullptr ? env_.fonts : windowDc ? windowDc->Fonts() : nullptr;

@@ -376,7 +376,7 @@ void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
     FreeItemList(outlook.lists[slot]);
   }
 
-  // 3 and 5. The look-ahead, the query day and moment, and the restriction texts.
+  // The look-ahead, the query day and moment, and the restriction texts.
   const PimEnvironment& env = request.env;
   int lookAhead = request.options.lookAheadDays;
   const QueryTexts texts = BuildQueryTexts(env, request.options, request.selectedDate, lookAhead);

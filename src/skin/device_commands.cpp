@@ -156,7 +156,7 @@ void DrawSplitBar(RenderContext& context, wchar_t* args, wchar_t* lineEnd, doubl
   Rectangle(context.target, lineX, y, WrapAdd(lineX, 1), WrapAdd(y, height));
   SelectObject(context.target, oldPen);
 
-  // 3 and 4. The two parts; gradient colours at the used shares of each whole.
+  // The two parts; gradient colours at the used shares of each whole.
   const double leftWidth = left / total * length;
   const double rightWidth = right / total * length;
   const int rightX = WrapSub(WrapAdd(x, length), TruncateWhole(rightWidth));

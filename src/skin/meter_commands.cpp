@@ -98,7 +98,7 @@ void BarMeter(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   if (!f) return;
   const double width = std::min(*f * length, static_cast<double>(length));
 
-  // 3 and 4. The colour and the bar.
+  // The colour and the bar.
   DrawMeterBar(context, x, y, width, height, color, GradientFraction(value, min, max));
 }
 
