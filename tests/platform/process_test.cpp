@@ -132,6 +132,29 @@ TEST_F(ProcessTest, StartProgramPassesEveryArgumentUnchanged) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A spawner that starts nothing costs no thread: its reaper starts with the first child.
+TEST(PosixSpawnerTest, TheReaperStartsWithTheFirstChild) {
+  const std::size_t before = ThreadCount();
+  PosixSpawner spawner;
+  EXPECT_EQ(ThreadCount(), before);
+  const std::optional<fs::path> trueProgram = FindOnSearchPath("true", "/usr/bin:/bin");
+  ASSERT_TRUE(trueProgram);
+  Expected<ProcessId> pid = spawner.Spawn(SpawnRequest{*trueProgram, {"true"}});
+  ASSERT_TRUE(pid) << pid.error();
+  // More, not exactly one more: ThreadSanitizer starts a thread of its own with the first one.
+  EXPECT_GT(ThreadCount(), before);
+  const std::optional<int> status = spawner.WaitForExit(*pid, std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
 TEST(PosixSpawnerTest, ChildrenAreReapedWithTheirStatus) {
   PosixSpawner spawner;
   const std::optional<fs::path> falseProgram = FindOnSearchPath("false", "/usr/bin:/bin");

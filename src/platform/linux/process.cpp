@@ -118,6 +118,9 @@ struct PosixSpawner::Children {
   // The reaper: waits on the pidfds of the running children (and the wake eventfd), collects
   // each child that ended, and records its status.
   void Reap();
+  // Starts the reaper unless it runs already; false when it cannot run. It starts with the
+  // first child, so that a session that starts no program (most renders) has no thread for it.
+  bool StartReaper();
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -129,14 +132,19 @@ struct PosixSpawner::Children {
 };
 
 PosixSpawner::PosixSpawner() : children_(std::make_unique<Children>()) {
-  Children& c = *children_;
-  c.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (c.wakeFd < 0) return;
+  children_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+bool PosixSpawner::Children::StartReaper() {
+  std::lock_guard lock(mutex);
+  if (reaper.joinable()) return true;
+  if (wakeFd < 0) return false;
   try {
-    c.reaper = std::thread([&c] { c.Reap(); });
+    reaper = std::thread([this] { Reap(); });
   } catch (const std::system_error&) {
-    // Without a reaper nothing may be started (see Spawn).
+    return false;
   }
+  return true;
 }
 
 PosixSpawner::~PosixSpawner() {
@@ -160,7 +168,8 @@ PosixSpawner::~PosixSpawner() {
 
 Expected<ProcessId> PosixSpawner::Spawn(const SpawnRequest& request) {
   Children& c = *children_;
-  if (!c.reaper.joinable()) return Failure{"cannot start programs: no reaper thread"};
+  // Without a reaper nothing may be started: no child may be left unreaped.
+  if (!c.StartReaper()) return Failure{"cannot start programs: no reaper thread"};
   if (request.program.empty() || request.arguments.empty()) {
     return Failure{"nothing to start"};
   }
