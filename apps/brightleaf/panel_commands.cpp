@@ -420,22 +420,30 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   }
   ItemDriver& driver = *session.Driver();
 
+  // What the render leaves is taken at once; the picture is then compressed and written on a
+  // thread of its own while the item stops and the session ends. The files still appear in
+  // the same order (picture, trace, state), and a picture that cannot be written leaves the
+  // other two unwritten.
   const HBITMAP picture = driver.Picture();
   if (!picture) return Complain(kExitFailure, "the panel drew no picture");
-  if (Status written = WritePicture(*picture, *pictureOptions, *out); !written) {
-    return Complain(kExitFailure, written.error());
-  }
-  if (const std::optional<std::string> trace = arguments.Value("trace")) {
-    if (Status written = WriteFileContentsAtomically(*trace, driver.TraceText()); !written) {
-      return Complain(kExitFailure, written.error());
-    }
-  }
-  if (const std::optional<std::string> state = arguments.Value("state")) {
-    if (Status written = WriteFileContentsAtomically(*state, driver.StateJson() + "\n"); !written) {
-      return Complain(kExitFailure, written.error());
-    }
-  }
+  const std::optional<std::string> trace = arguments.Value("trace");
+  const std::optional<std::string> state = arguments.Value("state");
+  const std::string traceText = trace ? driver.TraceText() : std::string();
+  const std::string stateText = state ? driver.StateJson() + "\n" : std::string();
+  PictureWriter writer(picture, *pictureOptions, *out);
   session.StopItem();
+  opened->session.reset();
+  if (Status written = writer.Finish(); !written) return Complain(kExitFailure, written.error());
+  if (trace) {
+    if (Status written = WriteFileContentsAtomically(*trace, traceText); !written) {
+      return Complain(kExitFailure, written.error());
+    }
+  }
+  if (state) {
+    if (Status written = WriteFileContentsAtomically(*state, stateText); !written) {
+      return Complain(kExitFailure, written.error());
+    }
+  }
   return 0;
 }
 

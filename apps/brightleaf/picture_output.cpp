@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "platform/png_write.h"
 
@@ -62,6 +64,26 @@ Status WritePicture(const Bitmap& picture, const PictureOptions& options,
                             : WriteGreyPng(ToGreyLevels(output, options.greyBits, options.dither), path);
   if (!written.ok) return Failure{written.error};
   return {};
+}
+
+PictureWriter::PictureWriter(HBITMAP picture, const PictureOptions& options, std::filesystem::path path)
+    : picture_(std::move(picture)), options_(options), path_(std::move(path)) {
+  try {
+    thread_ = std::thread([this] { Write(); });
+  } catch (const std::system_error&) {
+    Write();
+  }
+}
+
+PictureWriter::~PictureWriter() { Finish(); }
+
+void PictureWriter::Write() {
+  written_ = picture_ ? WritePicture(*picture_, options_, path_) : Status(Failure{"no picture to write"});
+}
+
+Status PictureWriter::Finish() {
+  if (thread_.joinable()) thread_.join();
+  return written_;
 }
 
 }  // namespace bl::cli

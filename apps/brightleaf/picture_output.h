@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <span>
+#include <thread>
 
 #include "command_line.h"
 #include "graphics/picture_conversion.h"
@@ -43,5 +44,28 @@ HBITMAP ShapePicture(const Bitmap& picture, const PictureOptions& options);
 // Writes the picture as the options say, colour or grey.
 Status WritePicture(const Bitmap& picture, const PictureOptions& options,
                     const std::filesystem::path& path);
+
+// WritePicture on a thread of its own, so that the caller can go on meanwhile (the render
+// command stops its item while the picture is compressed). When no thread can be had the
+// picture is written at once, in the caller's thread. The writer owns its share of the
+// picture; Finish waits for the write and tells how it went, and so does the destructor.
+class PictureWriter {
+ public:
+  PictureWriter(HBITMAP picture, const PictureOptions& options, std::filesystem::path path);
+  PictureWriter(const PictureWriter&) = delete;
+  PictureWriter& operator=(const PictureWriter&) = delete;
+  ~PictureWriter();
+
+  Status Finish();
+
+ private:
+  void Write();
+
+  HBITMAP picture_;
+  PictureOptions options_;
+  std::filesystem::path path_;
+  Status written_;  // set by the writing thread before it ends
+  std::thread thread_;
+};
 
 }  // namespace bl::cli

@@ -248,6 +248,19 @@ TEST_F(PanelCommandTest, MistakesAreOneClearLine) {
   EXPECT_FALSE(fs::exists(DefaultDevice()));
 }
 
+// A render whose picture cannot be written fails with the reason, and leaves its trace and
+// state unwritten: they are written only after the picture, which is compressed while the item
+// stops.
+TEST_F(PanelCommandTest, AnUnwritablePictureFailsTheRenderBeforeItsTraceAndState) {
+  const Outcome run = Brightleaf({"render", "--time", kDemoTime, "--out", "no-such-folder/p.png", "--trace",
+                                  "t.jsonl", "--state", "s.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("no-such-folder/p.png"));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_FALSE(fs::exists(At("t.jsonl")));
+  EXPECT_FALSE(fs::exists(At("s.json")));
+}
+
 // A script that fails while it runs names its line; what it did before stays done.
 TEST_F(PanelCommandTest, AFailingCommandNamesItsLine) {
   Write("fail.script", "state first.json\nsnapshot no-such-folder/p.png\nstate never.json\n");
