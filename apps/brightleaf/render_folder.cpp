@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ pid_t RenderNumber(std::string_view name) {
   return static_cast<pid_t>(std::stol(std::string(digits)));
 }
 
-// Waits for SIGINT or SIGTERM; removes the folder, then ends the process as the signal would.
-void RemoveOnSignal(fs::path folder, sigset_t signals) {
+// Removes the folders of dead renders (while the render itself goes on), then waits for SIGINT
+// or SIGTERM; removes the folder, then ends the process as the signal would. A signal that
+// comes during the sweep waits for it, blocked.
+void SweepThenRemoveOnSignal(fs::path temporary, std::promise<void> swept, fs::path folder, sigset_t signals) {
+  RemoveDeadRenderFolders(temporary);
+  swept.set_value();
   int signal = 0;
   if (::sigwait(&signals, &signal) != 0) return;
   std::error_code ignored;
@@ -76,19 +81,24 @@ Expected<std::unique_ptr<RenderFolder>> RenderFolder::Make() {
   std::error_code error;
   const fs::path temporary = fs::temp_directory_path(error);
   if (error) return Failure{"no temporary folder: " + error.message()};
-  RemoveDeadRenderFolders(temporary);
   std::string pattern = (temporary / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return Failure{"cannot make a folder in " + temporary.string()};
   std::unique_ptr<RenderFolder> folder(new RenderFolder(pattern));
+  // The temporary folder may be large: the signal thread sweeps it before it starts waiting,
+  // and the folder's end waits for the sweep, so that it is done when the render is.
+  std::promise<void> swept;
+  folder->swept_ = swept.get_future();
   try {
-    std::thread(RemoveOnSignal, folder->Path(), signals).detach();
+    std::thread(SweepThenRemoveOnSignal, temporary, std::move(swept), folder->Path(), signals).detach();
   } catch (const std::system_error& thrown) {
+    folder->swept_ = {};  // no sweep to wait for
     return Failure{std::string("cannot watch for signals: ") + thrown.what()};
   }
   return folder;
 }
 
 RenderFolder::~RenderFolder() {
+  if (swept_.valid()) swept_.wait();
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }

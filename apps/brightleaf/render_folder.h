@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "platform/result.h"
@@ -16,9 +17,10 @@ namespace bl::cli {
 
 class RenderFolder {
  public:
-  // Removes the folders dead renders of this user left, then makes a new one and starts the
-  // thread that removes it when SIGINT or SIGTERM arrives. Call before any other thread starts:
-  // the two signals are then blocked in every thread but that one.
+  // Makes a new folder and starts the thread that removes the folders dead renders of this
+  // user left, then this one when SIGINT or SIGTERM arrives. Call before any other thread
+  // starts: the two signals are then blocked in every thread but that one. The folder's end
+  // waits for the sweep.
   static Expected<std::unique_ptr<RenderFolder>> Make();
   RenderFolder(const RenderFolder&) = delete;
   RenderFolder& operator=(const RenderFolder&) = delete;
@@ -29,6 +31,7 @@ class RenderFolder {
  private:
   explicit RenderFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
+  std::future<void> swept_;  // ready once the dead renders' folders are gone
 };
 
 // Removes <temporary>/brightleaf-render-<pid>-* folders of this user whose process no longer
