@@ -421,9 +421,9 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   ItemDriver& driver = *session.Driver();
 
   // What the render leaves is taken at once; the picture is then compressed and written on a
-  // thread of its own while the item stops and the session ends. The files still appear in
-  // the same order (picture, trace, state), and a picture that cannot be written leaves the
-  // other two unwritten.
+  // thread of its own while the item stops, the session ends and its folder goes. The files
+  // still appear in the same order (picture, trace, state), and a picture that cannot be
+  // written leaves the other two unwritten.
   const HBITMAP picture = driver.Picture();
   if (!picture) return Complain(kExitFailure, "the panel drew no picture");
   const std::optional<std::string> trace = arguments.Value("trace");
@@ -433,6 +433,7 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   PictureWriter writer(picture, *pictureOptions, *out);
   session.StopItem();
   opened->session.reset();
+  opened->runtime.reset();
   if (Status written = writer.Finish(); !written) return Complain(kExitFailure, written.error());
   if (trace) {
     if (Status written = WriteFileContentsAtomically(*trace, traceText); !written) {
