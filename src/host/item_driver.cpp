@@ -129,16 +129,9 @@ bool ItemDriver::Message(UINT message) {
 HBITMAP ItemDriver::Picture() const {
   const ItemWindow* objects = Objects();
   if (objects == nullptr) return nullptr;
-  HBITMAP buffer = objects->CopyPicture();
-  if (!buffer) return nullptr;
+  // The item's height of the back buffer (all of it when the height is not known), in one copy.
   const int height = state_.host.itemHeight;
-  if (height <= 0 || height >= buffer->Height()) return buffer;
-  // The top rows, copied row by row (both bitmaps are top-down 24-bit).
-  auto picture = std::make_shared<Bitmap>(buffer->Width(), height, RowOrder::TopDown, false);
-  for (int y = 0; y < height; ++y) {
-    std::copy_n(buffer->Row(y), picture->RowBytes(), picture->Row(y));
-  }
-  return picture;
+  return objects->CopyPicture(std::max(height, 0));
 }
 
 std::string ItemDriver::TraceText() const {

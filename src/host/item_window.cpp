@@ -485,14 +485,15 @@ LRESULT ItemWindow::OnButtonUp(int x, int y) {
   return 0;
 }
 
-HBITMAP ItemWindow::CopyPicture() const {
+HBITMAP ItemWindow::CopyPicture(int rows) const {
   if (state_.cycle.renderRunning == 1 || !backBuffer_) return nullptr;
   const Bitmap& surface = backBuffer_->Surface();
+  const int height = rows <= 0 || rows > surface.Height() ? surface.Height() : rows;
   std::unique_ptr<DeviceContext> copy = CreateCompatibleDC(backBuffer_.get());
-  HBITMAP picture = CreateCompatibleBitmap(*backBuffer_, surface.Width(), surface.Height());
+  HBITMAP picture = CreateCompatibleBitmap(*backBuffer_, surface.Width(), height);
   if (!picture) return nullptr;
   SelectObject(*copy, picture);
-  BitBlt(*copy, 0, 0, surface.Width(), surface.Height(), *backBuffer_, 0, 0, SRCCOPY);
+  BitBlt(*copy, 0, 0, surface.Width(), height, *backBuffer_, 0, 0, SRCCOPY);
   return picture;
 }
 

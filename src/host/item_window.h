@@ -84,8 +84,9 @@ class ItemWindow final : public ItemWindowPort {
   // Renders started and finished (render-done handled) by this window.
   int RendersStarted() const { return rendersStarted_; }
   int RendersFinished() const { return rendersFinished_; }
-  // A copy of the back buffer: the finished picture. Null while a render runs.
-  HBITMAP CopyPicture() const;
+  // A copy of the back buffer's top `rows` rows (all of them when `rows` is 0 or more than it
+  // has): the finished picture. Null while a render runs.
+  HBITMAP CopyPicture(int rows = 0) const;
 
  private:
   // Creation and destruction, the timer, the height and the messages (item_window.cpp).
