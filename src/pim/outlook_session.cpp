@@ -402,6 +402,9 @@ void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
       MergeItems(appointments ? &*appointments : nullptr, tasks ? &*tasks : nullptr, moment,
                  request.topY, request.maxHeight, headerHeight, appointmentHeight, taskHeight);
 
+  // The read is done: libical goes until the next one, unless another query waits to run.
+  if (outlook.queryThreadCount == 1) outlook.session.ReleaseCalendars();
+
   // The slot holds the new list; the window hears of it.
   {
     const std::lock_guard held(outlook.listsLock);
