@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/process.h"
 
@@ -33,18 +34,20 @@ struct LoadedLibical {
   std::optional<pthread_key_t> scratchKey;
 };
 
-// Process-wide: libical's code and the state it keeps are one per process. Never destroyed,
-// so that holds dropped while the process ends still find it.
+// Process-wide: libical's code and the state it keeps are one per process. Trivially
+// destructible, so that it never goes before a hold that a static object lets go of while the
+// process (or the library holding this code) ends.
 struct LibicalState {
   std::mutex lock;
-  std::size_t holds = 0;                  // guarded by lock
-  std::unique_ptr<LoadedLibical> loaded;  // guarded by lock; set while holds > 0
-  std::uint64_t loads = 0;                // guarded by lock
+  std::size_t holds = 0;            // guarded by lock
+  LoadedLibical* loaded = nullptr;  // guarded by lock; owned, set while holds > 0
+  std::uint64_t loads = 0;          // guarded by lock
 };
+static_assert(std::is_trivially_destructible_v<LibicalState>);
 
 LibicalState& State() {
-  static LibicalState* const state = new LibicalState;
-  return *state;
+  static LibicalState state;
+  return state;
 }
 
 // The file names of the objects loaded in the process now.
@@ -172,8 +175,8 @@ LibicalHold LibicalHold::Acquire(std::string* failure) {
   const std::lock_guard held(state.lock);
   if (state.holds == 0) {
     std::string why;
-    state.loaded = Load(why);
-    if (!state.loaded) {
+    state.loaded = Load(why).release();
+    if (state.loaded == nullptr) {
       if (failure != nullptr) *failure = why;
       return LibicalHold();
     }
@@ -197,7 +200,10 @@ void LibicalHold::Release() {
   functions_ = nullptr;
   LibicalState& state = State();
   const std::lock_guard held(state.lock);
-  if (--state.holds == 0) Unload(std::move(state.loaded));
+  if (--state.holds == 0) {
+    Unload(std::unique_ptr<LoadedLibical>(state.loaded));
+    state.loaded = nullptr;
+  }
 }
 
 void FreeLibicalScratch(const LibicalHold& hold) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/linux/libical_functions.h"
 #include "platform/text.h"
@@ -41,10 +42,12 @@ struct LibicalAccess {
   std::mutex lock;
   const LibicalFunctions* functions = nullptr;  // guarded by lock
 };
+static_assert(std::is_trivially_destructible_v<LibicalAccess>);
 
+// Trivially destructible, so that sessions of static objects still find it as they go.
 LibicalAccess& Access() {
-  static LibicalAccess* const access = new LibicalAccess;
-  return *access;
+  static LibicalAccess access;
+  return access;
 }
 
 std::mutex& LibicalLock() { return Access().lock; }
