@@ -402,19 +402,21 @@ void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
       MergeItems(appointments ? &*appointments : nullptr, tasks ? &*tasks : nullptr, moment,
                  request.topY, request.maxHeight, headerHeight, appointmentHeight, taskHeight);
 
-  // The read is done: libical goes until the next one, unless another query waits to run.
-  if (outlook.queryThreadCount == 1) outlook.session.ReleaseCalendars();
-
   // The slot holds the new list; the window hears of it.
   {
     const std::lock_guard held(outlook.listsLock);
     outlook.lists[slot].items = std::move(list);
     outlook.lists[slot].lastQueryTime = env.clock != nullptr ? env.clock->NowUtcSystemTime() : SYSTEMTIME{};
   }
+  // Whether another query is started and waits for this one (it reads the calendars too).
+  const bool lastQuery = outlook.queryThreadCount <= 1;
   outlook.queryRunning[slot] = 0;
   outlook.queryBusy = 0;
   --outlook.queryThreadCount;
   if (env.window != nullptr) env.window->PostOutlookDone();
+  // The read is done and shown: libical goes until the next one. A query started meanwhile
+  // waits for queryLock, held until this returns, so it reads after this.
+  if (lastQuery) outlook.session.ReleaseCalendars();
 }
 
 }  // namespace bl
