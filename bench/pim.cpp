@@ -2,8 +2,11 @@
 // 30-day window, as the query thread runs it (goal: median at most 10 ms), and DrawItemList of
 // a list of 20 items (goal: at most 0.5 ms). Zone conversion: a session's first query of two
 // tzdata zones, as a render makes it (the zones are read once per session), and reading one
-// zone's rules. libical (with ICU) loaded, used once and unloaded again, which each query pays
-// besides reading the files again, since the query lets go of libical when it is done.
+// zone's rules. libical (with ICU) loaded, used once and unloaded again.
+//
+// A query lets go of the parsed calendars and of libical when it is done, so that an idle panel
+// does not keep them resident: each query (each iteration here, as each 300-second query of
+// the panel) loads libical and reads the store's files again before it answers.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
