@@ -526,6 +526,26 @@ TEST_F(LibicalUnloadTest, EachReadLoadsAndItsReleaseUnloadsWithTheSameAnswers) {
   EXPECT_FALSE(LibicalMapped());
 }
 
+// libical that another part of the process loaded first is left loaded and untouched: its
+// zones and thread values are not the store's to free. (In a child process, since it stays.)
+TEST_F(LibicalUnloadTest, LibicalLoadedByAnotherPartOfTheProcessStays) {
+  const std::string expected = OneRead(Session());
+  Session().ReleaseCalendars();
+  EXPECT_EXIT(
+      {
+        void* other = ::dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
+        using ZoneOf = icaltimezone* (*)(const char*);
+        const auto zoneOf = reinterpret_cast<ZoneOf>(::dlsym(other, "icaltimezone_get_builtin_timezone"));
+        icaltimezone* berlin = zoneOf != nullptr ? zoneOf("Europe/Berlin") : nullptr;
+        const bool same = OneRead(Session()) == expected;
+        Session().ReleaseCalendars();
+        // The other user's zone is still the one libical hands out.
+        const bool kept = LibicalLoaded() && berlin != nullptr && zoneOf("Europe/Berlin") == berlin;
+        std::exit(same && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Sessions on several threads read and let go at will: libical is unloaded only when the last
 // of them lets go, never under a reader, and a thread that used libical ends cleanly after the
 // unload.

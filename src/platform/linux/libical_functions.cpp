@@ -32,6 +32,10 @@ struct LoadedLibical {
   // could be told apart. Their destructors are libical's code.
   std::optional<pthread_key_t> errorKey;
   std::optional<pthread_key_t> scratchKey;
+  // Kept for the rest of the process: another part of it had libical loaded already (its
+  // zones and keys are not ours to free), or a key could not be told apart (a thread's value
+  // under it would outlive the code of its destructor).
+  bool resident = false;
 };
 
 // Process-wide: libical's code and the state it keeps are one per process. Trivially
@@ -40,7 +44,7 @@ struct LoadedLibical {
 struct LibicalState {
   std::mutex lock;
   std::size_t holds = 0;            // guarded by lock
-  LoadedLibical* loaded = nullptr;  // guarded by lock; owned, set while holds > 0
+  LoadedLibical* loaded = nullptr;  // guarded by lock; owned, set while holds > 0 or resident
   std::uint64_t loads = 0;          // guarded by lock
 };
 static_assert(std::is_trivially_destructible_v<LibicalState>);
@@ -132,6 +136,11 @@ void FreeThreadValues(const LoadedLibical& loaded) {
 
 std::unique_ptr<LoadedLibical> Load(std::string& failure) {
   const std::set<std::string> before = LoadedObjects();
+  bool loadedBefore = false;
+  if (void* present = ::dlopen(kLibicalFile, RTLD_LAZY | RTLD_NOLOAD)) {
+    loadedBefore = true;
+    ::dlclose(present);
+  }
   Expected<Library> library = LoadLibraryFile(kLibicalFile, LibraryUnload::WithObject);
   if (!library) {
     failure = "cannot load " + std::string(kLibicalFile) + ": " + library.error();
@@ -148,9 +157,14 @@ std::unique_ptr<LoadedLibical> Load(std::string& failure) {
   BL_LIBICAL_FUNCTIONS(BL_LIBICAL_FIND)
 #undef BL_LIBICAL_FIND
   if (!failure.empty()) return nullptr;
+  if (loadedBefore) {
+    loaded->resident = true;
+    return loaded;
+  }
   loaded->icuCleanup = IcuCleanupBroughtIn(loaded->library, before);
   loaded->errorKey = FindErrorKey(f);
   loaded->scratchKey = FindScratchKey(f);
+  loaded->resident = !loaded->errorKey || !loaded->scratchKey;
   FreeThreadValues(*loaded);
   return loaded;
 }
@@ -173,7 +187,7 @@ void Unload(std::unique_ptr<LoadedLibical> loaded) {
 LibicalHold LibicalHold::Acquire(std::string* failure) {
   LibicalState& state = State();
   const std::lock_guard held(state.lock);
-  if (state.holds == 0) {
+  if (state.loaded == nullptr) {
     std::string why;
     state.loaded = Load(why).release();
     if (state.loaded == nullptr) {
@@ -200,7 +214,7 @@ void LibicalHold::Release() {
   functions_ = nullptr;
   LibicalState& state = State();
   const std::lock_guard held(state.lock);
-  if (--state.holds == 0) {
+  if (--state.holds == 0 && !state.loaded->resident) {
     Unload(std::unique_ptr<LoadedLibical>(state.loaded));
     state.loaded = nullptr;
   }

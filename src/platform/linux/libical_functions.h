@@ -8,7 +8,10 @@
 // unloads it. Before it goes, what libical and ICU keep for the process is freed (the built-in
 // zones, ICU's caches, what the thread that lets go has of libical, and the thread keys
 // libical made), so that no object, pointer or callback of theirs outlives
-// the unload; a later hold loads it afresh. Code that calls libical frees what its own thread
+// the unload; a later hold loads it afresh. When libical was in the process before the first
+// hold (another part of the process uses it), or its thread keys cannot be told apart, it stays
+// loaded to the end instead. The unload takes this copy of the engine for libical's only user
+// in the process, as it is in every program here. Code that calls libical frees what its own thread
 // has of it (scratch buffers, error number) with FreeLibicalScratch when it is done, while it
 // still holds libical, since those belong to the thread and the unload may run on another.
 #pragma once
