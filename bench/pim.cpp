@@ -2,7 +2,11 @@
 // 30-day window, as the query thread runs it (goal: median at most 10 ms), and DrawItemList of
 // a list of 20 items (goal: at most 0.5 ms). Zone conversion: a session's first query of two
 // tzdata zones, as a render makes it (the zones are read once per session), and reading one
-// zone's rules.
+// zone's rules. libical (with ICU) loaded, used once and unloaded again.
+//
+// A query lets go of the parsed calendars and of libical when it is done, so that an idle panel
+// does not keep them resident: each query (each iteration here, as each 300-second query of
+// the panel) loads libical and reads the store's files again before it answers.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include "pim/item_templates.h"
 #include "pim/outlook_session.h"
 #include "platform/fonts.h"
+#include "platform/linux/libical_functions.h"
 #include "platform/gdi.h"
 #include "platform/text.h"
 #include "platform/timezones.h"
@@ -214,6 +219,19 @@ void ReadOneZonesRules(benchmark::State& state) {
   }
 }
 BENCHMARK(ReadOneZonesRules)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void LoadUseAndUnloadLibical(benchmark::State& state) {
+  for (auto _ : state) {
+    LibicalHold hold = LibicalHold::Acquire();
+    if (!hold) {
+      state.SkipWithError("no libical");
+      return;
+    }
+    benchmark::DoNotOptimize(hold.Functions().icaltimezone_get_builtin_timezone("Europe/Berlin"));
+    FreeLibicalScratch(hold);
+  }
+}
+BENCHMARK(LoadUseAndUnloadLibical)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace bl

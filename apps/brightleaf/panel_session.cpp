@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bundled_item.h"
 #include "command_line.h"
 #include "host/item_window.h"
 #include "platform/ipc.h"
@@ -137,6 +138,16 @@ Status PanelSession::StartInProcess() {
 
 Status PanelSession::StartFromLibrary() {
   const fs::path file = options_.installFolder / kItemLibraryFileName;
+  record_.hinstDLL = &environment_;
+  if (IsBundledItemLibrary(file)) {
+    // The library's item is this program's engine: its one item state, kept across restarts
+    // like the library's, on the program's own copy of the code.
+    bundledState_ = std::make_unique<ItemState>();
+    libraryItem_ = InitializeCustomItem(*bundledState_, &record_, home_->Window());
+    record_.hwndCustom = libraryItem_;
+    if (libraryItem_ == kNoWindow) return Failure{"the item made no window"};
+    return {};
+  }
   Expected<Library> loaded = LoadLibraryFile(file);
   if (!loaded) return Failure{"cannot load " + file.string() + ": " + loaded.error()};
   Library library = std::move(*loaded);
@@ -144,7 +155,6 @@ Status PanelSession::StartFromLibrary() {
   if (entry == nullptr) return Failure{file.string() + " has no InitializeCustomItem"};
   library_ = std::move(library);
   libraryEntry_ = entry;
-  record_.hinstDLL = &environment_;
   libraryItem_ = entry(&record_, home_->Window());
   record_.hwndCustom = libraryItem_;
   if (libraryItem_ == kNoWindow) return Failure{"the item made no window"};
@@ -178,6 +188,10 @@ void PanelSession::RestartItem() {
   if (driver_) {
     driver_->Stop();
     driver_->Start(record_, home_->Window());
+  } else if (libraryItem_ != kNoWindow && bundledState_) {
+    windows_->DestroyWindow(libraryItem_);
+    libraryItem_ = InitializeCustomItem(*bundledState_, &record_, home_->Window());
+    record_.hwndCustom = libraryItem_;
   } else if (libraryItem_ != kNoWindow && libraryEntry_ != nullptr) {
     windows_->DestroyWindow(libraryItem_);
     libraryItem_ = libraryEntry_(&record_, home_->Window());

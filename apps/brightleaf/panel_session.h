@@ -1,7 +1,9 @@
 // One run of the panel: the device, the window system, the home screen and the item under it.
 //
 // The item starts one of two ways. A plain window session loads libbrightleaf.so from the
-// installation folder and calls its InitializeCustomItem, as a home screen loads its items.
+// installation folder and calls its InitializeCustomItem, as a home screen loads its items;
+// when that file is the library built with this program, its item runs on this program's own
+// engine with an item state of the session's (bundled_item.h), as the library would run it.
 // Scripts, headless runs and `render` host the item in-process through the driver
 // (host/item_driver.h), with an item state of their own, because they run it until idle and
 // read back its picture, traces and state.
@@ -86,7 +88,8 @@ class PanelSession {
   // Starts the item in-process under the driver and runs it until idle (its first full
   // render and what that starts).
   Status StartInProcess();
-  // Loads the item library of the installation folder and starts its item. The first render
+  // Loads the item library of the installation folder (or, for the library built with this
+  // program, takes this program's own engine for it) and starts its item. The first render
   // runs as the session's loop pumps the window thread.
   Status StartFromLibrary();
   // Destroys the item window.
@@ -154,6 +157,10 @@ class PanelSession {
   // The item library, when the item came from it. Unloaded last of all: objects it made (the
   // fonts it realised into the font cache, say) carry code of the library with them.
   Library library_;
+  // The item state of the library built with this program, when its item runs on this
+  // program's engine; like the library's own, it lasts until the end (just before the library
+  // would go).
+  std::unique_ptr<ItemState> bundledState_;
   const SessionOptions options_;
   DeviceRoot device_;
   std::unique_ptr<FontLibrary> fonts_;

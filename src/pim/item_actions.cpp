@@ -35,6 +35,21 @@ std::optional<std::uint32_t> ReadId(std::wstring_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
+// A tap's read of the store: when it ends, the parsed calendars (and libical) go, unless a
+// query thread is about to read them and lets them go itself.
+class TapRead {
+ public:
+  explicit TapRead(OutlookState& outlook) : outlook_(outlook) {}
+  TapRead(const TapRead&) = delete;
+  TapRead& operator=(const TapRead&) = delete;
+  ~TapRead() {
+    if (outlook_.queryThreadCount == 0) outlook_.session.ReleaseCalendars();
+  }
+
+ private:
+  OutlookState& outlook_;
+};
+
 }  // namespace
 
 std::optional<ItemToOpen> FindAppointmentToOpen(OutlookState& outlook, std::wstring_view parameter) {
@@ -42,6 +57,7 @@ std::optional<ItemToOpen> FindAppointmentToOpen(OutlookState& outlook, std::wstr
   const std::optional<std::uint32_t> oid = ReadId(fields[0]);
   if (!oid) return std::nullopt;
   const double start = ReadReal(fields[1]);
+  const TapRead read(outlook);
   std::optional<PimItem> item = outlook.session.FindItem(*oid);
   if (!item || item->kind != PimItemKind::Appointment) return std::nullopt;
   if (item->recurring) {
@@ -58,6 +74,7 @@ std::optional<ItemToOpen> TapTask(OutlookState& outlook, std::wstring_view param
   const auto fields = Fields<6>(parameter, L',');
   const std::optional<std::uint32_t> oid = ReadId(fields[0]);
   if (!oid) return std::nullopt;
+  const TapRead read(outlook);
   const std::optional<bool> complete = outlook.session.TaskComplete(*oid);
   if (!complete) return std::nullopt;
 

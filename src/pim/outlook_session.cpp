@@ -408,10 +408,15 @@ void OutlookQueryThread(OutlookState& outlook, QueryRequest& request) {
     outlook.lists[slot].items = std::move(list);
     outlook.lists[slot].lastQueryTime = env.clock != nullptr ? env.clock->NowUtcSystemTime() : SYSTEMTIME{};
   }
+  // Whether another query is started and waits for this one (it reads the calendars too).
+  const bool lastQuery = outlook.queryThreadCount <= 1;
   outlook.queryRunning[slot] = 0;
   outlook.queryBusy = 0;
   --outlook.queryThreadCount;
   if (env.window != nullptr) env.window->PostOutlookDone();
+  // The read is done and shown: libical goes until the next one. A query started meanwhile
+  // waits for queryLock, held until this returns, so it reads after this.
+  if (lastQuery) outlook.session.ReleaseCalendars();
 }
 
 }  // namespace bl

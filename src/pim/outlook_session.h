@@ -61,7 +61,8 @@ struct QueryRequest {
 
 // The query itself (the body of the query thread): both collections restricted and sorted,
 // merged into the slot's list, the last query time recorded. Waits while another query works.
-// Posts the done message and takes itself off queryThreadCount (added by the starter).
+// Posts the done message and takes itself off queryThreadCount (added by the starter). Then,
+// unless another query waits to run, lets go of the parsed calendars (and libical).
 void OutlookQueryThread(OutlookState& outlook, QueryRequest& request);
 
 // The restriction texts of a query (for tests and the query thread). The look-ahead starts at

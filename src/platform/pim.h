@@ -30,6 +30,11 @@
 // Times are local OLE dates (days since 1899-12-30, the fraction the time of day) in the
 // process's zone; 949998.0 is the store's value for "no date".
 //
+// libical is loaded while a session holds parsed calendars: from the first read until
+// ReleaseCalendars or the logoff, so that a panel that reads its calendars every few minutes
+// does not keep libical and ICU resident in between. The next read loads it and reads the
+// files again; what it answers is the same (object ids included).
+//
 // Thread safety: one session serves the query thread and the window thread; every operation
 // takes the session's lock, so calls from several threads are safe.
 #pragma once
@@ -83,6 +88,7 @@ class PimItems {
   std::vector<PimItem> items_;
 };
 
+class LibicalHold;    // platform/linux/libical_functions.h
 struct PimStoreFile;  // one read file (platform/linux/pim.cpp)
 struct PimZones;      // the zones its times are converted in (platform/linux/pim.cpp)
 
@@ -104,6 +110,9 @@ class PimSession {
 
   // Logs off and forgets the folder and its files. Safe to call when not logged on.
   void Logoff();
+  // Forgets the parsed calendars (and lets go of libical) while staying logged on: the next
+  // operation reads the folder's calendar files again. Call when a read is done.
+  void ReleaseCalendars();
 
   bool IsLoggedOn() const;
   // The host folder of the store; empty when logged off.
@@ -146,6 +155,8 @@ class PimSession {
   const PimStoreFile* FileOf(std::uint32_t oid, std::size_t& master) const;
 
   mutable std::mutex lock_;
+  // libical, held while files_ holds parsed trees; declared first, so that it goes last.
+  std::unique_ptr<LibicalHold> ical_;
   bool loggedOn_ = false;
   std::filesystem::path folder_;
   std::vector<std::unique_ptr<PimStoreFile>> files_;  // calendars, sorted by name

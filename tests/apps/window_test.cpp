@@ -54,8 +54,9 @@ class WindowSessionTest : public AppTest, public ::testing::WithParamInterface<P
   }
 
   // Starts the window session; waits until `file` appears in the test's folder.
-  pid_t StartSession(const std::vector<std::string>& arguments, const std::string& file) {
-    const pid_t pid = Start(kBrightleaf, arguments, display_, Settings());
+  pid_t StartSession(const std::vector<std::string>& arguments, const std::string& file,
+                     const fs::path& program = kBrightleaf) {
+    const pid_t pid = Start(program, arguments, display_, Settings());
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!fs::exists(At(file)) && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -147,10 +148,32 @@ TEST_P(WindowSessionTest, LibraryItemAnswersTheCompanion) {
   // The case's presenter is the one that runs; the Xlib one needs nothing of SDL.
   const std::string mapped = MappedFiles(pid);
   EXPECT_NE(mapped.find(std::string("/") + GetParam().module), std::string::npos) << mapped;
+  // The library built with the program runs on the program's own engine: no second copy.
+  EXPECT_EQ(mapped.find("libbrightleaf.so"), std::string::npos) << mapped;
   if (std::string(GetParam().setting) == "x11") {
     EXPECT_EQ(mapped.find("libSDL2"), std::string::npos);
   }
   const Outcome companion = Run(kCompanion, {"UpdateBuffers", "--device", DefaultDevice().string()});
+  EXPECT_EQ(companion.status, 0) << companion.err;
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+  ASSERT_TRUE(exited.has_value()) << "no exit after SIGINT";
+  EXPECT_EQ(*exited, 0);
+}
+
+// Another item library in the installation folder (here the built one less its build id, as
+// any other build or a third party's differs) is loaded as a home screen loads it.
+TEST_P(WindowSessionTest, AnotherItemLibraryIsLoaded) {
+  const fs::path install = At("install");
+  fs::copy(kInstallFolder, install, fs::copy_options::recursive);
+  const fs::path library = install / "libbrightleaf.so";
+  const Outcome stripped = Run("/usr/bin/objcopy", {"--remove-section", ".note.gnu.build-id", library.string()});
+  ASSERT_EQ(stripped.status, 0) << stripped.err;
+  const pid_t pid = StartSession({"today", "--window", "--time", kDemoTime},
+                                 "run/brightleaf/BrightleafSharedMemory", install / "brightleaf");
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(MappedFiles(pid).find(library.string()), std::string::npos);
+  const Outcome companion = Run(install / "Brightleaf", {"UpdateBuffers", "--device", DefaultDevice().string()});
   EXPECT_EQ(companion.status, 0) << companion.err;
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);

@@ -1,7 +1,9 @@
 // The appointment store over iCalendar files: recurrence as RFC 5545 defines it, zones,
 // exported files, damaged files, object ids and task completion.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "../common/pim_fixture.h"
+#include "platform/linux/libical_functions.h"
 #include "platform/pim.h"
+#include "platform/text.h"
 
 namespace bl {
 namespace {
@@ -432,6 +436,160 @@ TEST_F(PimStoreTest, SessionServesTwoThreadsAtOnce) {
   }
   reader.join();
   EXPECT_EQ(session.TaskComplete(oid), false);
+}
+
+// ---- Loading and unloading libical ---------------------------------------------------------
+
+// True when libical and ICU are mapped into the process at all, whoever loaded them.
+bool LibicalMapped() {
+  for (const char* name : {"libical.so.3", "libicuuc.so.72", "libicui18n.so.72"}) {
+    if (void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+      ::dlclose(handle);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every answer of the store to one read, as text: appointments in two zones (tzdata's and an
+// embedded one), recurring and moved, a task, an item by id and an occurrence by its start.
+std::string OneRead(PimSession& session) {
+  std::string shown;
+  const auto add = [&shown](const PimItem& item) {
+    shown += std::to_string(item.oid) + " " + WideToUtf8(item.subject) + " " + DateText(item.start) +
+             ".." + DateText(item.end) + " " + DateText(item.dueDate) + "\n";
+  };
+  const std::optional<PimItems> appointments = session.Restrict(kCalendarFolder, kJune, L"M/d/yyyy");
+  const std::optional<PimItems> tasks = session.Restrict(kTasksFolder, L"[Complete] = False", L"M/d/yyyy");
+  if (!appointments || !tasks) return "no collection";
+  for (const PimItem& item : appointments->All()) add(item);
+  for (const PimItem& item : tasks->All()) add(item);
+  const std::uint32_t weekly = PimObjectId("a.ics", "weekly@test");
+  if (const std::optional<PimItem> item = session.FindItem(weekly)) add(*item);
+  if (const std::optional<PimItem> item = session.OccurrenceAt(weekly, Ole(2004, 6, 14, 9))) add(*item);
+  return shown;
+}
+
+class LibicalUnloadTest : public PimStoreTest {
+ protected:
+  void SetUp() override {
+    PimStoreTest::SetUp();
+    ASSERT_FALSE(LibicalLoaded()) << "another test still holds libical";
+    std::vector<std::string> a = kEasternZone;
+    for (const auto& lines :
+         {std::vector<std::string>{"BEGIN:VEVENT", "UID:weekly@test", "DTSTAMP:20040101T000000Z",
+                                   "SUMMARY:Weekly", "DTSTART;TZID=Europe/Berlin:20040607T090000",
+                                   "DTEND;TZID=Europe/Berlin:20040607T100000",
+                                   "RRULE:FREQ=WEEKLY;COUNT=4", "END:VEVENT"},
+          {"BEGIN:VEVENT", "UID:weekly@test", "DTSTAMP:20040101T000000Z", "SUMMARY:Moved",
+           "RECURRENCE-ID;TZID=Europe/Berlin:20040621T090000",
+           "DTSTART;TZID=Europe/Berlin:20040622T150000", "DURATION:PT2H", "END:VEVENT"},
+          {"BEGIN:VEVENT", "UID:eastern@test", "DTSTAMP:20040101T000000Z", "SUMMARY:Eastern",
+           "DTSTART;TZID=Eastern Standard Time:20040615T080000", "DURATION:PT1H", "END:VEVENT"}}) {
+      a.insert(a.end(), lines.begin(), lines.end());
+    }
+    Write("a.ics", Calendar(a));
+    Write("tasks.ics", Calendar(kTaskFile));
+  }
+};
+
+// Each read loads libical and ICU and the release unloads them for real; the second and third
+// cycle answer exactly as the first, and a task completed between them stays so.
+TEST_F(LibicalUnloadTest, EachReadLoadsAndItsReleaseUnloadsWithTheSameAnswers) {
+  const std::uint64_t loadsBefore = LibicalLoadCount();
+  PimSession& session = Session();  // the logon reads the files
+  const std::string first = OneRead(session);
+  EXPECT_NE(first.find("Moved 2004-06-22 15:00..2004-06-22 17:00"), std::string::npos) << first;
+  EXPECT_NE(first.find("Eastern 2004-06-15 14:00"), std::string::npos) << first;
+  EXPECT_NE(first.find("Write report"), std::string::npos) << first;
+  session.ReleaseCalendars();
+  EXPECT_FALSE(LibicalLoaded());
+  EXPECT_FALSE(LibicalMapped());
+  EXPECT_EQ(session.CalendarFiles().size(), 2u);
+
+  for (int cycle = 2; cycle <= 3; ++cycle) {
+    EXPECT_EQ(OneRead(session), first) << "cycle " << cycle;
+    EXPECT_TRUE(LibicalMapped());
+    session.ReleaseCalendars();
+    EXPECT_FALSE(LibicalMapped()) << "cycle " << cycle;
+  }
+  EXPECT_EQ(LibicalLoadCount() - loadsBefore, 3u);
+
+  // A write (which has libical print the file) in a cycle of its own.
+  const std::uint32_t task = PimObjectId("tasks.ics", "t@test");
+  ASSERT_TRUE(session.SetTaskComplete(task, true, CountToFileTime(0x01C4579A12345678)));
+  session.ReleaseCalendars();
+  EXPECT_EQ(session.TaskComplete(task), true);
+  session.ReleaseCalendars();
+  EXPECT_FALSE(LibicalMapped());
+  EXPECT_TRUE(IsICalendarText(Calendar(kTaskFile)));
+  EXPECT_FALSE(LibicalMapped());
+}
+
+// libical that another part of the process loaded first is left loaded and untouched: its
+// zones and thread values are not the store's to free. (In a child process, since it stays.)
+TEST_F(LibicalUnloadTest, LibicalLoadedByAnotherPartOfTheProcessStays) {
+  const std::string expected = OneRead(Session());
+  Session().ReleaseCalendars();
+  EXPECT_EXIT(
+      {
+        void* other = ::dlopen("libical.so.3", RTLD_NOW | RTLD_LOCAL);
+        using ZoneOf = icaltimezone* (*)(const char*);
+        const auto zoneOf = reinterpret_cast<ZoneOf>(::dlsym(other, "icaltimezone_get_builtin_timezone"));
+        icaltimezone* berlin = zoneOf != nullptr ? zoneOf("Europe/Berlin") : nullptr;
+        const bool same = OneRead(Session()) == expected;
+        Session().ReleaseCalendars();
+        // The other user's zone is still the one libical hands out.
+        const bool kept = LibicalLoaded() && berlin != nullptr && zoneOf("Europe/Berlin") == berlin;
+        std::exit(same && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Sessions on several threads read and let go at will: libical is unloaded only when the last
+// of them lets go, never under a reader, and a thread that used libical ends cleanly after the
+// unload.
+TEST_F(LibicalUnloadTest, ReadersOnSeveralThreadsNeverLoseLibicalUnderThem) {
+  const std::string expected = OneRead(Session());
+  Session().ReleaseCalendars();
+  constexpr int kThreads = 3;
+  constexpr int kReads = 15;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t) {
+    readers.emplace_back([this, t, &expected, &wrong] {
+      PimSession own;
+      if (!own.Open(files_, kDefaultPimFolder)) {
+        wrong[static_cast<std::size_t>(t)] = "no logon";
+        return;
+      }
+      for (int i = 0; i < kReads; ++i) {
+        const std::string read = OneRead(own);
+        if (read != expected) wrong[static_cast<std::size_t>(t)] = read;
+        if (!IsICalendarText(Calendar(kTaskFile))) wrong[static_cast<std::size_t>(t)] = "not a calendar";
+        if ((i + t) % 2 == 0) own.ReleaseCalendars();
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (const std::string& w : wrong) EXPECT_EQ(w, "");
+  EXPECT_FALSE(LibicalMapped());
+
+  // A thread reads through the shared session, the main thread lets go (the unload), and only
+  // then the reader's thread ends.
+  PimSession& session = Session();
+  std::promise<void> read;
+  std::promise<void> released;
+  std::thread reader([&session, &read, &released, &expected] {
+    EXPECT_EQ(OneRead(session), expected);
+    read.set_value();
+    released.get_future().wait();
+  });
+  read.get_future().wait();
+  session.ReleaseCalendars();
+  EXPECT_FALSE(LibicalMapped());
+  released.set_value();
+  reader.join();
 }
 
 }  // namespace

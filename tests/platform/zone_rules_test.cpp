@@ -39,7 +39,8 @@ std::int64_t WallSeconds(const icaltimetype& t) {
 }
 
 std::string Shown(std::int64_t seconds) {
-  const icaltimetype t = WallTime(*Libical(), seconds);
+  // Only the fields are written; no libical call is needed.
+  const icaltimetype t = WallTime(LibicalFunctions{.icaltime_null_time = [] { return icaltimetype{}; }}, seconds);
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
@@ -111,8 +112,9 @@ class ZoneRulesAgainstLibical : public ::testing::TestWithParam<ZoneCase> {
  protected:
   void SetUp() override {
     std::string failure;
-    ical_ = Libical(&failure);
-    ASSERT_NE(ical_, nullptr) << failure;
+    hold_ = LibicalHold::Acquire(&failure);
+    ASSERT_TRUE(hold_) << failure;
+    ical_ = &hold_.Functions();
     zone_ = ical_->icaltimezone_get_builtin_timezone(GetParam().name);
     ASSERT_NE(zone_, nullptr);
     Expected<ZoneRules> rules = LoadZoneRules(GetParam().name, kZoneInfo);
@@ -129,6 +131,7 @@ class ZoneRulesAgainstLibical : public ::testing::TestWithParam<ZoneCase> {
     return true;
   }
 
+  LibicalHold hold_;
   const LibicalFunctions* ical_ = nullptr;
   icaltimezone* zone_ = nullptr;
   ZoneRules rules_;

@@ -1,17 +1,31 @@
-// libical, loaded when the appointment store first reads a calendar instead of at start:
-// libical brings ICU's libraries and data with it, which a panel without
-// appointments, `reg` and `check` never need. Only the types and constants of <libical/ical.h>
+// libical, loaded while the appointment store reads calendars instead of for the whole process:
+// libical brings ICU's libraries and data with it (some 4.5 MB resident), which a panel without
+// appointments, `reg` and `check` never need, and which a panel that reads its calendars every
+// few minutes needs only for those moments. Only the types and constants of <libical/ical.h>
 // are compiled in; the functions come from the system's libical.so.3.
+//
+// libical is held through LibicalHold objects: the first hold loads it, the last one to go
+// unloads it. Before it goes, what libical and ICU keep for the process is freed (the built-in
+// zones, ICU's caches, what the thread that lets go has of libical, and the thread keys
+// libical made), so that no object, pointer or callback of theirs outlives
+// the unload; a later hold loads it afresh. When libical was in the process before the first
+// hold (another part of the process uses it), or its thread keys cannot be told apart, it stays
+// loaded to the end instead. The unload takes this copy of the engine for libical's only user
+// in the process, as it is in every program here. Code that calls libical frees what its own thread
+// has of it (scratch buffers, error number) with FreeLibicalScratch when it is done, while it
+// still holds libical, since those belong to the thread and the unload may run on another.
 #pragma once
 
 #include <libical/ical.h>
 
+#include <cstdint>
 #include <string>
 
 namespace bl {
 
 // The libical functions the store uses, one member of the same name each.
 #define BL_LIBICAL_FUNCTIONS(X) \
+  X(free_zone_directory) \
   X(icalcomponent_add_property) \
   X(icalcomponent_as_ical_string) \
   X(icalcomponent_free) \
@@ -28,6 +42,9 @@ namespace bl {
   X(icalcomponent_isa) \
   X(icalcomponent_remove_property) \
   X(icaldurationtype_as_int) \
+  X(icalerrno_return) \
+  X(icalmemory_free_ring) \
+  X(icalmemory_tmp_buffer) \
   X(icalparameter_get_tzid) \
   X(icalparser_parse_string) \
   X(icalproperty_free) \
@@ -58,6 +75,7 @@ namespace bl {
   X(icaltime_is_utc) \
   X(icaltime_is_valid_time) \
   X(icaltime_null_time) \
+  X(icaltimezone_free_builtin_timezones) \
   X(icaltimezone_get_builtin_timezone) \
   X(icaltimezone_get_utc_timezone) \
   X(icalvalue_get_datetime) \
@@ -69,9 +87,39 @@ struct LibicalFunctions {
 #undef BL_LIBICAL_MEMBER
 };
 
-// libical's functions, loaded once per process at the first call (libical's code and its own
-// process-wide state are one per process as well); null when libical.so.3 cannot be loaded
-// or lacks one of them, and then `failure`, when given, says why. Thread-safe.
-const LibicalFunctions* Libical(std::string* failure = nullptr);
+// A hold on libical. Move-only; an empty hold (default, moved from, or one that could not load)
+// holds nothing. Thread-safe: holds may be taken and dropped on any thread.
+class LibicalHold {
+ public:
+  LibicalHold() = default;
+  // Loads libical when nothing holds it yet. An empty hold when libical.so.3 cannot be loaded
+  // or lacks one of the functions; then `failure`, when given, says why.
+  static LibicalHold Acquire(std::string* failure = nullptr);
+
+  LibicalHold(LibicalHold&& other) noexcept : functions_(other.functions_) { other.functions_ = nullptr; }
+  LibicalHold& operator=(LibicalHold&& other) noexcept;
+  LibicalHold(const LibicalHold&) = delete;
+  LibicalHold& operator=(const LibicalHold&) = delete;
+  ~LibicalHold() { Release(); }
+
+  explicit operator bool() const { return functions_ != nullptr; }
+  // The functions; valid while this hold lives. Only for a hold that holds.
+  const LibicalFunctions& Functions() const { return *functions_; }
+  // Lets go (unloading libical when it was the last hold). The hold is empty afterwards.
+  void Release();
+
+ private:
+  explicit LibicalHold(const LibicalFunctions* functions) : functions_(functions) {}
+  const LibicalFunctions* functions_ = nullptr;
+};
+
+// Frees what libical keeps for the calling thread (the strings it hands out from its ring of
+// scratch buffers, its error number). Call with a hold, at the end of each piece of work with
+// libical on a thread.
+void FreeLibicalScratch(const LibicalHold& hold);
+
+// How often libical has been loaded in this process, and whether it is loaded now (tests).
+std::uint64_t LibicalLoadCount();
+bool LibicalLoaded();
 
 }  // namespace bl

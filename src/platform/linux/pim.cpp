@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/linux/libical_functions.h"
 #include "platform/text.h"
@@ -22,7 +23,7 @@ namespace bl {
 namespace fs = std::filesystem;
 
 // The tzdata zones whose times the store converts itself: libical's zone objects (which live
-// as long as the process) with the rules read from the same tzdata file, or none when that
+// while libical stays loaded, so they are forgotten with the session's trees) with the rules read from the same tzdata file, or none when that
 // file could not be read, and libical converts. libical would work out every change of a
 // zone from its first year through ICU before its first conversion.
 struct PimZones {
@@ -31,10 +32,58 @@ struct PimZones {
 
 namespace {
 
-// libical's functions. Only ParseCalendarText loads them (a file that cannot be parsed
-// without libical counts as unreadable); everything else works on the trees it made, so
-// libical is there for every other caller.
-const LibicalFunctions& Ical() { return *Libical(); }
+// libical as this file uses it. Its process-wide state is not safe to share between threads
+// (its table of tzdata zones fills in as zones are first used), and several sessions may live
+// in one process (a contact sheet renders many panels at once), so every use holds `lock`.
+// `functions` is the table of the libical loaded now, set whenever a hold is taken: every live
+// hold shares that one table, and everything that calls Ical() holds libical (a session's
+// trees come with its hold), so it is never read after the unload.
+struct LibicalAccess {
+  std::mutex lock;
+  const LibicalFunctions* functions = nullptr;  // guarded by lock
+};
+static_assert(std::is_trivially_destructible_v<LibicalAccess>);
+
+// Trivially destructible, so that sessions of static objects still find it as they go.
+LibicalAccess& Access() {
+  static LibicalAccess access;
+  return access;
+}
+
+std::mutex& LibicalLock() { return Access().lock; }
+
+const LibicalFunctions& Ical() { return *Access().functions; }
+
+// Takes a hold on libical into `hold` when it has none. With LibicalLock held; false when
+// libical cannot be loaded.
+bool HoldLibical(LibicalHold& hold) {
+  if (!hold) {
+    hold = LibicalHold::Acquire();
+    if (!hold) return false;
+  }
+  Access().functions = &hold.Functions();
+  return true;
+}
+
+// Lets go of a hold after this thread's libical scratch buffers are freed. With LibicalLock
+// held; everything made with libical under the hold must be gone.
+void DropLibical(LibicalHold& hold) {
+  FreeLibicalScratch(hold);
+  hold.Release();
+}
+
+// Frees the thread's libical scratch buffers when a piece of work with libical ends, for the
+// hold that is left then (the work may have let go of it).
+class ScratchRelease {
+ public:
+  explicit ScratchRelease(const LibicalHold& hold) : hold_(hold) {}
+  ScratchRelease(const ScratchRelease&) = delete;
+  ScratchRelease& operator=(const ScratchRelease&) = delete;
+  ~ScratchRelease() { FreeLibicalScratch(hold_); }
+
+ private:
+  const LibicalHold& hold_;
+};
 
 // A parsed component tree, freed with its children.
 struct ComponentFree {
@@ -73,8 +122,10 @@ bool HasCalendarSuffix(const fs::path& path) {
                     });
 }
 
-ComponentPtr ParseCalendarText(const std::string& bytes) {
-  if (Libical() == nullptr) return nullptr;
+// Parses with libical, held by `hold` (taken when it holds nothing yet; a file that cannot be
+// parsed without libical counts as unreadable). The tree must go before the hold.
+ComponentPtr ParseCalendarText(LibicalHold& hold, const std::string& bytes) {
+  if (!HoldLibical(hold)) return nullptr;
   // libical reads up to the first zero byte and gives no tree for text that is not a
   // component or whose calendar is never closed.
   ComponentPtr root(Ical().icalparser_parse_string(bytes.c_str()));
@@ -717,29 +768,20 @@ bool StartsBefore(const PimItem& a, const PimItem& b) {
 
 // ---- The session ---------------------------------------------------------------------------
 
-namespace {
-
-// libical keeps process-wide state that is not safe to share between threads (its table of
-// tzdata zones fills in as zones are first used), and several sessions may live in one process
-// (a contact sheet renders many panels at once). Every use of libical here holds this lock;
-// it guards libical's own state, which no object of ours can hold.
-std::mutex& LibicalLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
-
 bool IsICalendarText(const std::string& bytes) {
   const std::lock_guard held(LibicalLock());
-  return ParseCalendarText(bytes) != nullptr;
+  LibicalHold hold;
+  const bool calendar = ParseCalendarText(hold, bytes) != nullptr;
+  DropLibical(hold);
+  return calendar;
 }
 
 std::uint32_t PimObjectId(const std::string& fileName, const std::string& uid) {
   return HashId(fileName, uid);
 }
 
-PimSession::PimSession() : zones_(std::make_unique<PimZones>()) {}
+PimSession::PimSession()
+    : ical_(std::make_unique<LibicalHold>()), zones_(std::make_unique<PimZones>()) {}
 PimSession::~PimSession() { Logoff(); }
 
 Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
@@ -764,6 +806,7 @@ Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
   }
 
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   folder_ = *mapped;
   loggedOn_ = true;
   Refresh();
@@ -772,24 +815,41 @@ Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
 
 void PimSession::Logoff() {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   loggedOn_ = false;
   folder_.clear();
   files_.clear();
   unreadable_.clear();
+  zones_->rules.clear();
+  DropLibical(*ical_);
+}
+
+void PimSession::ReleaseCalendars() {
+  const std::scoped_lock held(lock_, LibicalLock());
+  // The files stay listed; each is read again at the next look at the folder.
+  for (auto& file : files_) {
+    file->masters.clear();
+    file->root.reset();
+  }
+  zones_->rules.clear();
+  DropLibical(*ical_);
 }
 
 bool PimSession::IsLoggedOn() const {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   return loggedOn_;
 }
 
 fs::path PimSession::Folder() const {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   return folder_;
 }
 
 std::vector<fs::path> PimSession::CalendarFiles() const {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   std::vector<fs::path> paths;
   for (const auto& file : files_) paths.push_back(file->path);
   return paths;
@@ -797,6 +857,7 @@ std::vector<fs::path> PimSession::CalendarFiles() const {
 
 std::vector<fs::path> PimSession::UnreadableFiles() const {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   return unreadable_;
 }
 
@@ -829,7 +890,8 @@ void PimSession::Refresh() {
     std::int64_t modified = 0;
     if (!FileStamp(path, size, modified)) continue;
     const auto found = known.find(path);
-    if (found != known.end() && found->second->size == size && found->second->modified == modified) {
+    if (found != known.end() && found->second->root && found->second->size == size &&
+        found->second->modified == modified) {
       components += found->second->masters.size();
       files_.push_back(std::move(found->second));
       continue;
@@ -841,7 +903,7 @@ void PimSession::Refresh() {
     file->modified = modified;
     std::optional<std::string> bytes;
     if (size <= kMaxPimFileBytes) bytes = ReadFileBytes(path);
-    if (bytes && bytes->size() <= kMaxPimFileBytes) file->root = ParseCalendarText(*bytes);
+    if (bytes && bytes->size() <= kMaxPimFileBytes) file->root = ParseCalendarText(*ical_, *bytes);
     if (!file->root || components >= kMaxPimComponents) {
       unreadable_.push_back(path);
       continue;
@@ -862,6 +924,7 @@ std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restr
   const std::optional<PimRestriction> parsed = PimRestriction::Parse(restriction, shortDatePicture);
   if (!parsed) return std::nullopt;
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return std::nullopt;
   Refresh();
 
@@ -901,6 +964,7 @@ const PimStoreFile* PimSession::FileOf(std::uint32_t oid, std::size_t& master) c
 
 std::optional<PimItem> PimSession::FindItem(std::uint32_t oid) {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return std::nullopt;
   Refresh();
   std::size_t index = 0;
@@ -918,6 +982,7 @@ std::optional<PimItem> PimSession::FindItem(std::uint32_t oid) {
 
 std::optional<PimItem> PimSession::OccurrenceAt(std::uint32_t oid, double start) {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return std::nullopt;
   Refresh();
   std::size_t index = 0;
@@ -937,6 +1002,7 @@ std::optional<PimItem> PimSession::OccurrenceAt(std::uint32_t oid, double start)
 
 std::optional<fs::path> PimSession::ItemFile(std::uint32_t oid) {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return std::nullopt;
   Refresh();
   std::size_t index = 0;
@@ -947,6 +1013,7 @@ std::optional<fs::path> PimSession::ItemFile(std::uint32_t oid) {
 
 std::optional<bool> PimSession::TaskComplete(std::uint32_t oid) {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return std::nullopt;
   Refresh();
   std::size_t index = 0;
@@ -993,6 +1060,7 @@ std::string SerializeTree(icalcomponent* root) {
 
 Status PimSession::SetTaskComplete(std::uint32_t oid, bool complete, const FILETIME& nowUtc) {
   const std::scoped_lock held(lock_, LibicalLock());
+  const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return Failure{"not logged on"};
   Refresh();
   std::size_t index = 0;
@@ -1015,7 +1083,7 @@ Status PimSession::SetTaskComplete(std::uint32_t oid, bool complete, const FILET
     if (!bytes) return Failure{path.string() + ": cannot be read"};
     PimStoreFile fresh;
     fresh.path = path;
-    fresh.root = ParseCalendarText(*bytes);
+    fresh.root = ParseCalendarText(*ical_, *bytes);
     if (!fresh.root) return Failure{path.string() + ": no longer a calendar"};
     std::size_t components = 0;
     CollectMasters(fresh, components);
