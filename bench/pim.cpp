@@ -5,8 +5,8 @@
 // zone's rules. libical (with ICU) loaded, used once and unloaded again.
 //
 // A query lets go of the parsed calendars and of libical when it is done, so that an idle panel
-// does not keep them resident: each query (each iteration here, as each 300-second query of
-// the panel) loads libical and reads the store's files again before it answers.
+// does not keep them resident, but only for calendars of up to 32 KB in all; this store is
+// larger, so it stays parsed and each query (each iteration here) answers from it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -33,7 +33,9 @@
 // libical is loaded while a session holds parsed calendars: from the first read until
 // ReleaseCalendars or the logoff, so that a panel that reads its calendars every few minutes
 // does not keep libical and ICU resident in between. The next read loads it and reads the
-// files again; what it answers is the same (object ids included).
+// files again; what it answers is the same (object ids included). Calendars of more than
+// 32 KB in all stay parsed at ReleaseCalendars, since reading them again would cost more than
+// their queries.
 //
 // Thread safety: one session serves the query thread and the window thread; every operation
 // takes the session's lock, so calls from several threads are safe.
@@ -111,7 +113,8 @@ class PimSession {
   // Logs off and forgets the folder and its files. Safe to call when not logged on.
   void Logoff();
   // Forgets the parsed calendars (and lets go of libical) while staying logged on: the next
-  // operation reads the folder's calendar files again. Call when a read is done.
+  // operation reads the folder's calendar files again. Call when a read is done. Calendars of
+  // more than 32 KB in all are kept.
   void ReleaseCalendars();
 
   bool IsLoggedOn() const;

@@ -526,6 +526,29 @@ TEST_F(LibicalUnloadTest, EachReadLoadsAndItsReleaseUnloadsWithTheSameAnswers) {
   EXPECT_FALSE(LibicalMapped());
 }
 
+// A store too big to read again cheaply stays parsed, with libical, when a read is done; the
+// answers are the same, and the logoff still lets libical go.
+TEST_F(LibicalUnloadTest, ALargeStoreStaysParsedAtTheRelease) {
+  std::vector<std::string> big = kEasternZone;
+  for (int n = 0; n < 200; ++n) {
+    const std::vector<std::string> event = {
+        "BEGIN:VEVENT", "UID:filler" + std::to_string(n) + "@test", "DTSTAMP:20040101T000000Z",
+        "SUMMARY:Filler " + std::to_string(n), "DESCRIPTION:" + std::string(120, 'x'),
+        "DTSTART;TZID=Europe/Berlin:20030607T090000", "DURATION:PT1H", "END:VEVENT"};
+    big.insert(big.end(), event.begin(), event.end());
+  }
+  Write("big.ics", Calendar(big));
+  PimSession& session = Session();
+  const std::string first = OneRead(session);
+  session.ReleaseCalendars();
+  EXPECT_TRUE(LibicalMapped());
+  const std::uint64_t loads = LibicalLoadCount();
+  EXPECT_EQ(OneRead(session), first);
+  EXPECT_EQ(LibicalLoadCount(), loads) << "the kept calendars were read again";
+  session.Logoff();
+  EXPECT_FALSE(LibicalMapped());
+}
+
 // libical that another part of the process loaded first is left loaded and untouched: its
 // zones and thread values are not the store's to free. (In a child process, since it stays.)
 TEST_F(LibicalUnloadTest, LibicalLoadedByAnotherPartOfTheProcessStays) {

@@ -110,6 +110,10 @@ constexpr std::size_t kMaxOwnZones = 64;
 
 // The search horizon of a rule when the restriction gives no latest start.
 constexpr double kDefaultHorizonDays = 2 * 366;
+// Calendars up to this many bytes in all are let go (with libical) after a read: reading them
+// again costs about a millisecond. Larger stores stay parsed, as reading a few hundred items
+// again would cost more than the query itself at every read.
+constexpr std::uintmax_t kMaxReleasedCalendarBytes = 32 * 1024;
 
 // True for a file name ending ".ics" in any case.
 bool HasCalendarSuffix(const fs::path& path) {
@@ -826,6 +830,9 @@ void PimSession::Logoff() {
 
 void PimSession::ReleaseCalendars() {
   const std::scoped_lock held(lock_, LibicalLock());
+  std::uintmax_t bytes = 0;
+  for (const auto& file : files_) bytes += file->size;
+  if (bytes > kMaxReleasedCalendarBytes) return;
   // The files stay listed; each is read again at the next look at the folder.
   for (auto& file : files_) {
     file->masters.clear();
