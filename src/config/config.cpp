@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/registry.h"
@@ -34,16 +35,75 @@ bool BuildSectionPath(std::wstring_view section, KeyPath& path) {
 // access and closes it again; the store does the three as one short transaction.
 enum class Lookup { NoKey, NoValue, Found };
 
+Lookup LookupOf(bool keyFound, QueryStatus status) {
+  if (!keyFound) return Lookup::NoKey;
+  return status == QueryStatus::Found ? Lookup::Found : Lookup::NoValue;
+}
+
+// The store's change mark as the calling thread sees it, with the cache's mutex held: for the
+// thread holding the reads, the other programs' part as its hold found it and this
+// connection's own changes as they are now; for any other, the whole mark read afresh.
+std::optional<RegistryChangeMark> CurrentMark(ConfigStore& config) {
+  ConfigReadCache& cache = config.reads;
+  if (cache.holdDepth > 0 && cache.mark && cache.holder == std::this_thread::get_id()) {
+    return RegistryChangeMark{cache.mark->dataVersion, config.registry->OwnChanges()};
+  }
+  return config.registry->ChangeMark();
+}
+
+// The kept read of this value through a buffer of this size, or null.
+const CachedConfigRead* FindCachedRead(const ConfigReadCache& cache, Hive hive, std::wstring_view path,
+                                       std::wstring_view name, std::size_t bufferSize) {
+  for (const CachedConfigRead& read : cache.reads) {
+    if (read.hive == hive && read.bufferSize == bufferSize && read.name == name && read.path == path) {
+      return &read;
+    }
+  }
+  return nullptr;
+}
+
 // Opens `path` of `hive` and queries value `name` into buffer. NoValue also covers a value
 // larger than buffer; a store that cannot be read counts as a key that cannot be opened.
+// While the store's change mark stands still, a value read before is copied from the cache
+// exactly as the query would have copied it.
 Lookup OpenAndQuery(ConfigStore& config, Hive hive, std::wstring_view path, std::wstring_view name,
                     std::span<std::uint8_t> buffer, std::size_t* size = nullptr) {
   if (config.registry == nullptr) return Lookup::NoKey;
+  ConfigReadCache& cache = config.reads;
+  std::lock_guard lock(cache.mutex);
+  const std::optional<RegistryChangeMark> mark = CurrentMark(config);
+  if (!mark || mark != cache.mark) cache.reads.clear();
+  cache.mark = mark;
+  if (mark) {
+    if (const CachedConfigRead* read = FindCachedRead(cache, hive, path, name, buffer.size())) {
+      const Lookup found = LookupOf(read->keyFound, read->status);
+      if (found == Lookup::Found) {
+        std::copy(read->bytes.begin(), read->bytes.end(), buffer.begin());
+        if (size != nullptr) *size = read->size;
+      }
+      return found;
+    }
+  }
+
   auto result = config.registry->QueryKeyValue(hive, path, name, buffer);
-  if (!result || !result->keyFound) return Lookup::NoKey;
-  if (result->value.status != QueryStatus::Found) return Lookup::NoValue;
-  if (size != nullptr) *size = result->value.size;
-  return Lookup::Found;
+  if (!result) return Lookup::NoKey;
+  const Lookup found = LookupOf(result->keyFound, result->value.status);
+  // A failed read is never kept, so it is tried again; so is everything when the store
+  // cannot tell whether it changed.
+  if (mark) {
+    if (cache.reads.size() >= kMaxCachedConfigReads) cache.reads.clear();
+    CachedConfigRead& read = cache.reads.emplace_back();
+    read.hive = hive;
+    read.path = path;
+    read.name = name;
+    read.bufferSize = buffer.size();
+    read.keyFound = result->keyFound;
+    read.status = result->value.status;
+    read.size = result->value.size;
+    if (found == Lookup::Found) read.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read.size));
+  }
+  if (found == Lookup::Found && size != nullptr) *size = result->value.size;
+  return found;
 }
 
 // Copies stored string bytes into a caller's character buffer; a string stored without its
@@ -240,5 +300,29 @@ int GetInstallDir(ConfigStore& config, std::span<wchar_t, kBasePathChars> out) {
 }
 
 void ClearBasePathCache(ConfigStore& config) { config.basePathCache.fill(L'\0'); }
+
+ConfigReadHold::ConfigReadHold(ConfigStore& config) : config_(config) {
+  if (config_.registry == nullptr) return;
+  ConfigReadCache& cache = config_.reads;
+  std::lock_guard lock(cache.mutex);
+  const std::thread::id self = std::this_thread::get_id();
+  if (cache.holdDepth > 0 && cache.holder != self) return;
+  if (cache.holdDepth == 0) {
+    // The hold starts from the mark as it is now.
+    const std::optional<RegistryChangeMark> mark = config_.registry->ChangeMark();
+    if (!mark || mark != cache.mark) cache.reads.clear();
+    cache.mark = mark;
+    cache.holder = self;
+  }
+  ++cache.holdDepth;
+  holding_ = true;
+}
+
+ConfigReadHold::~ConfigReadHold() {
+  if (!holding_) return;
+  ConfigReadCache& cache = config_.reads;
+  std::lock_guard lock(cache.mutex);
+  if (--cache.holdDepth == 0) cache.holder = std::thread::id();
+}
 
 }  // namespace bl

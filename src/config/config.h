@@ -1,7 +1,8 @@
 // The configuration store: every setting and statistic lives in the registry under
 // HKEY_CURRENT_USER SOFTWARE\Quillon\Brightleaf, divided into sections (subkeys). Every read
-// asks the store at the moment it is needed, so another program's change is seen at once; the
-// base path is the only value held in memory.
+// asks the store at the moment it is needed whether anything changed (its change mark), so
+// another program's change is seen at once; a value read since the last change is answered
+// from memory, anything else is queried.
 //
 // Results are 1 for success and 0 for failure, as every caller expects.
 #pragma once
@@ -9,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -45,7 +48,38 @@ struct ConfigWriteQueue {
 // At most this many kept writes; more are dropped (and reported).
 inline constexpr std::size_t kMaxPendingConfigWrites = 256;
 
-// The store handle, the base-path cache and the writes held back; lives in the engine state.
+// One read kept: what querying value `name` of key `path` through a buffer of `bufferSize`
+// bytes found, and the bytes it copied.
+struct CachedConfigRead {
+  Hive hive = Hive::CurrentUser;
+  std::wstring path;
+  std::wstring name;
+  std::size_t bufferSize = 0;
+  bool keyFound = false;
+  QueryStatus status = QueryStatus::Missing;
+  std::size_t size = 0;
+  std::vector<std::uint8_t> bytes;  // the value when status is Found
+};
+
+// The reads made since the store's change mark last moved. Any change, through this
+// connection or another, empties it at the next read. Guarded by its own mutex.
+//
+// A thread that holds the reads (ConfigReadHold, as a render does) has the mark taken once when
+// the hold starts: its reads then see every change made through this connection at once and
+// those of other programs at its next hold, without asking the database file at every read.
+struct ConfigReadCache {
+  std::mutex mutex;
+  std::optional<RegistryChangeMark> mark;
+  std::vector<CachedConfigRead> reads;
+  std::thread::id holder;  // the thread holding the reads; none when nobody does
+  int holdDepth = 0;
+};
+
+// At most this many reads are kept; one more empties the cache first.
+inline constexpr std::size_t kMaxCachedConfigReads = 256;
+
+// The store handle, the base-path cache, the kept reads and the writes held back; lives in
+// the engine state.
 struct ConfigStore {
   RegistryStore* registry = nullptr;  // not owned; null reads as an empty store
   std::array<wchar_t, kBasePathChars> basePathCache{};  // "" = no lookup has succeeded yet
@@ -53,6 +87,7 @@ struct ConfigStore {
   // How long a write waits for another program's lock. The item's writes come from its renders
   // and timers, which must not be held up: it sets Brief.
   LockWait writeWait = LockWait::Patient;
+  ConfigReadCache reads;
 };
 
 // Reads string value `name` of `section` ("" = the root key) into out (500 characters, always
@@ -98,5 +133,20 @@ std::size_t BeginConfigSample(ConfigStore& config);
 
 // Empties the base-path cache (the options loader does this at each window creation).
 void ClearBasePathCache(ConfigStore& config);
+
+// Holds the store's reads for the calling thread for its lifetime (see ConfigReadCache): the
+// change mark is read once at the start, and the thread's reads of values it read before cost
+// no query. Holds nest; a hold while another thread holds the reads changes nothing.
+class ConfigReadHold {
+ public:
+  explicit ConfigReadHold(ConfigStore& config);
+  ~ConfigReadHold();
+  ConfigReadHold(const ConfigReadHold&) = delete;
+  ConfigReadHold& operator=(const ConfigReadHold&) = delete;
+
+ private:
+  ConfigStore& config_;
+  bool holding_ = false;
+};
 
 }  // namespace bl

@@ -197,6 +197,10 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   RECT client;
   windows_.GetClientRect(window_, client);
 
+  // The settings as they stand now serve the whole render; another program's change shows
+  // at the next one.
+  const ConfigReadHold settings(state_.config);
+
   // Every render shows fresh uptime and battery values.
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 

@@ -218,6 +218,9 @@ class RegistryStore {
   // nothing was written in between, so a value read before still holds. None when the store
   // cannot tell (the caller then reads again).
   std::optional<RegistryChangeMark> ChangeMark();
+  // The second half of the mark alone: the changes made through this connection. Asks
+  // nothing of the database file, so it costs far less than ChangeMark.
+  std::int64_t OwnChanges();
 
   // The record of the last import of settings file `file`; nullopt when it was never
   // imported.

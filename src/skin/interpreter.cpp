@@ -695,6 +695,8 @@ int RenderFromSource(EngineState& state, const SkinSource& source, DeviceContext
                             DeviceContext& background, int download, int mode) {
   const RenderMode renderMode = mode == 0 ? RenderMode::Full : RenderMode::RegionUpdate;
   HostValues& host = state.host;
+  // Settings another program changes during the render show at the next one.
+  const ConfigReadHold settings(state.config);
   if (DrawTrace* trace = target.Trace()) {
     trace->SetSourceLine(DrawTrace::kNoSourceLine);
     trace->Append(TraceRecord("render").Int("mode", static_cast<int>(renderMode)));
@@ -755,6 +757,7 @@ int RenderSkinText(EngineState& state, std::string_view text, DeviceContext& tar
 
 int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* background,
                    int download, int mode) {
+  const ConfigReadHold settings(state.config);
   std::array<wchar_t, kSkinPathChars> path{};
   SkinFilePath(state, path);
   if (target == nullptr) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -254,6 +255,77 @@ TEST_F(ConfigTest, GetInstallDirAndAMissingStore) {
   EXPECT_EQ(value, 5u);
   EXPECT_EQ(WriteConfigDword(empty, L"", L"x", value), 0);
   EXPECT_EQ(GetBasePath(empty, out), 0);
+}
+
+// Reads answered from memory must still see every change: this connection's at once, another
+// connection's at the next read, or at the next hold for the thread holding the reads.
+TEST_F(ConfigTest, KeptReadsFollowEveryChange) {
+  PutString(Section(L"options"), L"skin", L"one.skn");
+  auto other = RegistryStore::Open(folder_ / "registry.db", StoreCreation::OpenExisting);
+  ASSERT_TRUE(other) << other.error();
+  auto otherKey = (*other)->CreateKey(Hive::CurrentUser, Section(L"options"));
+  ASSERT_TRUE(otherKey) << otherKey.error();
+  const auto read = [this](ConfigStore& config) {
+    std::array<wchar_t, kConfigStringChars> out{};
+    return ReadConfigString(config, L"options", L"skin", out) == 1 ? std::wstring(TextOf(out))
+                                                                    : std::wstring(L"(none)");
+  };
+
+  EXPECT_EQ(read(config_), L"one.skn");
+  EXPECT_EQ(read(config_), L"one.skn");
+  // This connection, outside and inside a hold.
+  PutString(Section(L"options"), L"skin", L"two.skn");
+  EXPECT_EQ(read(config_), L"two.skn");
+  {
+    const ConfigReadHold hold(config_);
+    EXPECT_EQ(read(config_), L"two.skn");
+    auto key = store_->OpenKey(Hive::CurrentUser, Section(L"options"));
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(store_->DeleteValue(*key, L"skin"));
+    EXPECT_EQ(read(config_), L"(none)");
+    PutString(Section(L"options"), L"skin", L"three.skn");
+    EXPECT_EQ(read(config_), L"three.skn");
+    EXPECT_EQ(WriteConfigDword(config_, L"options", L"n", 7), 1);
+    std::uint32_t n = 0;
+    EXPECT_EQ(ReadConfigDword(config_, L"options", L"n", n), 1);
+    EXPECT_EQ(n, 7u);
+  }
+  // Another connection, outside a hold: seen at the next read.
+  ASSERT_TRUE((*other)->SetValue(*otherKey, L"skin", REG_SZ, RegistryStringBytes(L"four.skn")));
+  EXPECT_EQ(read(config_), L"four.skn");
+  {
+    // Inside a hold: the holding thread sees it at its next hold, any other thread at once.
+    const ConfigReadHold hold(config_);
+    EXPECT_EQ(read(config_), L"four.skn");
+    ASSERT_TRUE((*other)->SetValue(*otherKey, L"skin", REG_SZ, RegistryStringBytes(L"five.skn")));
+    std::wstring elsewhere;
+    std::thread([&] { elsewhere = read(config_); }).join();
+    EXPECT_EQ(elsewhere, L"five.skn");
+  }
+  EXPECT_EQ(read(config_), L"five.skn");
+  {
+    const ConfigReadHold hold(config_);
+    const ConfigReadHold nested(config_);
+    EXPECT_EQ(read(config_), L"five.skn");
+    ASSERT_TRUE((*other)->DeleteKeyTree(Hive::CurrentUser, Section(L"options")));
+  }
+  EXPECT_EQ(read(config_), L"(none)");
+}
+
+// The same value read through buffers of different sizes answers as the store would for each:
+// a long string fits the string buffer but not a four-byte one.
+TEST_F(ConfigTest, KeptReadsKeepTheBufferSizeApart) {
+  PutString(Section(L"options"), L"name", L"long enough");
+  std::array<wchar_t, kConfigStringChars> out{};
+  std::uint32_t value = 9;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(ReadConfigString(config_, L"options", L"name", out), 1);
+    EXPECT_EQ(TextOf(out), L"long enough");
+    EXPECT_EQ(ReadConfigDword(config_, L"options", L"name", value), 0);
+    EXPECT_EQ(value, 0u);
+    value = 9;
+  }
 }
 
 }  // namespace

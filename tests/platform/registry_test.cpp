@@ -326,7 +326,7 @@ TEST_F(RegistryStoreTest, OpeningFailuresCarryTheirReason) {
 TEST_F(RegistryStoreTest, ThreadsShareOneConnection) {
   constexpr int kThreads = 4;
   constexpr int kValuesEach = 100;
-  ConfigStore config{store_.get(), {}, {}, LockWait::Patient};
+  ConfigStore config{store_.get(), {}, {}, LockWait::Patient, {}};
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -369,7 +369,7 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
       if (::read(ready[0], &go, 1) != 1) ::_exit(3);  // start together
       auto store = RegistryStore::Open(folder_ / "registry.db", StoreCreation::CreateIfMissing);
       if (!store) ::_exit(2);
-      ConfigStore config{store->get(), {}, {}, LockWait::Patient};
+      ConfigStore config{store->get(), {}, {}, LockWait::Patient, {}};
       int failures = 0;
       for (int i = 0; i < kValuesEach; ++i) {
         const std::wstring name = L"w" + std::to_wstring(writer) + L"_" + std::to_wstring(i);
@@ -398,7 +398,7 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   auto values = store_->EnumValues(*key);
   ASSERT_TRUE(values);
   EXPECT_EQ(values->size(), static_cast<std::size_t>(kWriters * kValuesEach));
-  ConfigStore config{store_.get(), {}, {}, LockWait::Patient};
+  ConfigStore config{store_.get(), {}, {}, LockWait::Patient, {}};
   int correct = 0;
   for (int writer = 0; writer < kWriters; ++writer) {
     for (int i = 0; i < kValuesEach; ++i) {
@@ -555,7 +555,7 @@ TEST_F(RegistryStoreTest, StoreThatCannotBeChangedIsReadOnly) {
 // waiting and is kept; the writes after it in the same sample wait no more at all; the next
 // sample makes them once the lock is gone. A failure that outlasts a sample is reported once.
 TEST_F(RegistryStoreTest, LockedStoreKeepsBriefWritesForTheNextSample) {
-  ConfigStore config{store_.get(), {}, {}, LockWait::Brief};
+  ConfigStore config{store_.get(), {}, {}, LockWait::Brief, {}};
   ASSERT_EQ(WriteConfigDword(config, L"stats", L"before", 1), 1);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((folder_ / "registry.db").c_str(), &other), SQLITE_OK);

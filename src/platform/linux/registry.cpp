@@ -581,6 +581,11 @@ std::optional<RegistryChangeMark> RegistryStore::ChangeMark() {
   return RegistryChangeMark{use.ColumnInt(0), sqlite3_total_changes64(db_) + unchangedWrites_};
 }
 
+std::int64_t RegistryStore::OwnChanges() {
+  std::lock_guard lock(connectionMutex_);
+  return sqlite3_total_changes64(db_) + unchangedWrites_;
+}
+
 Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
   const std::vector<std::wstring_view> parts = KeyParts(path);
