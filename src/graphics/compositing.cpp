@@ -313,7 +313,8 @@ std::wstring SkinImagePath(std::wstring_view basePath, std::wstring_view imageDi
 }
 
 COLORREF GradientColor(const ImageEnvironment& env, std::wstring_view path, double fraction) {
-  HBITMAP image = LoadShellImageFile(env, path);
+  // One pixel is read: the kept image serves without a copy.
+  const std::shared_ptr<const Bitmap> image = ShellImageForReading(env, path);
   if (!image) return 0;
   const int width = image->Width();
   // trunc(width × fraction) − 1 within 0 .. width − 1; the product is bounded first so that

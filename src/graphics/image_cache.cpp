@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace bl {
 namespace {
 
@@ -15,17 +17,10 @@ std::string KeyOf(ImageLoader loader, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<FileStamp> ReadFileStamp(const std::filesystem::path& path) {
-  std::error_code error;
   // One examination of the file serves the type, the size and the time.
-  const std::filesystem::directory_entry entry(path, error);
-  if (error || !entry.is_regular_file(error) || error) return std::nullopt;
-  FileStamp stamp;
-  stamp.size = entry.file_size(error);
-  if (error) return std::nullopt;
-  const auto modified = entry.last_write_time(error);
-  if (error) return std::nullopt;
-  stamp.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  return stamp;
+  const std::optional<FileVersion> version = ReadFileVersion(path);
+  if (!version || !version->regular) return std::nullopt;
+  return FileStamp{version->size, version->modifiedNanoseconds};
 }
 
 std::shared_ptr<const DecodedPng> ImageCache::FindPng(const std::filesystem::path& path, const FileStamp& stamp) {

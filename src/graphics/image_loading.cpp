@@ -248,6 +248,11 @@ HBITMAP CopyOfBitmap(const Bitmap& source) {
 // The shell's loader, through the cache when there is one: an unchanged file is read once, and
 // each use gets its own copy of the pixels. A file the loader rejects is not remembered. The
 // stamp is the file's as the caller examined it (none without a cache).
+// True for a bitmap the cache may keep: one whose copy (CopyOfBitmap) is exactly like it.
+bool KeepsExactly(const Bitmap& bitmap) {
+  return bitmap.Order() == RowOrder::TopDown && bitmap.DeviceIndependent();
+}
+
 HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, const std::optional<FileStamp>& stamp,
                               ImageCache* cache) {
   if (cache != nullptr && stamp) {
@@ -255,8 +260,7 @@ HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, const std::opti
   }
   Expected<HBITMAP> loaded = LoadShellBitmap(host);
   if (!loaded || !*loaded) return nullptr;
-  if (cache == nullptr || !stamp || (*loaded)->Order() != RowOrder::TopDown || !(*loaded)->DeviceIndependent())
-    return *loaded;
+  if (cache == nullptr || !stamp || !KeepsExactly(**loaded)) return *loaded;
   // The loaded bitmap goes to the cache; the caller gets a copy of it.
   HBITMAP copy = CopyOfBitmap(**loaded);
   if (!copy) return *loaded;
@@ -310,18 +314,23 @@ bool LocateImage(const ImageEnvironment& env, std::wstring_view devicePath, Imag
 
 // Tells the listeners about an image file: read (watched from now on), or why it gave no
 // image: it cannot be opened, or its content does not decode.
-HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
-                      const std::filesystem::path& host, HBITMAP loaded) {
-  if (env.diagnostics == nullptr || !env.diagnostics->Active()) return loaded;
+void NoteImageResult(const ImageEnvironment& env, std::wstring_view devicePath,
+                     const std::filesystem::path& host, bool loaded) {
+  if (env.diagnostics == nullptr || !env.diagnostics->Active()) return;
   // A line that names no file (its argument empty) is told as one of too few arguments.
-  if (devicePath.empty() || devicePath.back() == L'\\') return loaded;
+  if (devicePath.empty() || devicePath.back() == L'\\') return;
   NoteFileRead(env.diagnostics, host);
-  if (loaded) return loaded;
+  if (loaded) return;
   std::error_code error;
   const bool present = std::filesystem::is_regular_file(host, error);
   FileHandle file(present ? std::fopen(host.c_str(), "rb") : nullptr);
   const std::wstring what = file ? L"cannot decode image " : L"cannot open image ";
   ReportDiagnostic(*env.diagnostics, what + Quoted(devicePath) + L" (" + Utf8ToWide(host.string()) + L")");
+}
+
+HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
+                      const std::filesystem::path& host, HBITMAP loaded) {
+  NoteImageResult(env, devicePath, host, loaded != nullptr);
   return loaded;
 }
 
@@ -430,6 +439,26 @@ HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view device
   ImageFile file;
   if (!LocateImage(env, devicePath, file)) return nullptr;
   return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
+}
+
+std::shared_ptr<const Bitmap> ShellImageForReading(const ImageEnvironment& env, std::wstring_view devicePath) {
+  devicePath = TerminatedText(devicePath);
+  ImageFile file;
+  if (!LocateImage(env, devicePath, file)) return nullptr;
+  std::shared_ptr<const Bitmap> image;
+  if (env.cache != nullptr && file.stamp) image = env.cache->FindBitmap(file.Host(), *file.stamp);
+  if (!image) {
+    Expected<HBITMAP> loaded = LoadShellBitmap(file.Host());
+    if (loaded && *loaded) {
+      // Nobody draws into it, so the loaded bitmap itself is kept and handed out.
+      if (env.cache != nullptr && file.stamp && KeepsExactly(**loaded)) {
+        env.cache->StoreBitmap(file.Host(), *file.stamp, *loaded);
+      }
+      image = std::move(*loaded);
+    }
+  }
+  NoteImageResult(env, devicePath, file.Host(), image != nullptr);
+  return image;
 }
 
 // ---- Pixel surface ---------------------------------------------------------------------

@@ -65,6 +65,10 @@ HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env,
 // only it), for a device path. Null when the path does not map or the file is not read.
 HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath);
 
+// The same image for reading only: the cache's own bitmap when it holds the file unchanged
+// (no copy is made), else the file loaded now (and kept). The caller must not draw into it.
+std::shared_ptr<const Bitmap> ShellImageForReading(const ImageEnvironment& env, std::wstring_view devicePath);
+
 // A 24-bit surface whose pixels are addressed directly. Its bitmap section is stride pixels
 // wide (the width rounded up to a multiple of 4) and stored bottom row first, so pixel (x, y),
 // y counted from the top, starts at byte ((height - 1 - y) × stride + x) × 3 of Bits(), in the

@@ -119,4 +119,20 @@ struct FileFacts {
 // to say which file.
 Expected<FileFacts> ReadFileFacts(const std::filesystem::path& path);
 
+// What tells one version of a file from another, links followed, from one examination: the
+// file system and inode it lives at, its size, its modification and status-change times, and
+// whether it is a regular file. Equal versions mean the same bytes unless something rewrote
+// the file while leaving all of these as they were.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uintmax_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool regular = false;
+  bool operator==(const FileVersion&) const = default;
+};
+// None when the file cannot be examined.
+std::optional<FileVersion> ReadFileVersion(const std::filesystem::path& path);
+
 }  // namespace bl

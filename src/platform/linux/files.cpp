@@ -425,4 +425,19 @@ Expected<FileFacts> ReadFileFacts(const fs::path& path) {
   return facts;
 }
 
+std::optional<FileVersion> ReadFileVersion(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileVersion version;
+  version.device = static_cast<std::uint64_t>(info.st_dev);
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uintmax_t>(info.st_size);
+  version.modifiedNanoseconds =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  version.changedNanoseconds =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  version.regular = S_ISREG(info.st_mode);
+  return version;
+}
+
 }  // namespace bl
