@@ -716,7 +716,7 @@ int RenderFromSource(EngineState& state, const SkinSource& source, DeviceContext
     lines = std::make_unique<TextLineSource>(std::string(source.text));
     if (context.diagnostics.Active()) context.diagnostics.file = L"(skin text)";
   } else {
-    lines = OpenSkinFile(state, source.devicePath);
+    lines = OpenSkinLines(state, source.devicePath);
     if (context.diagnostics.Active()) {
       context.diagnostics.file = SkinDisplayName(source.devicePath);
       ReportSkinFileRead(state, source.devicePath, lines != nullptr, context.diagnostics);

@@ -114,6 +114,33 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
   return reader;
 }
 
+std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath) {
+  const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath);
+  if (!hostPath) return nullptr;
+  // The version is read before the bytes: a change while they are read shows at the next render.
+  const std::optional<FileVersion> version = ReadFileVersion(*hostPath);
+  if (!version) return nullptr;
+  // Anything but a plain file of a modest size (a folder, a pipe, a huge file) goes the way of
+  // the pre-passes.
+  if (!version->regular || version->size > kMaxKeptSkinBytes) return OpenSkinFile(state, devicePath);
+
+  SkinFileBytes& kept = state.skin.skinFile;
+  std::lock_guard lock(kept.mutex);
+  if (kept.version != version || kept.host != *hostPath) {
+    Expected<std::string> bytes = ReadFileContents(*hostPath);
+    if (!bytes) {
+      kept.version.reset();
+      return nullptr;
+    }
+    kept.host = *hostPath;
+    kept.version = version;
+    kept.bytes = std::move(*bytes);
+    // A file that grew past the limit while it was read is not kept.
+    if (kept.bytes.size() > kMaxKeptSkinBytes) kept.version.reset();
+  }
+  return std::make_unique<TextLineSource>(kept.bytes);
+}
+
 void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,
                         const DiagnosticScope& scope) {
   if (!scope.Active()) return;

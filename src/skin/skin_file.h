@@ -33,6 +33,11 @@ void SkinFilePath(EngineState& state, std::span<wchar_t, kSkinPathChars> out);
 std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
                                              std::wstring_view devicePath);
 
+// The lines of a render's skin file at a device path: the file's text as the last render read
+// it while the file's version (ReadFileVersion) is the same, else the file read anew (and kept,
+// up to kMaxKeptSkinBytes). An edit shows at the next render. Null as for OpenSkinFile.
+std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath);
+
 // Tells the listeners of `scope` about the skin file at a device path: the host file that was
 // read, or why none could be opened.
 void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,

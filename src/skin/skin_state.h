@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "graphics/drawing_style.h"
 #include "graphics/image_cache.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/pim.h"
 #include "pim/pim_state.h"
@@ -154,6 +156,20 @@ struct OptionsState {
   std::array<std::array<wchar_t, kShortDayNameChars>, 7> dayNames{};
 };
 
+// The skin file's bytes as the last render read them, with the version of the file they came
+// from; a render whose file has another version (or another path) reads it again. Guarded by
+// its own mutex.
+struct SkinFileBytes {
+  std::mutex mutex;
+  std::filesystem::path host;
+  std::optional<FileVersion> version;
+  std::string bytes;
+};
+
+// Skin files up to this size are kept in memory between renders; a larger one is read from
+// the file at every render.
+inline constexpr std::uintmax_t kMaxKeptSkinBytes = 1024 * 1024;
+
 // The skin's own records: what the interpreter, the options loader and the taps keep from one
 // render to the next.
 struct SkinState {
@@ -164,6 +180,8 @@ struct SkinState {
   DrawingStyle style;
   // Decoded image files, kept between renders while the files stay unchanged.
   ImageCache images;
+  // The skin file's text, kept between renders while the file stays unchanged.
+  SkinFileBytes skinFile;
 
   CalendarDates dates;
   SkinFolders folders;
