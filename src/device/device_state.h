@@ -9,6 +9,7 @@
 
 #include "device/power.h"
 #include "device/uptime.h"
+#include "platform/device_ini.h"
 
 namespace bl {
 
@@ -16,6 +17,8 @@ struct DeviceState {
   std::mutex samplingLock;
   UptimeState uptime;
   PowerState power;
+  // device.ini as the memory and storage figures read it, parsed again only when it changes.
+  DeviceIniCache ini;
 };
 
 }  // namespace bl

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -107,9 +108,9 @@ std::pair<double, double> GroupFigures(const MemorySample& s, Group group) {
 }
 
 // device.ini of the device root; a file that cannot be read overrides nothing.
-DeviceIni ReadOverrides(const DeviceFiles& files) {
-  Expected<DeviceIni> ini = ReadDeviceIni(files.root);
-  return ini ? std::move(*ini) : DeviceIni{};
+std::shared_ptr<const DeviceIni> ReadOverrides(const DeviceFiles& files, DeviceIniCache* cache) {
+  Expected<std::shared_ptr<const DeviceIni>> ini = ReadDeviceIniThrough(cache, files.root);
+  return ini ? std::move(*ini) : std::make_shared<const DeviceIni>();
 }
 
 // "<total bytes>,<free bytes>" of a [storage] line.
@@ -123,23 +124,29 @@ StorageFigures StorageFiguresOfText(std::wstring_view text) {
 
 }  // namespace
 
-void TakeMemorySample(MemorySample& sample, const DeviceFiles& files) {
+void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniCache* ini) {
   if (sample.taken) return;
   sample = MemorySample{};
 
-  // The machine's figures: physical memory, and the file system of the device root.
-  if (Expected<MemoryStatus> status = QueryMemoryStatus()) {
-    sample.programTotal = status->totalPhys;
-    sample.programFree = status->availPhys;
+  // device.ini overrides any of the machine's figures (physical memory, and the file system
+  // of the device root); the machine is asked only for those it leaves.
+  const std::shared_ptr<const DeviceIni> overrides = ReadOverrides(files, ini);
+  const DeviceIniSection* memory = FindIniSection(*overrides, L"memory");
+  const auto overridden = [memory](std::wstring_view key) {
+    return memory != nullptr && FindIniValue(*memory, key) != nullptr;
+  };
+  if (!overridden(L"TotalPhys") || !overridden(L"AvailPhys")) {
+    if (Expected<MemoryStatus> status = QueryMemoryStatus()) {
+      sample.programTotal = status->totalPhys;
+      sample.programFree = status->availPhys;
+    }
   }
-  if (Expected<DiskSpace> store = QueryDiskSpace(files.root)) {
-    sample.storeSize = store->totalBytes;
-    sample.storeFree = store->freeBytesAvailable;
+  if (!overridden(L"StoreSize") || !overridden(L"FreeSize")) {
+    if (Expected<DiskSpace> store = QueryDiskSpace(files.root)) {
+      sample.storeSize = store->totalBytes;
+      sample.storeFree = store->freeBytesAvailable;
+    }
   }
-
-  // device.ini overrides any of them.
-  const DeviceIni ini = ReadOverrides(files);
-  const DeviceIniSection* memory = FindIniSection(ini, L"memory");
   OverrideFigure(memory, L"TotalPhys", sample.programTotal);
   OverrideFigure(memory, L"AvailPhys", sample.programFree);
   OverrideFigure(memory, L"StoreSize", sample.storeSize);
@@ -165,13 +172,13 @@ std::int32_t ProgramMemoryUsedPercent(const MemorySample& sample) {
   return static_cast<std::int32_t>(std::clamp(percent, -2147483648.0, 2147483647.0));
 }
 
-std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files,
-                                                  std::wstring_view devicePath) {
+std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files, std::wstring_view devicePath,
+                                                  DeviceIniCache* ini) {
   if (devicePath.empty()) return std::nullopt;
 
   // A card that device.ini lists has its figures there.
-  const DeviceIni ini = ReadOverrides(files);
-  if (const DeviceIniSection* storage = FindIniSection(ini, L"storage")) {
+  const std::shared_ptr<const DeviceIni> overrides = ReadOverrides(files, ini);
+  if (const DeviceIniSection* storage = FindIniSection(*overrides, L"storage")) {
     if (const std::wstring* value = FindIniValue(*storage, devicePath))
       return StorageFiguresOfText(*value);
   }

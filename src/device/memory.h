@@ -21,6 +21,7 @@
 namespace bl {
 
 struct DeviceFiles;
+class DeviceIniCache;
 
 // The figures of one render, in bytes; `taken` once they were read.
 struct MemorySample {
@@ -33,7 +34,8 @@ struct MemorySample {
 
 // Reads the figures into `sample` unless it was already taken in this render; a figure the
 // machine cannot report reads as 0.
-void TakeMemorySample(MemorySample& sample, const DeviceFiles& files);
+// device.ini is read through `ini` when given (null reads the file).
+void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniCache* ini = nullptr);
 
 // A memory kind of the "memory" command ("programused", "programusedpercent", ...,
 // "totalfreepercent") from a taken sample; nullopt for a word that is not a kind.
@@ -51,8 +53,8 @@ struct StorageFigures {
 // The card at `devicePath` (the part of its configuration value before the comma). nullopt
 // when there are no figures, which skins show as "?": an empty path, a path that leaves the
 // device root, a path that does not exist, a file system that cannot be queried.
-std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files,
-                                                  std::wstring_view devicePath);
+std::optional<StorageFigures> QueryStorageFigures(const DeviceFiles& files, std::wstring_view devicePath,
+                                                  DeviceIniCache* ini = nullptr);
 
 // A card kind of the "storage" command ("used", "usedpercent", "free", "freepercent",
 // "total"); nullopt for a word that is not a kind.

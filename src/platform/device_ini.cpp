@@ -86,6 +86,34 @@ Expected<DeviceIni> ReadDeviceIni(const std::filesystem::path& deviceRoot) {
   return ParseDeviceIni(*bytes);
 }
 
+Expected<std::shared_ptr<const DeviceIni>> DeviceIniCache::Read(const std::filesystem::path& deviceRoot) {
+  std::filesystem::path path = deviceRoot / kDeviceIniFileName;
+  // The version is read before the bytes: a change while they are read shows at the next read.
+  bool missing = false;
+  const std::optional<FileVersion> version = ReadFileVersion(path, &missing);
+  if (!version && missing) return std::make_shared<const DeviceIni>();
+  const std::lock_guard<std::mutex> held(mutex_);
+  if (version && version->regular && version_ == version && path_ == path) return ini_;
+  version_.reset();
+  Expected<DeviceIni> ini = ReadDeviceIni(deviceRoot);
+  if (!ini) return Failure{ini.error()};
+  ini_ = std::make_shared<const DeviceIni>(std::move(*ini));
+  // Only a plain file is kept; anything else is read at every use, as without a cache.
+  if (version && version->regular) {
+    version_ = version;
+    path_ = std::move(path);
+  }
+  return ini_;
+}
+
+Expected<std::shared_ptr<const DeviceIni>> ReadDeviceIniThrough(DeviceIniCache* cache,
+                                                                const std::filesystem::path& deviceRoot) {
+  if (cache != nullptr) return cache->Read(deviceRoot);
+  Expected<DeviceIni> ini = ReadDeviceIni(deviceRoot);
+  if (!ini) return Failure{ini.error()};
+  return std::make_shared<const DeviceIni>(std::move(*ini));
+}
+
 const DeviceIniSection* FindIniSection(const DeviceIni& ini, std::wstring_view name) {
   for (const DeviceIniSection& section : ini.sections) {
     if (SameName(section.name, name)) return &section;

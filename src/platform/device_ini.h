@@ -19,10 +19,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace bl {
@@ -50,6 +54,24 @@ DeviceIni ParseDeviceIni(std::string_view bytes);
 // Reads `device.ini` of a device root. A missing file is an empty result, not a failure; a
 // file that exists but cannot be read fails with the reason.
 Expected<DeviceIni> ReadDeviceIni(const std::filesystem::path& deviceRoot);
+
+// device.ini of a device root, parsed once and parsed again only when the file's version
+// (ReadFileVersion) changes: what ReadDeviceIni returns, for the cost of one examination of the
+// file while it stays as it is. Safe to use from several threads.
+class DeviceIniCache {
+ public:
+  Expected<std::shared_ptr<const DeviceIni>> Read(const std::filesystem::path& deviceRoot);
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path path_;          // guarded by mutex_
+  std::optional<FileVersion> version_;  // guarded by mutex_; none: nothing kept
+  std::shared_ptr<const DeviceIni> ini_;  // guarded by mutex_
+};
+
+// ReadDeviceIni through a cache when there is one (null reads the file).
+Expected<std::shared_ptr<const DeviceIni>> ReadDeviceIniThrough(DeviceIniCache* cache,
+                                                                const std::filesystem::path& deviceRoot);
 
 // The section of that name, or null. The pointer lives as long as `ini`.
 const DeviceIniSection* FindIniSection(const DeviceIni& ini, std::wstring_view name);

@@ -132,7 +132,8 @@ struct FileVersion {
   bool regular = false;
   bool operator==(const FileVersion&) const = default;
 };
-// None when the file cannot be examined.
-std::optional<FileVersion> ReadFileVersion(const std::filesystem::path& path);
+// None when the file cannot be examined; `missing` (when given) then tells whether that is
+// because nothing is there (as std::filesystem::exists would say, without an error).
+std::optional<FileVersion> ReadFileVersion(const std::filesystem::path& path, bool* missing = nullptr);
 
 }  // namespace bl

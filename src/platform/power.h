@@ -44,6 +44,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/device_ini.h"
 #include "platform/result.h"
 
 namespace bl {
@@ -124,6 +125,7 @@ class DevicePowerSource final : public PowerSource {
   std::filesystem::path deviceRoot_;
   std::filesystem::path supplyRoot_;
   const std::chrono::steady_clock::duration listingLifetime_;
+  DeviceIniCache iniCache_;  // device.ini, read again only when it changes
   std::mutex listingMutex_;
   std::vector<std::filesystem::path> supplyFolders_;                // guarded by listingMutex_
   std::optional<std::chrono::steady_clock::time_point> listedAt_;  // guarded by listingMutex_

@@ -74,7 +74,7 @@ std::wstring NumberText(std::wstring_view format, double value) {
 
 // The render's memory sample, taken on first use.
 const MemorySample& Sample(RenderContext& context) {
-  TakeMemorySample(context.memory, context.state.files);
+  TakeMemorySample(context.memory, context.state.files, &context.state.device.ini);
   return context.memory;
 }
 
@@ -259,7 +259,7 @@ void Storage(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring kind(NextText(context, args, lineEnd));
   const StorageCard card = ReadStorageCard(context, name);
   context.nameText = card.displayName;
-  const std::optional<StorageFigures> figures = QueryStorageFigures(context.state.files, card.path);
+  const std::optional<StorageFigures> figures = QueryStorageFigures(context.state.files, card.path, &context.state.device.ini);
   if (kind == L"analog") return StorageAnalog(context, figures, args, lineEnd);
   if (kind == L"bar") return StorageBar(context, figures, args, lineEnd);
   StorageText(context, figures, kind, args, lineEnd);
@@ -463,7 +463,7 @@ bool StorageCardPresent(RenderContext& context, wchar_t* args, wchar_t* lineEnd)
   const std::wstring_view path = text.substr(0, text.find(L','));
   if (path.empty()) return false;
   // A card that device.ini lists is inserted for previews, whether or not its folder exists.
-  if (QueryStorageFigures(context.state.files, path)) return true;
+  if (QueryStorageFigures(context.state.files, path, &context.state.device.ini)) return true;
   const std::optional<std::filesystem::path> hostPath = context.state.files.MapPath(path);
   std::error_code error;
   return hostPath && std::filesystem::exists(*hostPath, error);

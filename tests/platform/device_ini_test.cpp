@@ -100,5 +100,43 @@ TEST_F(DeviceIniFileTest, MissingFileIsEmptyAndUnreadableOneFails) {
   EXPECT_NE(directory.error().find("device.ini"), std::string::npos) << directory.error();
 }
 
+// The cache answers as ReadDeviceIni does after every kind of change: a file that appears, an
+// edit that keeps size and times (the status-change time still moves), a file replaced by
+// another of the same size and modification time, a folder in its place, and removal.
+TEST_F(DeviceIniFileTest, CacheSeesEveryChangeAtTheNextRead) {
+  DeviceIniCache cache;
+  const fs::path file = root_ / "device.ini";
+  const auto value = [&]() -> std::wstring {
+    Expected<std::shared_ptr<const DeviceIni>> ini = cache.Read(root_);
+    if (!ini) return L"<fails>";
+    return ValueOf(**ini, L"memory", L"TotalPhys");
+  };
+  EXPECT_EQ(value(), L"<no section>");
+  std::ofstream(file) << "[memory]\nTotalPhys=11111111\n";
+  EXPECT_EQ(value(), L"11111111");
+  EXPECT_EQ(value(), L"11111111");
+
+  // Same size, modification time set back to what it was.
+  const fs::file_time_type stamp = fs::last_write_time(file);
+  std::ofstream(file) << "[memory]\nTotalPhys=22222222\n";
+  fs::last_write_time(file, stamp);
+  EXPECT_EQ(value(), L"22222222");
+
+  // Another file of the same size and times put in its place.
+  const fs::path other = root_ / "other.ini";
+  std::ofstream(other) << "[memory]\nTotalPhys=33333333\n";
+  fs::last_write_time(other, fs::last_write_time(file));
+  fs::rename(other, file);
+  EXPECT_EQ(value(), L"33333333");
+
+  fs::remove(file);
+  EXPECT_EQ(value(), L"<no section>");
+  fs::create_directory(file);
+  EXPECT_EQ(value(), L"<fails>");
+  fs::remove(file);
+  std::ofstream(file) << "[memory]\nTotalPhys=44444444\n";
+  EXPECT_EQ(value(), L"44444444");
+}
+
 }  // namespace
 }  // namespace bl

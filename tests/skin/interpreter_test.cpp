@@ -482,5 +482,44 @@ TEST_F(InterpreterTest, SkinTextRendersAsTheSkinFileDoes) {
   }
 }
 
+// The skin's text is kept between renders; every edit shows at the next render all the same:
+// one that keeps the size and the modification time, a file renamed into its place, another
+// skin named in the settings, and a skin that goes away or becomes a folder.
+TEST_F(InterpreterTest, EveryEditOfTheSkinShowsAtTheNextRender) {
+  const fs::path skin = root_ / "skins" / "test.skn";
+  WriteSkin("text,0,0,first,l\n");
+  FullRender();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"first"});
+  FullRender();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"first"});
+
+  const fs::file_time_type stamp = fs::last_write_time(skin);
+  WriteSkin("text,0,0,other,l\n");
+  fs::last_write_time(skin, stamp);
+  FullRender();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"other"});
+
+  WriteDeviceFile("next.skn", "text,0,0,third,l\n");
+  fs::last_write_time(root_ / "skins" / "next.skn", fs::last_write_time(skin));
+  fs::rename(root_ / "skins" / "next.skn", skin);
+  FullRender();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"third"});
+
+  WriteDeviceFile("second.skn", "text,0,0,second,l\n");
+  SetConfig(L"", L"skin", L"second.skn");
+  FullRender();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"second"});
+  SetConfig(L"", L"skin", L"test.skn");
+  FullRender();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"third"});
+
+  fs::remove(skin);
+  FullRender();
+  EXPECT_TRUE(Texts().empty());
+  fs::create_directory(skin);
+  FullRender();
+  EXPECT_TRUE(Texts().empty());
+}
+
 }  // namespace
 }  // namespace bl::testing

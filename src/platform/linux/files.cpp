@@ -425,9 +425,13 @@ Expected<FileFacts> ReadFileFacts(const fs::path& path) {
   return facts;
 }
 
-std::optional<FileVersion> ReadFileVersion(const fs::path& path) {
+std::optional<FileVersion> ReadFileVersion(const fs::path& path, bool* missing) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (missing != nullptr) *missing = false;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
+    return std::nullopt;
+  }
   FileVersion version;
   version.device = static_cast<std::uint64_t>(info.st_dev);
   version.inode = static_cast<std::uint64_t>(info.st_ino);

@@ -278,7 +278,7 @@ DevicePowerSource::DevicePowerSource(fs::path deviceRoot, fs::path supplyRoot,
     : deviceRoot_(std::move(deviceRoot)), supplyRoot_(std::move(supplyRoot)), listingLifetime_(listingLifetime) {}
 
 Status DevicePowerSource::GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& status) {
-  Expected<DeviceIni> ini = ReadDeviceIni(deviceRoot_);
+  Expected<std::shared_ptr<const DeviceIni>> ini = iniCache_.Read(deviceRoot_);
   if (!ini) return Failure{ini.error()};
   std::vector<fs::path> folders;
   {
@@ -291,7 +291,7 @@ Status DevicePowerSource::GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& statu
     folders = supplyFolders_;
   }
   SYSTEM_POWER_STATUS_EX2 fresh = ReadSupplyFolders(folders);
-  if (const DeviceIniSection* power = FindIniSection(*ini, L"power")) {
+  if (const DeviceIniSection* power = FindIniSection(**ini, L"power")) {
     ApplyPowerOverrides(*power, fresh);
   }
   status = fresh;
