@@ -14,7 +14,11 @@
 #include "skin/sun_moon_commands.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -329,6 +333,37 @@ std::optional<std::string> RealConversion(std::wstring_view pattern, std::size_t
   return conversion;
 }
 
+// The precision of a plain fixed conversion ("%f", "%.Nf", "%.f"; no flags, no width), or
+// none for any other.
+std::optional<int> PlainFixedPrecision(std::string_view conversion) {
+  if (conversion.size() < 2 || conversion.front() != '%' || conversion.back() != 'f') return std::nullopt;
+  std::string_view middle = conversion.substr(1, conversion.size() - 2);
+  if (middle.empty()) return 6;
+  if (middle.front() != '.') return std::nullopt;
+  middle.remove_prefix(1);
+  int precision = 0;
+  for (const char c : middle) {
+    if (c < '0' || c > '9') return std::nullopt;
+    precision = precision * 10 + (c - '0');
+  }
+  return precision;
+}
+
+// Writes the value through one conversion into number. A plain fixed conversion of a finite
+// value goes through std::to_chars, which writes what printf would in the C locale; anything
+// else through snprintf. False when nothing could be written.
+bool WriteRealConversion(std::span<char> number, const std::string& conversion, double value) {
+  if (const std::optional<int> precision = PlainFixedPrecision(conversion); precision && std::isfinite(value)) {
+    const std::to_chars_result written =
+        std::to_chars(number.data(), number.data() + number.size() - 1, value, std::chars_format::fixed, *precision);
+    if (written.ec == std::errc()) {
+      *written.ptr = '\0';
+      return true;
+    }
+  }
+  return std::snprintf(number.data(), number.size(), conversion.c_str(), value) >= 0;
+}
+
 std::wstring PlainReal(double value) {
   std::array<wchar_t, 400> text{};
   std::swprintf(text.data(), text.size(), L"%.2f", value);
@@ -379,7 +414,7 @@ std::wstring FormatRealPattern(std::wstring_view pattern, double value) {
     // Three-digit widths and precisions keep the number within this buffer but for the
     // largest magnitudes, which are cut.
     std::array<char, 2048> number{};
-    if (std::snprintf(number.data(), number.size(), conversion->c_str(), value) < 0) continue;
+    if (!WriteRealConversion(number, *conversion, value)) continue;
     for (const char c : std::string_view(number.data())) text += static_cast<wchar_t>(c);
   }
   return text;

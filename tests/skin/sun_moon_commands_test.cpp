@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -405,6 +407,25 @@ TEST(FormatRealPattern, OneRealConversionOrThePlainValue) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatRealPattern(c.pattern, 12.75), c.expected) << WideToUtf8(c.pattern);
+  }
+}
+
+// Fixed conversions write exactly what printf writes, for the awkward values too: halves that
+// round to even, values just below a half, negative zero and small negatives, huge and tiny
+// magnitudes, infinities and NaN.
+TEST(FormatRealPattern, FixedConversionsMatchPrintf) {
+  const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.005, -0.4, 0.49999999999999994,
+                           12.75, 99.95, 1e-320, 123456789.125, 1e22, 1.7976931348623157e308, -1e300,
+                           HUGE_VAL, -HUGE_VAL, std::nan("")};
+  const char* const patterns[] = {"%f", "%.f", "%.0f", "%.1f", "%.2f", "%.3f", "%.17f", "%.999f"};
+  for (const char* pattern : patterns) {
+    for (const double value : values) {
+      std::array<char, 2048> expected{};
+      std::snprintf(expected.data(), expected.size(), pattern, value);
+      const std::wstring wide(pattern, pattern + std::char_traits<char>::length(pattern));
+      EXPECT_EQ(WideToUtf8(FormatRealPattern(wide + L" MB", value)), std::string(expected.data()) + " MB")
+          << pattern << " of " << value;
+    }
   }
 }
 
