@@ -45,9 +45,12 @@ Lookup LookupOf(bool keyFound, QueryStatus status) {
 // connection's own changes as they are now; for any other, the whole mark read afresh.
 std::optional<RegistryChangeMark> CurrentMark(ConfigStore& config) {
   ConfigReadCache& cache = config.reads;
-  if (cache.holdDepth > 0 && cache.mark && cache.holder == std::this_thread::get_id()) {
+  const bool held = cache.holdDepth > 0 && cache.holder == std::this_thread::get_id();
+  if (held && cache.holdMarkTaken && cache.mark) {
     return RegistryChangeMark{cache.mark->dataVersion, config.registry->OwnChanges()};
   }
+  // The first read of a hold takes the whole mark; a hold without reads costs nothing.
+  if (held) cache.holdMarkTaken = true;
   return config.registry->ChangeMark();
 }
 
@@ -308,10 +311,8 @@ ConfigReadHold::ConfigReadHold(ConfigStore& config) : config_(config) {
   const std::thread::id self = std::this_thread::get_id();
   if (cache.holdDepth > 0 && cache.holder != self) return;
   if (cache.holdDepth == 0) {
-    // The hold starts from the mark as it is now.
-    const std::optional<RegistryChangeMark> mark = config_.registry->ChangeMark();
-    if (!mark || mark != cache.mark) cache.reads.clear();
-    cache.mark = mark;
+    // The hold's first read takes the mark as it is then.
+    cache.holdMarkTaken = false;
     cache.holder = self;
   }
   ++cache.holdDepth;

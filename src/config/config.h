@@ -64,8 +64,8 @@ struct CachedConfigRead {
 // The reads made since the store's change mark last moved. Any change, through this
 // connection or another, empties it at the next read. Guarded by its own mutex.
 //
-// A thread that holds the reads (ConfigReadHold, as a render does) has the mark taken once when
-// the hold starts: its reads then see every change made through this connection at once and
+// A thread that holds the reads (ConfigReadHold, as a render does) has the mark taken once, at
+// its first read in the hold: its reads then see every change made through this connection at once and
 // those of other programs at its next hold, without asking the database file at every read.
 struct ConfigReadCache {
   std::mutex mutex;
@@ -73,6 +73,7 @@ struct ConfigReadCache {
   std::vector<CachedConfigRead> reads;
   std::thread::id holder;  // the thread holding the reads; none when nobody does
   int holdDepth = 0;
+  bool holdMarkTaken = false;  // the hold's first read has taken the mark
 };
 
 // At most this many reads are kept; one more empties the cache first.
@@ -135,7 +136,7 @@ std::size_t BeginConfigSample(ConfigStore& config);
 void ClearBasePathCache(ConfigStore& config);
 
 // Holds the store's reads for the calling thread for its lifetime (see ConfigReadCache): the
-// change mark is read once at the start, and the thread's reads of values it read before cost
+// change mark is read once, at the first read, and the thread's reads of values it read before cost
 // no query. Holds nest; a hold while another thread holds the reads changes nothing.
 class ConfigReadHold {
  public:
