@@ -1,8 +1,11 @@
 #include "platform/memory.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -26,9 +29,32 @@ std::uint64_t WholeBytes(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
+// /proc/meminfo holds about 1.5 KB; its first this many bytes are read.
+constexpr std::size_t kMemInfoReadBytes = 16 * 1024;
+
+// The start of /proc/meminfo, read straight into a buffer of fixed size: a render asks for it
+// once, and a stream would cost a buffer of its own.
+std::optional<std::string> ReadMemInfo() {
+  const int fd = ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, kMemInfoReadBytes> buffer;
+  std::size_t used = 0;
+  bool failed = false;
+  while (used < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  return std::string(buffer.data(), used);
+}
+
 // "MemAvailable:   123456 kB" of /proc/meminfo, in bytes.
 std::optional<std::uint64_t> MemAvailableBytes() {
-  const std::optional<std::string> text = ReadFileBytes(kMemInfoPath);
+  const std::optional<std::string> text = ReadMemInfo();
   if (!text) return std::nullopt;
   const std::size_t at = text->find(kMemAvailable);
   if (at == std::string::npos || (at != 0 && (*text)[at - 1] != '\n')) return std::nullopt;
