@@ -8,7 +8,9 @@
 // with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -153,6 +155,12 @@ struct RefreshPanel {
   }
 };
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_PanelRefresh(benchmark::State& state) {
   RefreshPanel panel;
   if (!panel.ready) {
@@ -160,12 +168,16 @@ void BM_PanelRefresh(benchmark::State& state) {
     return;
   }
   const int before = panel.driver->RendersFinished();
+  const double cpuBefore = ProcessCpuSeconds();
   for (auto _ : state) {
     if (!panel.driver->Wait(std::chrono::milliseconds(5000))) {
       state.SkipWithError("the refresh did not finish");
       break;
     }
   }
+  // The CPU of every thread of the process (the render thread's included) per refresh.
+  state.counters["process_cpu_us"] = benchmark::Counter(
+      (ProcessCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
   // Every tick must have made one render, or the benchmark measured nothing.
   state.counters["renders"] = panel.driver->RendersFinished() - before;
   if (panel.driver->RendersFinished() - before < static_cast<int>(state.iterations())) {
