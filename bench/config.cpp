@@ -1,4 +1,5 @@
-// ReadConfigString on a warm store: the read every skin line that names a setting makes.
+// ReadConfigString on a warm store: the read every skin line that names a setting makes, on
+// its own and inside a render's hold.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -46,6 +47,17 @@ void BM_ReadConfigString(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadConfigString);
+
+// The same inside a hold, as a render reads: the store is asked for its change mark once.
+void BM_ReadConfigStringHeld(benchmark::State& state) {
+  WarmStore store;
+  std::array<wchar_t, bl::kConfigStringChars> out{};
+  const bl::ConfigReadHold hold(store.config());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bl::ReadConfigString(store.config(), L"coords", L"value17", out));
+  }
+}
+BENCHMARK(BM_ReadConfigStringHeld);
 
 void BM_ReadConfigDwordMissing(benchmark::State& state) {
   WarmStore store;
