@@ -184,7 +184,6 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
       [&presenter](std::wstring_view text, std::wstring_view caption, unsigned) {
         return presenter.ShowErrorBox(WideToUtf8(text), WideToUtf8(caption));
       });
-  HBITMAP screen;
   // Nothing drawn, made, moved or removed since the last picture: it still stands.
   std::optional<std::uint64_t> shownChanges;
   const auto show = [&] {
@@ -193,11 +192,14 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
     shownChanges = changes;
     if (link.itemCoordinates) {
       // The widget shows the panel alone: the item window's own picture.
-      if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) presenter.Publish(*item);
+      if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) {
+        presenter.Publish(*item, RECT{0, 0, item->Width(), item->Height()});
+      }
       return;
     }
-    session.Home().ComposeScreen(session.Item(), screen);
-    presenter.Publish(*screen);
+    RECT changed;
+    const Bitmap& screen = session.Home().ComposeScreen(session.Item(), changed);
+    if (changed.right > changed.left && changed.bottom > changed.top) presenter.Publish(screen, changed);
   };
   session.SetIdleObserver(show);
 

@@ -105,6 +105,7 @@ struct WindowSystem::Window {
   std::uint32_t style = 0;
   RECT rect;  // in the parent's client coordinates
   HBITMAP surface;
+  std::uint64_t surfaceVersion = 0;
   HBRUSH background;
   bool destroying = false;
 };
@@ -187,8 +188,8 @@ HWND WindowSystem::CreateWindow(const CREATESTRUCT& create) {
     window->surface = std::move(surface);
     window->background = create.background;
     ++window->queue->windowCount;
+    window->surfaceVersion = ++surfaceChanges_;
     windows_[hwnd] = std::move(window);
-    ++surfaceChanges_;
     if (create.parent != kNoWindow) windows_[create.parent]->children.push_back(hwnd);
   }
 
@@ -281,6 +282,7 @@ bool WindowSystem::MoveWindow(HWND window, int x, int y, int width, int height, 
     }
     w.rect = RECT{x, y, x + width, y + height};
     if (moved || sized) ++surfaceChanges_;
+    if (sized) w.surfaceVersion = surfaceChanges_.load();
   }
   if (!moved && !sized) return true;
   WINDOWPOS position{window, x, y, width, height};
@@ -320,10 +322,21 @@ HBITMAP WindowSystem::GetWindowSurface(HWND window) const {
   return it == windows_.end() ? nullptr : it->second->surface;
 }
 
+std::uint64_t WindowSystem::SurfaceVersion(HWND window) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window);
+  return it == windows_.end() ? 0 : it->second->surfaceVersion;
+}
+
 std::unique_ptr<DeviceContext> WindowSystem::GetDC(HWND window) const {
-  HBITMAP surface = GetWindowSurface(window);
-  if (!surface) return nullptr;
-  ++surfaceChanges_;
+  HBITMAP surface;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || !it->second->surface) return nullptr;
+    surface = it->second->surface;
+    it->second->surfaceVersion = ++surfaceChanges_;
+  }
   return CreateWindowDC(fonts_, std::move(surface));
 }
 

@@ -19,6 +19,9 @@ namespace bl::cli {
 
 namespace {
 
+// Areas up to this many bytes of pixels are sent in the request rather than shared.
+constexpr std::size_t kPlainPutBytes = 256 * 1024;
+
 // Errors the server reported while a shared segment was being attached. Xlib's error
 // handler takes no context, so the count lives here; only the window's thread attaches.
 std::atomic<int> attachErrors{0};
@@ -207,7 +210,11 @@ void X11Image::Put(unsigned long window, GC gc, ImageArea area) {
   if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0) return;
   const auto w = static_cast<unsigned>(area.width);
   const auto h = static_cast<unsigned>(area.height);
-  if (shared_) {
+  // A small area goes in the request itself: Xlib copies it out at once, so the image may be
+  // written again without waiting for the server. Only a large one is worth the shared
+  // segment and the round trip that must follow it.
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+  if (shared_ && bytes > kPlainPutBytes) {
     XShmPutImage(display_, window, gc, parts_->image, area.x, area.y, area.x, area.y, w, h, False);
     XSync(display_, False);
   } else {

@@ -108,7 +108,7 @@ class X11Presenter final : public WindowPresenter {
   static std::unique_ptr<X11Presenter> Open(const PresenterOptions& options, std::string& failure);
   ~X11Presenter() override;
 
-  void Publish(const Bitmap& screen) override;
+  void Publish(const Bitmap& screen, const RECT& changed) override;
   void Stop() override;
   void RequestClose() override;
   int ShowErrorBox(const std::string& text, const std::string& caption) override;
@@ -278,12 +278,12 @@ bool X11Presenter::Resize(PictureSize size) {
   return true;
 }
 
-void X11Presenter::Publish(const Bitmap& screen) {
+void X11Presenter::Publish(const Bitmap& screen, const RECT& changed) {
   // A window (not a widget) keeps the screen's size.
   if (!options_.desktop && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) {
     return;
   }
-  if (frame_.Put(screen)) wake_.Raise();
+  if (frame_.Put(screen, changed)) wake_.Raise();
 }
 
 void X11Presenter::Stop() {

@@ -20,7 +20,7 @@ RECT Union(const RECT& a, const RECT& b) {
 
 PublishedFrame::PublishedFrame(PictureSize size) : pixels_(Bytes(size), 0), size_(size), taken_(size) {}
 
-bool PublishedFrame::Put(const Bitmap& screen) {
+bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
   const int width = screen.Width();
   const int height = screen.Height();
   if (width <= 0 || height <= 0) return false;
@@ -36,24 +36,30 @@ bool PublishedFrame::Put(const Bitmap& screen) {
     }
     changed = RECT{0, 0, width, height};
   } else {
-    // Only the rows and columns that differ are copied; the rectangle around them is what
-    // the window uploads next.
+    // Only the rows and columns that differ, inside the area that may, are copied; the
+    // rectangle around them is what the window uploads next.
+    const int areaTop = std::max(area.top, 0);
+    const int areaBottom = std::min(area.bottom, height);
+    const auto areaLeft = static_cast<std::size_t>(std::clamp(area.left, 0, width)) * 3;
+    const auto areaRight = static_cast<std::size_t>(std::clamp(area.right, 0, width)) * 3;
+    if (areaTop >= areaBottom || areaLeft >= areaRight) return false;
+    const std::size_t spanBytes = areaRight - areaLeft;
     int top = -1;
     int bottom = 0;
     std::size_t left = rowBytes;
     std::size_t right = 0;
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* const kept = pixels_.data() + static_cast<std::size_t>(y) * rowBytes;
-      const std::uint8_t* const row = screen.Row(y);
-      if (std::memcmp(kept, row, rowBytes) == 0) continue;
+    for (int y = areaTop; y < areaBottom; ++y) {
+      std::uint8_t* const kept = pixels_.data() + static_cast<std::size_t>(y) * rowBytes + areaLeft;
+      const std::uint8_t* const row = screen.Row(y) + areaLeft;
+      if (std::memcmp(kept, row, spanBytes) == 0) continue;
       if (top < 0) top = y;
       bottom = y + 1;
       std::size_t first = 0;
       while (kept[first] == row[first]) ++first;
-      std::size_t last = rowBytes;
+      std::size_t last = spanBytes;
       while (kept[last - 1] == row[last - 1]) --last;
-      left = std::min(left, first / 3);
-      right = std::max(right, (last + 2) / 3);
+      left = std::min(left, (areaLeft + first) / 3);
+      right = std::max(right, (areaLeft + last + 2) / 3);
       std::memcpy(kept + first, row + first, last - first);
     }
     if (top < 0) return false;
