@@ -77,7 +77,8 @@ LRESULT ItemWindow::OnPaint() {
   PAINTSTRUCT paint;
   DeviceContext* const dc = windows_.BeginPaint(window_, paint);
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
-  if (dc != nullptr && source != nullptr) {
+  // A snapshot that is the window's own surface is already there.
+  if (dc != nullptr && source != nullptr && &source->Surface() != &dc->Surface()) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
   }
   if (dc != nullptr && feedback) {
@@ -170,6 +171,17 @@ HBITMAP KeptBitmap(HBITMAP& kept, const DeviceContext& like, int width, int heig
 void ItemWindow::MakeSnapshot(const RECT& client) {
   if (!backBuffer_) return;
   snapshot_ = CreateCompatibleDC(backBuffer_.get());
+  // When the window shows exactly the back buffer, with no feedback over it, its surface is
+  // that copy already and is kept instead of made again: nothing draws on it while the
+  // render runs (taps wait for the render's end, paints copy from the snapshot), and a new
+  // size gives the window a new surface and leaves this one as it was.
+  if (shownVersion_ == pictureVersion_ && state_.cycle.pressedPointX < 0) {
+    HBITMAP surface = windows_.GetWindowSurface(window_);
+    if (surface && surface->Width() == client.right && surface->Height() == client.bottom) {
+      snapshotOriginal_ = SelectObject(*snapshot_, std::move(surface));
+      return;
+    }
+  }
   // The copy covers the whole snapshot unless the window reaches past the back buffer.
   const Bitmap& back = backBuffer_->Surface();
   const KeptContent content = client.right <= back.Width() && client.bottom <= back.Height()
