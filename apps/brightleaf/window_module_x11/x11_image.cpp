@@ -57,6 +57,8 @@ struct X11Image::Parts {
   // Pixels are 32-bit words in this machine's byte order: written directly, not through
   // XPutPixel.
   bool direct = false;
+  // Direct, with red, green and blue in the third, second and first byte of the word.
+  bool standard = false;
   std::vector<std::uint8_t> row;  // one converted row, copied zoom times
 };
 
@@ -161,6 +163,8 @@ std::unique_ptr<X11Image> X11Image::Create(Display* display, int width, int heig
   parts->direct = image.bits_per_pixel == 32 &&
                   image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
   if (parts->direct) parts->row.resize(static_cast<std::size_t>(width) * 4);
+  parts->standard = parts->direct && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+                    image.blue_mask == 0xFF;
   return std::unique_ptr<X11Image>(new X11Image(display, std::move(parts), width, height, shared));
 }
 
@@ -176,7 +180,17 @@ ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int le
   const std::size_t pictureRow = static_cast<std::size_t>(pictureWidth) * 3;
   for (int y = top; y < bottom; ++y) {
     const std::uint8_t* source = pixels + static_cast<std::size_t>(y) * pictureRow + static_cast<std::size_t>(left) * 3;
-    if (parts_->direct) {
+    if (parts_->standard && zoom == 1) {
+      // Eight bits a channel where the picture has them: each pixel is its three bytes.
+      char* out = image.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line) +
+                  static_cast<std::size_t>(left) * 4;
+      for (int x = left; x < right; ++x, source += 3, out += 4) {
+        const std::uint32_t pixel = static_cast<std::uint32_t>(source[0]) |
+                                    (static_cast<std::uint32_t>(source[1]) << 8) |
+                                    (static_cast<std::uint32_t>(source[2]) << 16);
+        std::memcpy(out, &pixel, 4);
+      }
+    } else if (parts_->direct) {
       // One zoomed row, copied to each of the zoom rows it covers.
       std::uint8_t* out = parts_->row.data();
       for (int x = left; x < right; ++x, source += 3) {
