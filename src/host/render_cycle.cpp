@@ -13,7 +13,8 @@
 //   Idle             a request (RequestRender)                      Requested
 //   Idle             a paint (OnPaint): the back buffer is shown    Idle
 //   Requested        a paint (OnPaint, StartRender): snapshot       Running
-//                    made, mode taken, render thread started
+//                    made, mode taken, work buffer given the home
+//                    screen's background, render thread started
 //   Running          a request, then a paint (OnPaint): recorded    Running + queued
 //                    in queuedRender, 1 update or -1 full (a full
 //                    one stays full)
@@ -126,6 +127,7 @@ void ItemWindow::StartRender(const RECT& client) {
   // every render would cost more than many a region update.
   SyncDeviceClock();
   const int mode = cycle.renderMode.exchange(0) == 0 ? 0 : 1;
+  PrepareWorkBuffer(client);
   std::function<std::uint32_t()> body = [this, mode] { return RenderThread(mode); };
   if (!renderThread_ || !renderThread_->Restart(body)) {
     auto thread = SuspendedThread::Create(std::move(body));
@@ -201,28 +203,32 @@ void ItemWindow::DeleteSnapshot() {
   snapshotOriginal_.reset();
 }
 
-std::uint32_t ItemWindow::RenderThread(int mode) {
-  HostValues& host = state_.host;
-  RenderCycleState& cycle = state_.cycle;
+// The work buffer, holding the home screen's background for the engine to restore regions
+// from: the client area's width by the maximum height. It is filled here, on the window
+// thread, before the render thread runs: the home screen's window lives on this thread, and
+// asking it from the render thread would cost two thread switches a render.
+void ItemWindow::PrepareWorkBuffer(const RECT& client) {
+  const std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
+  const HBITMAP workOriginal = SelectObject(
+      *work, KeptBitmap(workBitmap_, *backBuffer_, client.right, state_.host.maxHeight, KeptContent::Black));
+  TODAYDRAWWATERMARKINFO info;
+  info.hdc = work.get();
+  info.rc = client;
+  info.rc.bottom = state_.cycle.workAreaHeight;
+  info.hwnd = window_;
+  windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+  SelectObject(*work, workOriginal);
+}
 
-  // The size of the client area to render into.
-  RECT client;
-  windows_.GetClientRect(window_, client);
+std::uint32_t ItemWindow::RenderThread(int mode) {
+  RenderCycleState& cycle = state_.cycle;
 
   // Every render shows fresh uptime and battery values.
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
-  // The work buffer, holding the home screen's background for the engine to restore
-  // regions from.
+  // The work buffer the window thread filled for this render.
   std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
-  const HBITMAP workOriginal =
-      SelectObject(*work, KeptBitmap(workBitmap_, *backBuffer_, client.right, host.maxHeight, KeptContent::Black));
-  TODAYDRAWWATERMARKINFO info;
-  info.hdc = work.get();
-  info.rc = client;
-  info.rc.bottom = cycle.workAreaHeight;
-  info.hwnd = window_;
-  windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+  const HBITMAP workOriginal = SelectObject(*work, workBitmap_);
 
   // The mode the paint handler took for this render.
   DrawTrace* const trace = env_.trace;
