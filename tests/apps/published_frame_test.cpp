@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace bl::cli {
 namespace {
 
@@ -45,6 +47,37 @@ TEST(PublishedFrameTest, PutComparesInsideTheAreaAndGathersUntilTaken) {
     EXPECT_EQ(change.pixels[(4 * 9 + 6) * 3], 0) << "the larger picture is black";
   });
   EXPECT_TRUE(resized);
+}
+
+// The change comes also as runs of changed rows, each as wide as its own rows' changes, so
+// that rows between them are not uploaded; too many runs make the one rectangle around them.
+TEST(PublishedFrameTest, ChangedRowsComeAsRunsOfTheirOwnWidth) {
+  PublishedFrame frame(PictureSize{40, 80});
+  Bitmap picture(40, 80, RowOrder::TopDown, false);
+  const RECT whole{0, 0, 40, 80};
+  picture.SetPixel(3, 2, RGB(1, 1, 1));
+  picture.SetPixel(5, 3, RGB(1, 1, 1));
+  ASSERT_TRUE(frame.Put(picture, whole));
+  // A second put before the take joins the first.
+  picture.SetPixel(30, 20, RGB(2, 2, 2));
+  ASSERT_FALSE(frame.Put(picture, whole));
+  std::vector<RECT> areas;
+  RECT changed{};
+  frame.Take([&](const FrameChange& change) {
+    areas.assign(change.areas.begin(), change.areas.end());
+    changed = change.changed;
+  });
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_TRUE(Same(areas[0], RECT{3, 2, 6, 4}));
+  EXPECT_TRUE(Same(areas[1], RECT{30, 20, 31, 21}));
+  EXPECT_TRUE(Same(changed, RECT{3, 2, 31, 21}));
+
+  // Every other row: more runs than are kept apart.
+  for (int y = 0; y < 80; y += 2) picture.SetPixel(1, y, RGB(7, 7, 7));
+  ASSERT_TRUE(frame.Put(picture, whole));
+  frame.Take([&](const FrameChange& change) { areas.assign(change.areas.begin(), change.areas.end()); });
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_TRUE(Same(areas[0], RECT{1, 0, 2, 79}));
 }
 
 }  // namespace

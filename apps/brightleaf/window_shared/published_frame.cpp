@@ -18,7 +18,9 @@ RECT Union(const RECT& a, const RECT& b) {
 
 }  // namespace
 
-PublishedFrame::PublishedFrame(PictureSize size) : pixels_(Bytes(size), 0), size_(size), taken_(size) {}
+PublishedFrame::PublishedFrame(PictureSize size)
+    : pixels_(Bytes(size), 0), rowSpans_(static_cast<std::size_t>(std::max(size.height, 0))), size_(size),
+      taken_(size) {}
 
 bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
   const int width = screen.Width();
@@ -26,18 +28,20 @@ bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
   if (width <= 0 || height <= 0) return false;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   std::lock_guard lock(mutex_);
+  if (!waiting_) std::fill(rowSpans_.begin(), rowSpans_.end(), RowSpan{});
   RECT changed{};
   if (size_.width != width || size_.height != height) {
     // A picture of a new size is taken whole.
     size_ = PictureSize{width, height};
     pixels_.resize(Bytes(size_));
+    rowSpans_.assign(static_cast<std::size_t>(height), RowSpan{0, width});
     for (int y = 0; y < height; ++y) {
       std::memcpy(pixels_.data() + static_cast<std::size_t>(y) * rowBytes, screen.Row(y), rowBytes);
     }
     changed = RECT{0, 0, width, height};
   } else {
-    // Only the rows and columns that differ, inside the area that may, are copied; the
-    // rectangle around them is what the window uploads next.
+    // Only the rows and columns that differ, inside the area that may, are copied; each row
+    // remembers its changed columns for the window's upload.
     const int areaTop = std::max(area.top, 0);
     const int areaBottom = std::min(area.bottom, height);
     const auto areaLeft = static_cast<std::size_t>(std::clamp(area.left, 0, width)) * 3;
@@ -58,8 +62,13 @@ bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
       while (kept[first] == row[first]) ++first;
       std::size_t last = spanBytes;
       while (kept[last - 1] == row[last - 1]) --last;
-      left = std::min(left, (areaLeft + first) / 3);
-      right = std::max(right, (areaLeft + last + 2) / 3);
+      const auto rowLeft = static_cast<int>((areaLeft + first) / 3);
+      const auto rowRight = static_cast<int>((areaLeft + last + 2) / 3);
+      RowSpan& span = rowSpans_[static_cast<std::size_t>(y)];
+      span = span.left < span.right ? RowSpan{std::min(span.left, rowLeft), std::max(span.right, rowRight)}
+                                    : RowSpan{rowLeft, rowRight};
+      left = std::min(left, static_cast<std::size_t>(rowLeft));
+      right = std::max(right, static_cast<std::size_t>(rowRight));
       std::memcpy(kept + first, row + first, last - first);
     }
     if (top < 0) return false;
@@ -72,6 +81,29 @@ bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
   return wake;
 }
 
+// Runs of changed rows, each as wide as its rows' changes; past kMaxAreas runs, the one
+// rectangle around them all.
+void PublishedFrame::CollectAreas(std::vector<RECT>& areas) const {
+  areas.clear();
+  const int rows = static_cast<int>(rowSpans_.size());
+  for (int y = std::max(changed_.top, 0); y < std::min(changed_.bottom, rows); ++y) {
+    const RowSpan& span = rowSpans_[static_cast<std::size_t>(y)];
+    if (span.left >= span.right) continue;
+    const bool joins = !areas.empty() && areas.back().bottom == y;
+    if (joins) {
+      RECT& run = areas.back();
+      run.left = std::min(run.left, span.left);
+      run.right = std::max(run.right, span.right);
+      run.bottom = y + 1;
+    } else if (areas.size() == kMaxAreas) {
+      areas.assign(1, changed_);
+      return;
+    } else {
+      areas.push_back(RECT{span.left, y, span.right, y + 1});
+    }
+  }
+}
+
 bool PublishedFrame::Take(const std::function<void(const FrameChange&)>& use) {
   std::lock_guard lock(mutex_);
   if (!waiting_) return false;
@@ -80,6 +112,12 @@ bool PublishedFrame::Take(const std::function<void(const FrameChange&)>& use) {
   change.size = size_;
   change.resized = size_.width != taken_.width || size_.height != taken_.height;
   change.changed = change.resized ? RECT{0, 0, size_.width, size_.height} : changed_;
+  if (change.resized) {
+    areas_.assign(1, change.changed);
+  } else {
+    CollectAreas(areas_);
+  }
+  change.areas = areas_;
   taken_ = size_;
   waiting_ = false;
   use(change);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -20,11 +21,16 @@ struct FrameChange {
   const std::uint8_t* pixels = nullptr;  // rows of size.width × 3 bytes, blue-green-red, top down
   PictureSize size;
   RECT changed{};  // in picture pixels; the whole picture after a change of size
+  // The same change as rectangles within `changed` that leave out rows that did not change
+  // (at most PublishedFrame::kMaxAreas; valid during the call).
+  std::span<const RECT> areas;
   bool resized = false;  // the size differs from the one taken last
 };
 
 class PublishedFrame {
  public:
+  static constexpr std::size_t kMaxAreas = 32;
+
   // Starts black, at `size`, as a window that has shown nothing.
   explicit PublishedFrame(PictureSize size);
 
@@ -38,8 +44,17 @@ class PublishedFrame {
   bool Take(const std::function<void(const FrameChange&)>& use);
 
  private:
+  // The columns [left, right) of a row that changed since the last Take; empty when none.
+  struct RowSpan {
+    int left = 0;
+    int right = 0;
+  };
+  void CollectAreas(std::vector<RECT>& areas) const;
+
   std::mutex mutex_;
   std::vector<std::uint8_t> pixels_;
+  std::vector<RowSpan> rowSpans_;  // one a row
+  std::vector<RECT> areas_;        // handed to Take's caller, kept for its memory
   PictureSize size_;
   PictureSize taken_;  // the size the window's thread holds
   bool waiting_ = false;
