@@ -221,22 +221,20 @@ bool SameRect(const RECT& a, const RECT& b) {
 }
 
 // Copies `source` onto `target` with its top-left corner at (x, y), clipped to the target,
-// row by row and only where the pixels differ. Returns the target rectangle that changed
-// (empty when none did).
-RECT CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source) {
+// row by row and only where the pixels differ. The runs of changed rows, each as wide as its
+// rows' changes, go to `changed`; past `most` runs, the one rectangle around them all.
+void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, std::size_t most,
+                     std::vector<RECT>& changed) {
+  changed.clear();
   const int left = std::max(x, 0);
   const int top = std::max(y, 0);
   const int right = std::min(x + source.Width(), target.Width());
   const int bottom = std::min(y + source.Height(), target.Height());
-  RECT changed{};
-  if (left >= right || top >= bottom) return changed;
+  if (left >= right || top >= bottom) return;
   const auto start = static_cast<std::size_t>(left) * 3;
   const auto from = static_cast<std::size_t>(left - x) * 3;
   const auto bytes = static_cast<std::size_t>(right - left) * 3;
-  int firstRow = -1;
-  int lastRow = 0;
-  std::size_t firstByte = bytes;
-  std::size_t lastByte = 0;
+  RECT around{right, bottom, left, top};
   for (int row = top; row < bottom; ++row) {
     std::uint8_t* const kept = target.Row(row) + start;
     const std::uint8_t* const fresh = source.Row(row - y) + from;
@@ -246,22 +244,23 @@ RECT CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source) {
     std::size_t last = bytes;
     while (kept[last - 1] == fresh[last - 1]) --last;
     std::memcpy(kept + first, fresh + first, last - first);
-    if (firstRow < 0) firstRow = row;
-    lastRow = row + 1;
-    firstByte = std::min(firstByte, first);
-    lastByte = std::max(lastByte, last);
+    const RECT span{left + static_cast<std::int32_t>(first / 3), row,
+                    left + static_cast<std::int32_t>((last + 2) / 3), row + 1};
+    around = RECT{std::min(around.left, span.left), std::min(around.top, span.top),
+                  std::max(around.right, span.right), span.bottom};
+    if (!changed.empty() && changed.back().bottom == row) {
+      RECT& run = changed.back();
+      run = RECT{std::min(run.left, span.left), run.top, std::max(run.right, span.right), span.bottom};
+    } else {
+      changed.push_back(span);
+    }
   }
-  if (firstRow < 0) return changed;
-  changed.left = left + static_cast<std::int32_t>(firstByte / 3);
-  changed.right = left + static_cast<std::int32_t>((lastByte + 2) / 3);
-  changed.top = firstRow;
-  changed.bottom = lastRow;
-  return changed;
+  if (changed.size() > most) changed.assign(1, around);
 }
 
 }  // namespace
 
-const Bitmap& HomeScreen::ComposeScreen(HWND item, RECT& changed) {
+const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {
   WindowSystem& windows = *services_.windows;
   const std::uint64_t homeVersion = windows.SurfaceVersion(window_);
   const std::uint64_t itemVersion = windows.SurfaceVersion(item);
@@ -271,14 +270,14 @@ const Bitmap& HomeScreen::ComposeScreen(HWND item, RECT& changed) {
     surface.reset();
     place = RECT{};
   }
-  changed = RECT{};
+  changed.clear();
 
   // The item's own pixels alone changed: only they are looked at.
   const bool itemOnly = screenPicture_ && homeVersion == composedHome_ && item == composedItem_ &&
                         SameRect(place, composedPlace_);
   if (itemOnly) {
     if (surface && itemVersion != composedItemVersion_) {
-      changed = CopyDifferences(*screenPicture_, place.left, place.top, *surface);
+      CopyDifferences(*screenPicture_, place.left, place.top, *surface, kMaxChangedAreas, changed);
     }
     composedItemVersion_ = itemVersion;
     return *screenPicture_;
@@ -303,7 +302,7 @@ const Bitmap& HomeScreen::ComposeScreen(HWND item, RECT& changed) {
   composedItemVersion_ = itemVersion;
   composedItem_ = item;
   composedPlace_ = place;
-  changed = RECT{0, 0, screen_.width, screen_.height};
+  changed.assign(1, RECT{0, 0, screen_.width, screen_.height});
   return *screenPicture_;
 }
 

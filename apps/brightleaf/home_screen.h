@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "host/today.h"
 #include "platform/clock.h"
@@ -73,9 +74,10 @@ class HomeScreen {
 
   // The screen as it is shown: the home screen's window with the item window over it at its
   // place, kept from one call to the next. Only what changed since the last call is copied:
-  // `changed` is set to the rectangle outside which the screen is as it was (empty when
-  // nothing changed; the whole screen at the first call).
-  const Bitmap& ComposeScreen(HWND item, RECT& changed);
+  // `changed` is set to rectangles outside which the screen is as it was (none when nothing
+  // changed; the whole screen at the first call), at most kMaxChangedAreas of them.
+  static constexpr std::size_t kMaxChangedAreas = 32;
+  const Bitmap& ComposeScreen(HWND item, std::vector<RECT>& changed);
 
  private:
   HomeScreen(const HomeScreenServices& services, ScreenSize screen);

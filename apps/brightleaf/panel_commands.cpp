@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "panel_session.h"
 #include "picture_output.h"
@@ -186,6 +188,7 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
       });
   // Nothing drawn, made, moved or removed since the last picture: it still stands.
   std::optional<std::uint64_t> shownChanges;
+  std::vector<RECT> changed;
   const auto show = [&] {
     const std::uint64_t changes = session.Windows().SurfaceChanges();
     if (shownChanges == changes) return;
@@ -193,13 +196,13 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
     if (link.itemCoordinates) {
       // The widget shows the panel alone: the item window's own picture.
       if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) {
-        presenter.Publish(*item, RECT{0, 0, item->Width(), item->Height()});
+        const RECT whole{0, 0, item->Width(), item->Height()};
+        presenter.Publish(*item, std::span<const RECT>(&whole, 1));
       }
       return;
     }
-    RECT changed;
     const Bitmap& screen = session.Home().ComposeScreen(session.Item(), changed);
-    if (changed.right > changed.left && changed.bottom > changed.top) presenter.Publish(screen, changed);
+    if (!changed.empty()) presenter.Publish(screen, changed);
   };
   session.SetIdleObserver(show);
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,9 @@ class WindowPresenter {
   virtual ~WindowPresenter() = default;
 
   // Any thread: the new picture (the screen's size, or any size for a desktop widget; 24-bit),
-  // which differs from the last one published at most inside `changed`. A picture equal to
-  // the last one published, or an empty one, is dropped.
-  virtual void Publish(const Bitmap& screen, const RECT& changed) = 0;
+  // which differs from the last one published at most inside the `changed` rectangles. A
+  // picture equal to the last one published, or an empty one, is dropped.
+  virtual void Publish(const Bitmap& screen, std::span<const RECT> changed) = 0;
   // Any thread: ends Run.
   virtual void Stop() = 0;
   // Any thread: asks Run to close the window, as the window system's close button does.

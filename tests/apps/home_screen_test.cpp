@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../common/temp_device.h"
 
@@ -134,7 +135,7 @@ TEST_F(HomeScreenTest, ComposingCopiesOnlyWhatChangedAndReportsIt) {
   create.x = work.left;
   create.y = work.top;
   create.cx = work.right - work.left;
-  create.cy = 40;
+  create.cy = 80;
   create.parent = home_->Window();
   create.windowProc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return windows_.DefWindowProc(window, message, wParam, lParam);
@@ -145,8 +146,14 @@ TEST_F(HomeScreenTest, ComposingCopiesOnlyWhatChangedAndReportsIt) {
 
   const ScreenSize size = home_->Screen();
   const RECT whole{0, 0, size.width, size.height};
-  const auto same = [](const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  const auto same = [](const std::vector<RECT>& areas, std::vector<RECT> expected) {
+    if (areas.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      const RECT& a = areas[i];
+      const RECT& b = expected[i];
+      if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom) return false;
+    }
+    return true;
   };
   // The screen from scratch: the home screen's surface with the item's over it.
   const auto expected = [&] {
@@ -170,40 +177,49 @@ TEST_F(HomeScreenTest, ComposingCopiesOnlyWhatChangedAndReportsIt) {
     }
   };
 
-  RECT changed;
+  std::vector<RECT> changed;
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, whole)) << "the first picture";
+  EXPECT_TRUE(same(changed, {whole})) << "the first picture";
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, RECT{})) << "nothing drawn";
+  EXPECT_TRUE(same(changed, {})) << "nothing drawn";
 
-  // A few pixels of the item: their rectangle, in screen coordinates.
+  // Pixels of the item: the runs of rows they changed, in screen coordinates, each as wide as
+  // its own changes.
   {
     const std::unique_ptr<DeviceContext> dc = windows_.GetDC(item);
     ASSERT_NE(dc, nullptr);
     FillRect(*dc, RECT{10, 5, 14, 7}, CreateSolidBrush(RGB(9, 99, 199)));
+    FillRect(*dc, RECT{100, 20, 101, 21}, CreateSolidBrush(RGB(9, 99, 199)));
   }
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, RECT{10, work.top + 5, 14, work.top + 7}));
+  EXPECT_TRUE(same(changed, {RECT{10, work.top + 5, 14, work.top + 7}, RECT{100, work.top + 20, 101, work.top + 21}}));
   // Drawn again with the same pixels: nothing changed.
   EXPECT_NE(windows_.GetDC(item), nullptr);
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, RECT{}));
+  EXPECT_TRUE(same(changed, {}));
+  // More runs than are kept apart: the rectangle around them.
+  {
+    const std::unique_ptr<DeviceContext> dc = windows_.GetDC(item);
+    for (int y = 0; y < 80; y += 2) FillRect(*dc, RECT{3, y, 4, y + 1}, CreateSolidBrush(RGB(1, 2, 3)));
+  }
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {RECT{3, work.top, 4, work.top + 79}}));
 
   // The item moved or the home screen drew: the whole screen again.
   ASSERT_TRUE(windows_.MoveWindow(item, 0, 40, work.right - work.left, 30, false));
   windows_.PumpUntilIdle();
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, whole));
+  EXPECT_TRUE(same(changed, {whole}));
   {
     const std::unique_ptr<DeviceContext> dc = windows_.GetDC(home_->Window());
     FillRect(*dc, RECT{0, 0, 5, 5}, CreateSolidBrush(RGB(1, 1, 1)));
   }
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, whole));
+  EXPECT_TRUE(same(changed, {whole}));
   // No item window at all: the home screen alone.
   ASSERT_TRUE(windows_.DestroyWindow(item));
   const Bitmap& alone = home_->ComposeScreen(item, changed);
-  EXPECT_TRUE(same(changed, whole));
+  EXPECT_TRUE(same(changed, {whole}));
   const Bitmap& homePixels = *windows_.GetWindowSurface(home_->Window());
   EXPECT_EQ(alone.Pixel(3, work.top + 10), homePixels.Pixel(3, work.top + 10));
 }

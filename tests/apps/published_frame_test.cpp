@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 namespace bl::cli {
@@ -12,6 +13,11 @@ namespace {
 
 bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Put with one area.
+bool Put(PublishedFrame& frame, const Bitmap& picture, const RECT& area) {
+  return frame.Put(picture, std::span<const RECT>(&area, 1));
 }
 
 RECT TakeChanged(PublishedFrame& frame) {
@@ -25,21 +31,29 @@ TEST(PublishedFrameTest, PutComparesInsideTheAreaAndGathersUntilTaken) {
   Bitmap picture(8, 6, RowOrder::TopDown, false);
   const RECT whole{0, 0, 8, 6};
 
-  EXPECT_FALSE(frame.Put(picture, whole)) << "black, as the frame starts";
+  EXPECT_FALSE(Put(frame, picture, whole)) << "black, as the frame starts";
   picture.SetPixel(2, 1, RGB(10, 20, 30));
-  EXPECT_FALSE(frame.Put(picture, RECT{4, 0, 8, 6})) << "the change lies outside the area";
-  EXPECT_FALSE(frame.Put(picture, RECT{20, 20, 30, 30})) << "an area off the picture";
-  EXPECT_TRUE(frame.Put(picture, RECT{0, 0, 4, 3}));
+  EXPECT_FALSE(Put(frame, picture, RECT{4, 0, 8, 6})) << "the change lies outside the area";
+  EXPECT_FALSE(Put(frame, picture, RECT{20, 20, 30, 30})) << "an area off the picture";
+  EXPECT_TRUE(Put(frame, picture, RECT{0, 0, 4, 3}));
   picture.SetPixel(6, 4, RGB(1, 2, 3));
-  EXPECT_FALSE(frame.Put(picture, RECT{-5, -5, 50, 50})) << "a change already waits";
+  EXPECT_FALSE(Put(frame, picture, RECT{-5, -5, 50, 50})) << "a change already waits";
   EXPECT_TRUE(Same(TakeChanged(frame), RECT{2, 1, 7, 5}));
   EXPECT_FALSE(frame.Take([](const FrameChange&) {})) << "nothing waits after a take";
+  // Several areas: each is looked at, the space between them is not.
+  picture.SetPixel(0, 0, RGB(5, 5, 5));
+  picture.SetPixel(7, 5, RGB(5, 5, 5));
+  picture.SetPixel(4, 3, RGB(5, 5, 5));
+  const RECT corners[] = {{0, 0, 1, 1}, {7, 5, 8, 6}};
+  EXPECT_TRUE(frame.Put(picture, corners));
+  EXPECT_TRUE(Same(TakeChanged(frame), RECT{0, 0, 8, 6}));
+  picture.SetPixel(4, 3, RGB(0, 0, 0));
 
   // What was put is kept: the same picture again is no change.
-  EXPECT_FALSE(frame.Put(picture, whole));
+  EXPECT_FALSE(Put(frame, picture, whole));
   // A new size is taken whole, whatever the area.
   Bitmap larger(9, 6, RowOrder::TopDown, false);
-  EXPECT_TRUE(frame.Put(larger, RECT{}));
+  EXPECT_TRUE(Put(frame, larger, RECT{}));
   bool resized = false;
   frame.Take([&](const FrameChange& change) {
     resized = change.resized;
@@ -57,10 +71,10 @@ TEST(PublishedFrameTest, ChangedRowsComeAsRunsOfTheirOwnWidth) {
   const RECT whole{0, 0, 40, 80};
   picture.SetPixel(3, 2, RGB(1, 1, 1));
   picture.SetPixel(5, 3, RGB(1, 1, 1));
-  ASSERT_TRUE(frame.Put(picture, whole));
+  ASSERT_TRUE(Put(frame, picture, whole));
   // A second put before the take joins the first.
   picture.SetPixel(30, 20, RGB(2, 2, 2));
-  ASSERT_FALSE(frame.Put(picture, whole));
+  ASSERT_FALSE(Put(frame, picture, whole));
   std::vector<RECT> areas;
   RECT changed{};
   frame.Take([&](const FrameChange& change) {
@@ -74,7 +88,7 @@ TEST(PublishedFrameTest, ChangedRowsComeAsRunsOfTheirOwnWidth) {
 
   // Every other row: more runs than are kept apart.
   for (int y = 0; y < 80; y += 2) picture.SetPixel(1, y, RGB(7, 7, 7));
-  ASSERT_TRUE(frame.Put(picture, whole));
+  ASSERT_TRUE(Put(frame, picture, whole));
   frame.Take([&](const FrameChange& change) { areas.assign(change.areas.begin(), change.areas.end()); });
   ASSERT_EQ(areas.size(), 1u);
   EXPECT_TRUE(Same(areas[0], RECT{1, 0, 2, 79}));

@@ -21,7 +21,7 @@ class SdlPresenter final : public WindowPresenter {
   static std::unique_ptr<SdlPresenter> Open(const PresenterOptions& options, std::string& failure);
   ~SdlPresenter() override;
 
-  void Publish(const Bitmap& screen, const RECT& changed) override;
+  void Publish(const Bitmap& screen, std::span<const RECT> changed) override;
   void Stop() override;
   void RequestClose() override;
   int ShowErrorBox(const std::string& text, const std::string& caption) override;
@@ -148,7 +148,7 @@ bool SdlPresenter::Resize(int width, int height) {
   return true;
 }
 
-void SdlPresenter::Publish(const Bitmap& screen, const RECT& changed) {
+void SdlPresenter::Publish(const Bitmap& screen, std::span<const RECT> changed) {
   const bool fixed = !options_.desktop;
   if (fixed && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) return;
   if (!frame_.Put(screen, changed)) return;

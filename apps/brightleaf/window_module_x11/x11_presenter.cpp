@@ -109,7 +109,7 @@ class X11Presenter final : public WindowPresenter {
   static std::unique_ptr<X11Presenter> Open(const PresenterOptions& options, std::string& failure);
   ~X11Presenter() override;
 
-  void Publish(const Bitmap& screen, const RECT& changed) override;
+  void Publish(const Bitmap& screen, std::span<const RECT> changed) override;
   void Stop() override;
   void RequestClose() override;
   int ShowErrorBox(const std::string& text, const std::string& caption) override;
@@ -280,7 +280,7 @@ bool X11Presenter::Resize(PictureSize size) {
   return true;
 }
 
-void X11Presenter::Publish(const Bitmap& screen, const RECT& changed) {
+void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) {
   // A window (not a widget) keeps the screen's size.
   if (!options_.desktop && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) {
     return;

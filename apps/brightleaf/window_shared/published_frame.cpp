@@ -22,7 +22,7 @@ PublishedFrame::PublishedFrame(PictureSize size)
     : pixels_(Bytes(size), 0), rowSpans_(static_cast<std::size_t>(std::max(size.height, 0))), size_(size),
       taken_(size) {}
 
-bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
+bool PublishedFrame::Put(const Bitmap& screen, std::span<const RECT> areas) {
   const int width = screen.Width();
   const int height = screen.Height();
   if (width <= 0 || height <= 0) return false;
@@ -40,39 +40,41 @@ bool PublishedFrame::Put(const Bitmap& screen, const RECT& area) {
     }
     changed = RECT{0, 0, width, height};
   } else {
-    // Only the rows and columns that differ, inside the area that may, are copied; each row
+    // Only the rows and columns that differ, inside the areas that may, are copied; each row
     // remembers its changed columns for the window's upload.
-    const int areaTop = std::max(area.top, 0);
-    const int areaBottom = std::min(area.bottom, height);
-    const auto areaLeft = static_cast<std::size_t>(std::clamp(area.left, 0, width)) * 3;
-    const auto areaRight = static_cast<std::size_t>(std::clamp(area.right, 0, width)) * 3;
-    if (areaTop >= areaBottom || areaLeft >= areaRight) return false;
-    const std::size_t spanBytes = areaRight - areaLeft;
     int top = -1;
     int bottom = 0;
-    std::size_t left = rowBytes;
-    std::size_t right = 0;
-    for (int y = areaTop; y < areaBottom; ++y) {
-      std::uint8_t* const kept = pixels_.data() + static_cast<std::size_t>(y) * rowBytes + areaLeft;
-      const std::uint8_t* const row = screen.Row(y) + areaLeft;
-      if (std::memcmp(kept, row, spanBytes) == 0) continue;
-      if (top < 0) top = y;
-      bottom = y + 1;
-      std::size_t first = 0;
-      while (kept[first] == row[first]) ++first;
-      std::size_t last = spanBytes;
-      while (kept[last - 1] == row[last - 1]) --last;
-      const auto rowLeft = static_cast<int>((areaLeft + first) / 3);
-      const auto rowRight = static_cast<int>((areaLeft + last + 2) / 3);
-      RowSpan& span = rowSpans_[static_cast<std::size_t>(y)];
-      span = span.left < span.right ? RowSpan{std::min(span.left, rowLeft), std::max(span.right, rowRight)}
-                                    : RowSpan{rowLeft, rowRight};
-      left = std::min(left, static_cast<std::size_t>(rowLeft));
-      right = std::max(right, static_cast<std::size_t>(rowRight));
-      std::memcpy(kept + first, row + first, last - first);
+    int left = width;
+    int right = 0;
+    for (const RECT& area : areas) {
+      const int areaTop = std::max(area.top, 0);
+      const int areaBottom = std::min(area.bottom, height);
+      const auto areaLeft = static_cast<std::size_t>(std::clamp(area.left, 0, width)) * 3;
+      const auto areaRight = static_cast<std::size_t>(std::clamp(area.right, 0, width)) * 3;
+      if (areaTop >= areaBottom || areaLeft >= areaRight) continue;
+      const std::size_t spanBytes = areaRight - areaLeft;
+      for (int y = areaTop; y < areaBottom; ++y) {
+        std::uint8_t* const kept = pixels_.data() + static_cast<std::size_t>(y) * rowBytes + areaLeft;
+        const std::uint8_t* const row = screen.Row(y) + areaLeft;
+        if (std::memcmp(kept, row, spanBytes) == 0) continue;
+        std::size_t first = 0;
+        while (kept[first] == row[first]) ++first;
+        std::size_t last = spanBytes;
+        while (kept[last - 1] == row[last - 1]) --last;
+        std::memcpy(kept + first, row + first, last - first);
+        const auto rowLeft = static_cast<int>((areaLeft + first) / 3);
+        const auto rowRight = static_cast<int>((areaLeft + last + 2) / 3);
+        RowSpan& span = rowSpans_[static_cast<std::size_t>(y)];
+        span = span.left < span.right ? RowSpan{std::min(span.left, rowLeft), std::max(span.right, rowRight)}
+                                      : RowSpan{rowLeft, rowRight};
+        top = top < 0 ? y : std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+        left = std::min(left, rowLeft);
+        right = std::max(right, rowRight);
+      }
     }
     if (top < 0) return false;
-    changed = RECT{static_cast<std::int32_t>(left), top, static_cast<std::int32_t>(right), bottom};
+    changed = RECT{left, top, right, bottom};
   }
   // Still waiting for the window's thread: the rectangle grows to hold both changes.
   changed_ = waiting_ ? Union(changed_, changed) : changed;

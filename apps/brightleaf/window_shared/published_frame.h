@@ -1,6 +1,6 @@
 // The picture a window shows, as the panel's thread last published it, and the rectangle
 // that changed since the window's thread last took it. Publishing compares the new picture
-// with the kept one row by row, inside the area the publisher says may differ, and copies
+// with the kept one row by row, inside the areas the publisher says may differ, and copies
 // only what differs, so that the window uploads only that rectangle.
 #pragma once
 
@@ -35,9 +35,10 @@ class PublishedFrame {
   explicit PublishedFrame(PictureSize size);
 
   // Any thread: keeps `screen` (24-bit), which differs from the last picture put at most
-  // inside `area` (a picture of a new size is taken whole). False when nothing changed, or
-  // when a change is already waiting; true when the window's thread must be woken to take it.
-  bool Put(const Bitmap& screen, const RECT& area);
+  // inside the `areas` (a picture of a new size is taken whole). False when nothing changed,
+  // or when a change is already waiting; true when the window's thread must be woken to take
+  // it.
+  bool Put(const Bitmap& screen, std::span<const RECT> areas);
 
   // The window's thread: calls `use` with the change, under the frame's lock, and forgets it;
   // false when no change waits.
