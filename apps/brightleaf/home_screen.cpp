@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "config/config.h"
@@ -213,24 +214,96 @@ bool HomeScreen::LayOutItem(HWND item, TODAYLISTITEM& record) {
   return true;
 }
 
-void HomeScreen::ComposeScreen(HWND item, HBITMAP& out) const {
-  if (!out || out->Width() != screen_.width || out->Height() != screen_.height) {
-    out = std::make_shared<Bitmap>(screen_.width, screen_.height, RowOrder::TopDown, false);
+namespace {
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Copies `source` onto `target` with its top-left corner at (x, y), clipped to the target,
+// row by row and only where the pixels differ. The runs of changed rows, each as wide as its
+// rows' changes, go to `changed`; past `most` runs, the one rectangle around them all.
+void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, std::size_t most,
+                     std::vector<RECT>& changed) {
+  changed.clear();
+  const int left = std::max(x, 0);
+  const int top = std::max(y, 0);
+  const int right = std::min(x + source.Width(), target.Width());
+  const int bottom = std::min(y + source.Height(), target.Height());
+  if (left >= right || top >= bottom) return;
+  const auto start = static_cast<std::size_t>(left) * 3;
+  const auto from = static_cast<std::size_t>(left - x) * 3;
+  const auto bytes = static_cast<std::size_t>(right - left) * 3;
+  RECT around{right, bottom, left, top};
+  for (int row = top; row < bottom; ++row) {
+    std::uint8_t* const kept = target.Row(row) + start;
+    const std::uint8_t* const fresh = source.Row(row - y) + from;
+    if (std::memcmp(kept, fresh, bytes) == 0) continue;
+    std::size_t first = 0;
+    while (kept[first] == fresh[first]) ++first;
+    std::size_t last = bytes;
+    while (kept[last - 1] == fresh[last - 1]) --last;
+    std::memcpy(kept + first, fresh + first, last - first);
+    const RECT span{left + static_cast<std::int32_t>(first / 3), row,
+                    left + static_cast<std::int32_t>((last + 2) / 3), row + 1};
+    around = RECT{std::min(around.left, span.left), std::min(around.top, span.top),
+                  std::max(around.right, span.right), span.bottom};
+    if (!changed.empty() && changed.back().bottom == row) {
+      RECT& run = changed.back();
+      run = RECT{std::min(run.left, span.left), run.top, std::max(run.right, span.right), span.bottom};
+    } else {
+      changed.push_back(span);
+    }
+  }
+  if (changed.size() > most) changed.assign(1, around);
+}
+
+}  // namespace
+
+const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {
+  WindowSystem& windows = *services_.windows;
+  const std::uint64_t homeVersion = windows.SurfaceVersion(window_);
+  const std::uint64_t itemVersion = windows.SurfaceVersion(item);
+  RECT place{};
+  HBITMAP surface = windows.GetWindowSurface(item);
+  if (!surface || !windows.GetWindowRect(item, place)) {
+    surface.reset();
+    place = RECT{};
+  }
+  changed.clear();
+
+  // The item's own pixels alone changed: only they are looked at.
+  const bool itemOnly = screenPicture_ && homeVersion == composedHome_ && item == composedItem_ &&
+                        SameRect(place, composedPlace_);
+  if (itemOnly) {
+    if (surface && itemVersion != composedItemVersion_) {
+      CopyDifferences(*screenPicture_, place.left, place.top, *surface, kMaxChangedAreas, changed);
+    }
+    composedItemVersion_ = itemVersion;
+    return *screenPicture_;
+  }
+
+  // Anything else: the whole screen again.
+  if (!screenPicture_) {
+    screenPicture_ = std::make_shared<Bitmap>(screen_.width, screen_.height, RowOrder::TopDown, false);
   }
   const std::unique_ptr<DeviceContext> screen = CreateMemoryDC(nullptr);
-  SelectObject(*screen, out);
+  SelectObject(*screen, screenPicture_);
   const std::unique_ptr<DeviceContext> source = CreateMemoryDC(nullptr);
-  if (HBITMAP home = services_.windows->GetWindowSurface(window_)) {
+  if (HBITMAP home = windows.GetWindowSurface(window_)) {
     SelectObject(*source, home);
     BitBlt(*screen, 0, 0, screen_.width, screen_.height, *source, 0, 0, SRCCOPY);
   }
-  RECT place;
-  HBITMAP surface = services_.windows->GetWindowSurface(item);
-  if (surface && services_.windows->GetWindowRect(item, place)) {
+  if (surface) {
     SelectObject(*source, surface);
-    BitBlt(*screen, place.left, place.top, surface->Width(), surface->Height(), *source, 0, 0,
-           SRCCOPY);
+    BitBlt(*screen, place.left, place.top, surface->Width(), surface->Height(), *source, 0, 0, SRCCOPY);
   }
+  composedHome_ = homeVersion;
+  composedItemVersion_ = itemVersion;
+  composedItem_ = item;
+  composedPlace_ = place;
+  changed.assign(1, RECT{0, 0, screen_.width, screen_.height});
+  return *screenPicture_;
 }
 
 }  // namespace bl::cli

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "host/today.h"
 #include "platform/clock.h"
@@ -72,8 +73,11 @@ class HomeScreen {
   bool LayOutItem(HWND item, TODAYLISTITEM& record);
 
   // The screen as it is shown: the home screen's window with the item window over it at its
-  // place. `out` is made screen-sized when it is not.
-  void ComposeScreen(HWND item, HBITMAP& out) const;
+  // place, kept from one call to the next. Only what changed since the last call is copied:
+  // `changed` is set to rectangles outside which the screen is as it was (none when nothing
+  // changed; the whole screen at the first call), at most kMaxChangedAreas of them.
+  static constexpr std::size_t kMaxChangedAreas = 32;
+  const Bitmap& ComposeScreen(HWND item, std::vector<RECT>& changed);
 
  private:
   HomeScreen(const HomeScreenServices& services, ScreenSize screen);
@@ -93,6 +97,14 @@ class HomeScreen {
   // background, and so for a colour): valid while the store's change mark stays colorsMark_.
   mutable std::optional<RegistryChangeMark> colorsMark_;
   mutable std::map<int, COLORREF> colors_;
+
+  // The composed screen and what it was composed from: the windows' surface versions and the
+  // item's place.
+  HBITMAP screenPicture_;
+  std::uint64_t composedHome_ = 0;
+  std::uint64_t composedItemVersion_ = 0;
+  HWND composedItem_{};
+  RECT composedPlace_{};
 };
 
 }  // namespace bl::cli

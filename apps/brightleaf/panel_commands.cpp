@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "panel_session.h"
 #include "picture_output.h"
@@ -184,20 +186,23 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
       [&presenter](std::wstring_view text, std::wstring_view caption, unsigned) {
         return presenter.ShowErrorBox(WideToUtf8(text), WideToUtf8(caption));
       });
-  HBITMAP screen;
   // Nothing drawn, made, moved or removed since the last picture: it still stands.
   std::optional<std::uint64_t> shownChanges;
+  std::vector<RECT> changed;
   const auto show = [&] {
     const std::uint64_t changes = session.Windows().SurfaceChanges();
     if (shownChanges == changes) return;
     shownChanges = changes;
     if (link.itemCoordinates) {
       // The widget shows the panel alone: the item window's own picture.
-      if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) presenter.Publish(*item);
+      if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) {
+        const RECT whole{0, 0, item->Width(), item->Height()};
+        presenter.Publish(*item, std::span<const RECT>(&whole, 1));
+      }
       return;
     }
-    session.Home().ComposeScreen(session.Item(), screen);
-    presenter.Publish(*screen);
+    const Bitmap& screen = session.Home().ComposeScreen(session.Item(), changed);
+    if (!changed.empty()) presenter.Publish(screen, changed);
   };
   session.SetIdleObserver(show);
 

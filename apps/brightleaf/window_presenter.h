@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,10 @@ class WindowPresenter {
   // Closes the window and lets the window system go.
   virtual ~WindowPresenter() = default;
 
-  // Any thread: the new picture (the screen's size, or any size for a desktop widget; 24-bit).
-  // A picture equal to the last one published, or an empty one, is dropped.
-  virtual void Publish(const Bitmap& screen) = 0;
+  // Any thread: the new picture (the screen's size, or any size for a desktop widget; 24-bit),
+  // which differs from the last one published at most inside the `changed` rectangles. A
+  // picture equal to the last one published, or an empty one, is dropped.
+  virtual void Publish(const Bitmap& screen, std::span<const RECT> changed) = 0;
   // Any thread: ends Run.
   virtual void Stop() = 0;
   // Any thread: asks Run to close the window, as the window system's close button does.

@@ -113,6 +113,7 @@ class ItemWindow final : public ItemWindowPort {
   void StartRender(const RECT& client);
   void MakeSnapshot(const RECT& client);
   void DeleteSnapshot();
+  void PrepareWorkBuffer(const RECT& client);
   std::uint32_t RenderThread(int mode);
   LRESULT OnRenderDone();
 

@@ -13,7 +13,8 @@
 //   Idle             a request (RequestRender)                      Requested
 //   Idle             a paint (OnPaint): the back buffer is shown    Idle
 //   Requested        a paint (OnPaint, StartRender): snapshot       Running
-//                    made, mode taken, render thread started
+//                    made, mode taken, work buffer given the home
+//                    screen's background, render thread started
 //   Running          a request, then a paint (OnPaint): recorded    Running + queued
 //                    in queuedRender, 1 update or -1 full (a full
 //                    one stays full)
@@ -77,7 +78,8 @@ LRESULT ItemWindow::OnPaint() {
   PAINTSTRUCT paint;
   DeviceContext* const dc = windows_.BeginPaint(window_, paint);
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
-  if (dc != nullptr && source != nullptr) {
+  // A snapshot that is the window's own surface is already there.
+  if (dc != nullptr && source != nullptr && &source->Surface() != &dc->Surface()) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
   }
   if (dc != nullptr && feedback) {
@@ -125,6 +127,7 @@ void ItemWindow::StartRender(const RECT& client) {
   // every render would cost more than many a region update.
   SyncDeviceClock();
   const int mode = cycle.renderMode.exchange(0) == 0 ? 0 : 1;
+  PrepareWorkBuffer(client);
   std::function<std::uint32_t()> body = [this, mode] { return RenderThread(mode); };
   if (!renderThread_ || !renderThread_->Restart(body)) {
     auto thread = SuspendedThread::Create(std::move(body));
@@ -170,6 +173,17 @@ HBITMAP KeptBitmap(HBITMAP& kept, const DeviceContext& like, int width, int heig
 void ItemWindow::MakeSnapshot(const RECT& client) {
   if (!backBuffer_) return;
   snapshot_ = CreateCompatibleDC(backBuffer_.get());
+  // When the window shows exactly the back buffer, with no feedback over it, its surface is
+  // that copy already and is kept instead of made again: nothing draws on it while the
+  // render runs (taps wait for the render's end, paints copy from the snapshot), and a new
+  // size gives the window a new surface and leaves this one as it was.
+  if (shownVersion_ == pictureVersion_ && state_.cycle.pressedPointX < 0) {
+    HBITMAP surface = windows_.GetWindowSurface(window_);
+    if (surface && surface->Width() == client.right && surface->Height() == client.bottom) {
+      snapshotOriginal_ = SelectObject(*snapshot_, std::move(surface));
+      return;
+    }
+  }
   // The copy covers the whole snapshot unless the window reaches past the back buffer.
   const Bitmap& back = backBuffer_->Surface();
   const KeptContent content = client.right <= back.Width() && client.bottom <= back.Height()
@@ -189,13 +203,25 @@ void ItemWindow::DeleteSnapshot() {
   snapshotOriginal_.reset();
 }
 
-std::uint32_t ItemWindow::RenderThread(int mode) {
-  HostValues& host = state_.host;
-  RenderCycleState& cycle = state_.cycle;
+// The work buffer, holding the home screen's background for the engine to restore regions
+// from: the client area's width by the maximum height. It is filled here, on the window
+// thread, before the render thread runs: the home screen's window lives on this thread, and
+// asking it from the render thread would cost two thread switches a render.
+void ItemWindow::PrepareWorkBuffer(const RECT& client) {
+  const std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
+  const HBITMAP workOriginal = SelectObject(
+      *work, KeptBitmap(workBitmap_, *backBuffer_, client.right, state_.host.maxHeight, KeptContent::Black));
+  TODAYDRAWWATERMARKINFO info;
+  info.hdc = work.get();
+  info.rc = client;
+  info.rc.bottom = state_.cycle.workAreaHeight;
+  info.hwnd = window_;
+  windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+  SelectObject(*work, workOriginal);
+}
 
-  // The size of the client area to render into.
-  RECT client;
-  windows_.GetClientRect(window_, client);
+std::uint32_t ItemWindow::RenderThread(int mode) {
+  RenderCycleState& cycle = state_.cycle;
 
   // The settings as they stand now serve the whole render; another program's change shows
   // at the next one.
@@ -204,17 +230,9 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   // Every render shows fresh uptime and battery values.
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);
 
-  // The work buffer, holding the home screen's background for the engine to restore
-  // regions from.
+  // The work buffer the window thread filled for this render.
   std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
-  const HBITMAP workOriginal =
-      SelectObject(*work, KeptBitmap(workBitmap_, *backBuffer_, client.right, host.maxHeight, KeptContent::Black));
-  TODAYDRAWWATERMARKINFO info;
-  info.hdc = work.get();
-  info.rc = client;
-  info.rc.bottom = cycle.workAreaHeight;
-  info.hwnd = window_;
-  windows_.SendMessage(parent_, TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+  const HBITMAP workOriginal = SelectObject(*work, workBitmap_);
 
   // The mode the paint handler took for this render.
   DrawTrace* const trace = env_.trace;

@@ -105,18 +105,22 @@ struct WindowSystem::Window {
   std::uint32_t style = 0;
   RECT rect;  // in the parent's client coordinates
   HBITMAP surface;
+  std::uint64_t surfaceVersion = 0;
   HBRUSH background;
   bool destroying = false;
 };
 
 namespace {
 
-// Answers a waiting send and wakes its sender.
+// Answers a waiting send and wakes its sender. The sender is woken after the lock is let go,
+// so that it does not wake only to wait for the lock.
 template <typename Sent>
 void Reply(Sent& sent, LRESULT result) {
-  std::lock_guard lock(sent.sender->mutex);
-  sent.result = result;
-  sent.done = true;
+  {
+    std::lock_guard lock(sent.sender->mutex);
+    sent.result = result;
+    sent.done = true;
+  }
   sent.sender->wake.notify_all();
 }
 
@@ -187,8 +191,8 @@ HWND WindowSystem::CreateWindow(const CREATESTRUCT& create) {
     window->surface = std::move(surface);
     window->background = create.background;
     ++window->queue->windowCount;
+    window->surfaceVersion = ++surfaceChanges_;
     windows_[hwnd] = std::move(window);
-    ++surfaceChanges_;
     if (create.parent != kNoWindow) windows_[create.parent]->children.push_back(hwnd);
   }
 
@@ -281,6 +285,7 @@ bool WindowSystem::MoveWindow(HWND window, int x, int y, int width, int height, 
     }
     w.rect = RECT{x, y, x + width, y + height};
     if (moved || sized) ++surfaceChanges_;
+    if (sized) w.surfaceVersion = surfaceChanges_.load();
   }
   if (!moved && !sized) return true;
   WINDOWPOS position{window, x, y, width, height};
@@ -320,23 +325,39 @@ HBITMAP WindowSystem::GetWindowSurface(HWND window) const {
   return it == windows_.end() ? nullptr : it->second->surface;
 }
 
+std::uint64_t WindowSystem::SurfaceVersion(HWND window) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window);
+  return it == windows_.end() ? 0 : it->second->surfaceVersion;
+}
+
 std::unique_ptr<DeviceContext> WindowSystem::GetDC(HWND window) const {
-  HBITMAP surface = GetWindowSurface(window);
-  if (!surface) return nullptr;
-  ++surfaceChanges_;
+  HBITMAP surface;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || !it->second->surface) return nullptr;
+    surface = it->second->surface;
+    it->second->surfaceVersion = ++surfaceChanges_;
+  }
   return CreateWindowDC(fonts_, std::move(surface));
 }
 
 // ---- Messages --------------------------------------------------------------------------
 
+// The owner is woken once the locks are let go: woken under them, it would at once wait for
+// them.
 bool WindowSystem::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(window);
-  if (it == windows_.end()) return false;
-  ThreadQueue& queue = *it->second->queue;
-  std::lock_guard queueLock(queue.mutex);
-  queue.posted.push_back(MSG{window, message, wParam, lParam, GetTickCount()});
-  queue.wake.notify_all();
+  std::shared_ptr<ThreadQueue> target;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    target = it->second->queue;
+    std::lock_guard queueLock(target->mutex);
+    target->posted.push_back(MSG{window, message, wParam, lParam, GetTickCount()});
+  }
+  target->wake.notify_all();
   return true;
 }
 
@@ -363,8 +384,8 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
     if (windows_.count(window) == 0) return 0;
     std::lock_guard queueLock(target->queue->mutex);
     target->queue->sent.push_back(sent);
-    target->queue->wake.notify_all();
   }
+  target->queue->wake.notify_all();
   {
     std::unique_lock lock(own->mutex);
     while (!sent->done) {
@@ -529,7 +550,13 @@ int WindowSystem::RunMessageLoop() {
 PumpResult WindowSystem::PumpUntilIdle() {
   PumpResult result;
   MSG message;
-  while (PeekMessage(message, PeekRemove::Yes)) {
+  // The calling thread's queue is looked up once, not at every message.
+  const std::shared_ptr<ThreadQueue> queue = QueueOfCurrentThread();
+  const auto next = [&] {
+    std::unique_lock lock(queue->mutex);
+    return Retrieve(*queue, lock, message, PeekRemove::Yes);
+  };
+  while (next()) {
     if (message.message == WM_QUIT) {
       result.quit = true;
       result.exitCode = static_cast<int>(message.wParam);
@@ -648,19 +675,22 @@ void WindowSystem::AdvanceClock(std::chrono::milliseconds milliseconds) {
 // ---- Painting --------------------------------------------------------------------------
 
 bool WindowSystem::InvalidateRect(HWND window, const RECT* rect, bool erase) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto it = windows_.find(window);
   if (it == windows_.end()) return false;
   const RECT& r = it->second->rect;
   const RECT client{0, 0, r.right - r.left, r.bottom - r.top};
   const RECT area = rect != nullptr ? Intersect(*rect, client) : client;
   if (IsEmpty(area)) return true;
-  ThreadQueue& queue = *it->second->queue;
-  std::lock_guard queueLock(queue.mutex);
-  PaintState& state = queue.invalid[window];
-  state.update = Union(state.update, area);
-  state.erase = state.erase || erase;
-  queue.wake.notify_all();
+  const std::shared_ptr<ThreadQueue> queue = it->second->queue;
+  {
+    std::lock_guard queueLock(queue->mutex);
+    PaintState& state = queue->invalid[window];
+    state.update = Union(state.update, area);
+    state.erase = state.erase || erase;
+  }
+  lock.unlock();
+  queue->wake.notify_all();
   return true;
 }
 

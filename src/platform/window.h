@@ -187,6 +187,10 @@ class WindowSystem {
   // is made, moved, sized or removed. Whoever shows the surfaces and sees the count where it
   // was at the last picture can leave the picture as it is.
   std::uint64_t SurfaceChanges() const { return surfaceChanges_.load(); }
+  // Where SurfaceChanges stood when this window's surface last changed (made, sized, or handed
+  // out in a device context): a window whose count stays put shows the same pixels. 0 for no
+  // window.
+  std::uint64_t SurfaceVersion(HWND window) const;
   // A device context on the window's surface; the caller owns it (dropping it releases it).
   // Null for no window.
   std::unique_ptr<DeviceContext> GetDC(HWND window) const;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "../common/temp_device.h"
 
@@ -120,6 +123,105 @@ TEST_F(HomeScreenTest, TheBackgroundIsThePictureAndTheWindowColourBeyondIt) {
     EXPECT_EQ(pixels.Pixel(5, height), beyond);
     EXPECT_EQ(pixels.Pixel(width - 1, height + 29), beyond);
   }
+}
+
+// The composed screen is kept between calls: only a change of the item's pixels is copied,
+// and the rectangle reported holds every pixel that changed. Whatever changed, the screen
+// equals one composed from scratch.
+TEST_F(HomeScreenTest, ComposingCopiesOnlyWhatChangedAndReportsIt) {
+  Start();
+  const RECT work = home_->WorkArea();
+  CREATESTRUCT create;
+  create.x = work.left;
+  create.y = work.top;
+  create.cx = work.right - work.left;
+  create.cy = 80;
+  create.parent = home_->Window();
+  create.windowProc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return windows_.DefWindowProc(window, message, wParam, lParam);
+  };
+  const HWND item = windows_.CreateWindow(create);
+  ASSERT_NE(item, kNoWindow);
+  windows_.PumpUntilIdle();
+
+  const ScreenSize size = home_->Screen();
+  const RECT whole{0, 0, size.width, size.height};
+  const auto same = [](const std::vector<RECT>& areas, std::vector<RECT> expected) {
+    if (areas.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      const RECT& a = areas[i];
+      const RECT& b = expected[i];
+      if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom) return false;
+    }
+    return true;
+  };
+  // The screen from scratch: the home screen's surface with the item's over it.
+  const auto expected = [&] {
+    auto screen = std::make_unique<Bitmap>(size.width, size.height, RowOrder::TopDown, false);
+    const Bitmap& homePixels = *windows_.GetWindowSurface(home_->Window());
+    const Bitmap& itemPixels = *windows_.GetWindowSurface(item);
+    RECT place;
+    windows_.GetWindowRect(item, place);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const bool inItem = x >= place.left && x < place.right && y >= place.top && y < place.bottom;
+        screen->SetPixel(x, y, inItem ? itemPixels.Pixel(x - place.left, y - place.top) : homePixels.Pixel(x, y));
+      }
+    }
+    return screen;
+  };
+  const auto check = [&](const Bitmap& composed) {
+    const std::unique_ptr<Bitmap> fresh = expected();
+    for (int y = 0; y < size.height; ++y) {
+      ASSERT_TRUE(std::equal(fresh->Row(y), fresh->Row(y) + size.width * 3, composed.Row(y))) << "row " << y;
+    }
+  };
+
+  std::vector<RECT> changed;
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {whole})) << "the first picture";
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {})) << "nothing drawn";
+
+  // Pixels of the item: the runs of rows they changed, in screen coordinates, each as wide as
+  // its own changes.
+  {
+    const std::unique_ptr<DeviceContext> dc = windows_.GetDC(item);
+    ASSERT_NE(dc, nullptr);
+    FillRect(*dc, RECT{10, 5, 14, 7}, CreateSolidBrush(RGB(9, 99, 199)));
+    FillRect(*dc, RECT{100, 20, 101, 21}, CreateSolidBrush(RGB(9, 99, 199)));
+  }
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {RECT{10, work.top + 5, 14, work.top + 7}, RECT{100, work.top + 20, 101, work.top + 21}}));
+  // Drawn again with the same pixels: nothing changed.
+  EXPECT_NE(windows_.GetDC(item), nullptr);
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {}));
+  // More runs than are kept apart: the rectangle around them.
+  {
+    const std::unique_ptr<DeviceContext> dc = windows_.GetDC(item);
+    for (int y = 0; y < 80; y += 2) FillRect(*dc, RECT{3, y, 4, y + 1}, CreateSolidBrush(RGB(1, 2, 3)));
+  }
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {RECT{3, work.top, 4, work.top + 79}}));
+
+  // The item moved or the home screen drew: the whole screen again.
+  ASSERT_TRUE(windows_.MoveWindow(item, 0, 40, work.right - work.left, 30, false));
+  windows_.PumpUntilIdle();
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {whole}));
+  {
+    const std::unique_ptr<DeviceContext> dc = windows_.GetDC(home_->Window());
+    FillRect(*dc, RECT{0, 0, 5, 5}, CreateSolidBrush(RGB(1, 1, 1)));
+  }
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {whole}));
+  // No item window at all: the home screen alone.
+  ASSERT_TRUE(windows_.DestroyWindow(item));
+  const Bitmap& alone = home_->ComposeScreen(item, changed);
+  EXPECT_TRUE(same(changed, {whole}));
+  const Bitmap& homePixels = *windows_.GetWindowSurface(home_->Window());
+  EXPECT_EQ(alone.Pixel(3, work.top + 10), homePixels.Pixel(3, work.top + 10));
 }
 
 }  // namespace

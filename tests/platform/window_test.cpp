@@ -593,6 +593,30 @@ TEST_F(WindowSystemTest, SurfaceChangesCountDrawingAndGeometryOnly) {
   EXPECT_TRUE(moved()) << "a window removed";
 }
 
+// Each window's surface version moves only with its own drawing and size, so that whoever
+// shows several surfaces copies only the one that changed.
+TEST_F(WindowSystemTest, SurfaceVersionsMoveWithTheirOwnWindowOnly) {
+  const auto procedure = [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; };
+  const HWND first = system_.CreateWindow(Window(procedure, 6, 6));
+  const HWND second = system_.CreateWindow(Window(procedure, 6, 6));
+  EXPECT_NE(system_.SurfaceVersion(first), 0u);
+  EXPECT_EQ(system_.SurfaceVersion(HWND{999}), 0u);
+  const std::uint64_t firstBefore = system_.SurfaceVersion(first);
+  const std::uint64_t secondBefore = system_.SurfaceVersion(second);
+
+  EXPECT_NE(system_.GetDC(second), nullptr);
+  EXPECT_EQ(system_.SurfaceVersion(first), firstBefore) << "another window's drawing";
+  const std::uint64_t drawn = system_.SurfaceVersion(second);
+  EXPECT_GT(drawn, secondBefore) << "a context on the surface";
+  EXPECT_EQ(drawn, system_.SurfaceChanges());
+
+  EXPECT_TRUE(system_.MoveWindow(second, 3, 0, 6, 6, false));
+  EXPECT_EQ(system_.SurfaceVersion(second), drawn) << "a move keeps the pixels";
+  EXPECT_TRUE(system_.MoveWindow(second, 3, 0, 7, 6, false));
+  EXPECT_GT(system_.SurfaceVersion(second), drawn) << "a new size";
+  EXPECT_EQ(system_.SurfaceVersion(first), firstBefore);
+}
+
 TEST_F(WindowSystemTest, InvalidateFromAnotherThreadWakesTheOwner) {
   std::atomic<int> paints{0};
   std::promise<HWND> made;

@@ -21,7 +21,7 @@ class SdlPresenter final : public WindowPresenter {
   static std::unique_ptr<SdlPresenter> Open(const PresenterOptions& options, std::string& failure);
   ~SdlPresenter() override;
 
-  void Publish(const Bitmap& screen) override;
+  void Publish(const Bitmap& screen, std::span<const RECT> changed) override;
   void Stop() override;
   void RequestClose() override;
   int ShowErrorBox(const std::string& text, const std::string& caption) override;
@@ -148,10 +148,10 @@ bool SdlPresenter::Resize(int width, int height) {
   return true;
 }
 
-void SdlPresenter::Publish(const Bitmap& screen) {
+void SdlPresenter::Publish(const Bitmap& screen, std::span<const RECT> changed) {
   const bool fixed = !options_.desktop;
   if (fixed && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) return;
-  if (!frame_.Put(screen)) return;
+  if (!frame_.Put(screen, changed)) return;
   SDL_Event event{};
   event.type = frameEvent_;
   SDL_PushEvent(&event);

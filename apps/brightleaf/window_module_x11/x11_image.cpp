@@ -19,6 +19,9 @@ namespace bl::cli {
 
 namespace {
 
+// Areas up to this many bytes of pixels are sent in the request rather than shared.
+constexpr std::size_t kPlainPutBytes = 256 * 1024;
+
 // Errors the server reported while a shared segment was being attached. Xlib's error
 // handler takes no context, so the count lives here; only the window's thread attaches.
 std::atomic<int> attachErrors{0};
@@ -54,6 +57,8 @@ struct X11Image::Parts {
   // Pixels are 32-bit words in this machine's byte order: written directly, not through
   // XPutPixel.
   bool direct = false;
+  // Direct, with red, green and blue in the third, second and first byte of the word.
+  bool standard = false;
   std::vector<std::uint8_t> row;  // one converted row, copied zoom times
 };
 
@@ -158,6 +163,8 @@ std::unique_ptr<X11Image> X11Image::Create(Display* display, int width, int heig
   parts->direct = image.bits_per_pixel == 32 &&
                   image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
   if (parts->direct) parts->row.resize(static_cast<std::size_t>(width) * 4);
+  parts->standard = parts->direct && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+                    image.blue_mask == 0xFF;
   return std::unique_ptr<X11Image>(new X11Image(display, std::move(parts), width, height, shared));
 }
 
@@ -173,7 +180,17 @@ ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int le
   const std::size_t pictureRow = static_cast<std::size_t>(pictureWidth) * 3;
   for (int y = top; y < bottom; ++y) {
     const std::uint8_t* source = pixels + static_cast<std::size_t>(y) * pictureRow + static_cast<std::size_t>(left) * 3;
-    if (parts_->direct) {
+    if (parts_->standard && zoom == 1) {
+      // Eight bits a channel where the picture has them: each pixel is its three bytes.
+      char* out = image.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line) +
+                  static_cast<std::size_t>(left) * 4;
+      for (int x = left; x < right; ++x, source += 3, out += 4) {
+        const std::uint32_t pixel = static_cast<std::uint32_t>(source[0]) |
+                                    (static_cast<std::uint32_t>(source[1]) << 8) |
+                                    (static_cast<std::uint32_t>(source[2]) << 16);
+        std::memcpy(out, &pixel, 4);
+      }
+    } else if (parts_->direct) {
       // One zoomed row, copied to each of the zoom rows it covers.
       std::uint8_t* out = parts_->row.data();
       for (int x = left; x < right; ++x, source += 3) {
@@ -207,7 +224,11 @@ void X11Image::Put(unsigned long window, GC gc, ImageArea area) {
   if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0) return;
   const auto w = static_cast<unsigned>(area.width);
   const auto h = static_cast<unsigned>(area.height);
-  if (shared_) {
+  // A small area goes in the request itself: Xlib copies it out at once, so the image may be
+  // written again without waiting for the server. Only a large one is worth the shared
+  // segment and the round trip that must follow it.
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+  if (shared_ && bytes > kPlainPutBytes) {
     XShmPutImage(display_, window, gc, parts_->image, area.x, area.y, area.x, area.y, w, h, False);
     XSync(display_, False);
   } else {

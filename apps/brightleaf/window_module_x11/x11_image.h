@@ -42,8 +42,9 @@ class X11Image {
   ImageArea Convert(const std::uint8_t* pixels, int pictureWidth, int left, int top, int right, int bottom,
                     int zoom);
 
-  // Sends the area to the window (which has the display's default visual). A shared image is
-  // not written again until the server has read it: this waits for the server.
+  // Sends the area to the window (which has the display's default visual). A small area is
+  // copied into the request; a large one of a shared image is not written again until the
+  // server has read it: this waits for the server.
   void Put(unsigned long window, _XGC* gc, ImageArea area);
 
  private:

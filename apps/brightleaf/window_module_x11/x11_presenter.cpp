@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "platform/window.h"
@@ -108,7 +109,7 @@ class X11Presenter final : public WindowPresenter {
   static std::unique_ptr<X11Presenter> Open(const PresenterOptions& options, std::string& failure);
   ~X11Presenter() override;
 
-  void Publish(const Bitmap& screen) override;
+  void Publish(const Bitmap& screen, std::span<const RECT> changed) override;
   void Stop() override;
   void RequestClose() override;
   int ShowErrorBox(const std::string& text, const std::string& caption) override;
@@ -138,6 +139,7 @@ class X11Presenter final : public WindowPresenter {
 
   // Main thread only.
   std::unique_ptr<X11Image> image_;
+  std::vector<ImageArea> converted_;  // the areas of the picture taken last
   bool sharedMemory_ = true;  // cleared when the server cannot share memory with us
   bool mapped_ = false;
 };
@@ -278,12 +280,12 @@ bool X11Presenter::Resize(PictureSize size) {
   return true;
 }
 
-void X11Presenter::Publish(const Bitmap& screen) {
+void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) {
   // A window (not a widget) keeps the screen's size.
   if (!options_.desktop && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) {
     return;
   }
-  if (frame_.Put(screen)) wake_.Raise();
+  if (frame_.Put(screen, changed)) wake_.Raise();
 }
 
 void X11Presenter::Stop() {
@@ -297,18 +299,23 @@ void X11Presenter::RequestClose() {
 }
 
 void X11Presenter::Present() {
-  ImageArea area;
+  // Each run of changed rows goes up on its own, so that unchanged rows between them are not
+  // sent.
   bool ready = true;
   const bool taken = frame_.Take([&](const FrameChange& change) {
     if (change.resized && !Resize(change.size)) {
       ready = false;
       return;
     }
-    area = image_->Convert(change.pixels, change.size.width, change.changed.left, change.changed.top,
-                           change.changed.right, change.changed.bottom, zoom_);
+    converted_.clear();
+    for (const RECT& changed : change.areas) {
+      converted_.push_back(image_->Convert(change.pixels, change.size.width, changed.left, changed.top,
+                                           changed.right, changed.bottom, zoom_));
+    }
   });
   if (!taken || !ready) return;
-  image_->Put(window_, gc_, area);
+  // Sent once the frame is free again for the panel's thread.
+  for (const ImageArea& area : converted_) image_->Put(window_, gc_, area);
   // A widget appears with its first real picture, at its final size.
   if (!mapped_) {
     XMapWindow(display_, window_);
