@@ -9,6 +9,7 @@
 #include "graphics/colors.h"
 #include "graphics/image_loading.h"
 #include "platform/text.h"
+#include "window_shared/changed_bytes.h"
 
 namespace bl::cli {
 namespace {
@@ -238,14 +239,10 @@ void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, std::si
   for (int row = top; row < bottom; ++row) {
     std::uint8_t* const kept = target.Row(row) + start;
     const std::uint8_t* const fresh = source.Row(row - y) + from;
-    if (std::memcmp(kept, fresh, bytes) == 0) continue;
-    std::size_t first = 0;
-    while (kept[first] == fresh[first]) ++first;
-    std::size_t last = bytes;
-    while (kept[last - 1] == fresh[last - 1]) --last;
-    std::memcpy(kept + first, fresh + first, last - first);
-    const RECT span{left + static_cast<std::int32_t>(first / 3), row,
-                    left + static_cast<std::int32_t>((last + 2) / 3), row + 1};
+    const ChangedBytes bytesChanged = CopyChangedBytes(kept, fresh, bytes);
+    if (bytesChanged.first == bytesChanged.last) continue;
+    const RECT span{left + static_cast<std::int32_t>(bytesChanged.first / 3), row,
+                    left + static_cast<std::int32_t>((bytesChanged.last + 2) / 3), row + 1};
     around = RECT{std::min(around.left, span.left), std::min(around.top, span.top),
                   std::max(around.right, span.right), span.bottom};
     if (!changed.empty() && changed.back().bottom == row) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "window_shared/changed_bytes.h"
+
 namespace bl::cli {
 
 namespace {
@@ -56,14 +58,10 @@ bool PublishedFrame::Put(const Bitmap& screen, std::span<const RECT> areas) {
       for (int y = areaTop; y < areaBottom; ++y) {
         std::uint8_t* const kept = pixels_.data() + static_cast<std::size_t>(y) * rowBytes + areaLeft;
         const std::uint8_t* const row = screen.Row(y) + areaLeft;
-        if (std::memcmp(kept, row, spanBytes) == 0) continue;
-        std::size_t first = 0;
-        while (kept[first] == row[first]) ++first;
-        std::size_t last = spanBytes;
-        while (kept[last - 1] == row[last - 1]) --last;
-        std::memcpy(kept + first, row + first, last - first);
-        const auto rowLeft = static_cast<int>((areaLeft + first) / 3);
-        const auto rowRight = static_cast<int>((areaLeft + last + 2) / 3);
+        const ChangedBytes bytesChanged = CopyChangedBytes(kept, row, spanBytes);
+        if (bytesChanged.first == bytesChanged.last) continue;
+        const auto rowLeft = static_cast<int>((areaLeft + bytesChanged.first) / 3);
+        const auto rowRight = static_cast<int>((areaLeft + bytesChanged.last + 2) / 3);
         RowSpan& span = rowSpans_[static_cast<std::size_t>(y)];
         span = span.left < span.right ? RowSpan{std::min(span.left, rowLeft), std::max(span.right, rowRight)}
                                       : RowSpan{rowLeft, rowRight};

@@ -1,0 +1,29 @@
+// Keeping a copy of a picture current by copying only what changed in each row: the home
+// screen's composed screen and the windows' published frames both keep one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace bl::cli {
+
+// The bytes [first, last) of a row that differed; first == last when none did.
+struct ChangedBytes {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// Copies `fresh` over `kept` (both `bytes` long) from the first byte that differs to the last
+// one, and says which bytes those were.
+inline ChangedBytes CopyChangedBytes(std::uint8_t* kept, const std::uint8_t* fresh, std::size_t bytes) {
+  if (std::memcmp(kept, fresh, bytes) == 0) return {};
+  std::size_t first = 0;
+  while (kept[first] == fresh[first]) ++first;
+  std::size_t last = bytes;
+  while (kept[last - 1] == fresh[last - 1]) --last;
+  std::memcpy(kept + first, fresh + first, last - first);
+  return {first, last};
+}
+
+}  // namespace bl::cli
