@@ -143,22 +143,24 @@ Status PanelSession::StartFromLibrary() {
     // The library's item is this program's engine: its one item state, kept across restarts
     // like the library's, on the program's own copy of the code.
     bundledState_ = std::make_unique<ItemState>();
-    libraryItem_ = InitializeCustomItem(*bundledState_, &record_, home_->Window());
-    record_.hwndCustom = libraryItem_;
-    if (libraryItem_ == kNoWindow) return Failure{"the item made no window"};
-    return {};
+  } else {
+    Expected<Library> loaded = LoadLibraryFile(file);
+    if (!loaded) return Failure{"cannot load " + file.string() + ": " + loaded.error()};
+    Library library = std::move(*loaded);
+    const auto entry = reinterpret_cast<ItemEntry>(library.GetProcAddress("InitializeCustomItem"));
+    if (entry == nullptr) return Failure{file.string() + " has no InitializeCustomItem"};
+    library_ = std::move(library);
+    libraryEntry_ = entry;
   }
-  Expected<Library> loaded = LoadLibraryFile(file);
-  if (!loaded) return Failure{"cannot load " + file.string() + ": " + loaded.error()};
-  Library library = std::move(*loaded);
-  const auto entry = reinterpret_cast<ItemEntry>(library.GetProcAddress("InitializeCustomItem"));
-  if (entry == nullptr) return Failure{file.string() + " has no InitializeCustomItem"};
-  library_ = std::move(library);
-  libraryEntry_ = entry;
-  libraryItem_ = entry(&record_, home_->Window());
-  record_.hwndCustom = libraryItem_;
+  CreateLibraryItem();
   if (libraryItem_ == kNoWindow) return Failure{"the item made no window"};
   return {};
+}
+
+void PanelSession::CreateLibraryItem() {
+  libraryItem_ = bundledState_ ? InitializeCustomItem(*bundledState_, &record_, home_->Window())
+                               : libraryEntry_(&record_, home_->Window());
+  record_.hwndCustom = libraryItem_;
 }
 
 void PanelSession::StopItem() {
@@ -188,14 +190,9 @@ void PanelSession::RestartItem() {
   if (driver_) {
     driver_->Stop();
     driver_->Start(record_, home_->Window());
-  } else if (libraryItem_ != kNoWindow && bundledState_) {
+  } else if (libraryItem_ != kNoWindow && (bundledState_ || libraryEntry_ != nullptr)) {
     windows_->DestroyWindow(libraryItem_);
-    libraryItem_ = InitializeCustomItem(*bundledState_, &record_, home_->Window());
-    record_.hwndCustom = libraryItem_;
-  } else if (libraryItem_ != kNoWindow && libraryEntry_ != nullptr) {
-    windows_->DestroyWindow(libraryItem_);
-    libraryItem_ = libraryEntry_(&record_, home_->Window());
-    record_.hwndCustom = libraryItem_;
+    CreateLibraryItem();
   }
   if (itemObserver_) itemObserver_(Item());
 }

@@ -92,6 +92,8 @@ class PanelSession {
   // program, takes this program's own engine for it) and starts its item. The first render
   // runs as the session's loop pumps the window thread.
   Status StartFromLibrary();
+  // Makes the item window through the bundled engine or the loaded library's entry.
+  void CreateLibraryItem();
   // Destroys the item window.
   void StopItem();
 

@@ -55,6 +55,20 @@ class HomeScreenTest : public ::testing::Test {
     ASSERT_TRUE(home) << home.error();
     home_ = std::move(*home);
   }
+  // An item window across the work area's top, `height` rows high, that draws nothing itself.
+  HWND CreateItem(int height) {
+    const RECT work = home_->WorkArea();
+    CREATESTRUCT create;
+    create.x = work.left;
+    create.y = work.top;
+    create.cx = work.right - work.left;
+    create.cy = height;
+    create.parent = home_->Window();
+    create.windowProc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+      return windows_.DefWindowProc(window, message, wParam, lParam);
+    };
+    return windows_.CreateWindow(create);
+  }
 
   TempDevice device_{"home"};
   const fs::path folder_ = device_.Root();
@@ -91,16 +105,7 @@ TEST_F(HomeScreenTest, TheBackgroundIsThePictureAndTheWindowColourBeyondIt) {
   const RECT work = home_->WorkArea();
   const int width = work.right - work.left;
   const int height = work.bottom - work.top;
-  CREATESTRUCT create;
-  create.x = work.left;
-  create.y = work.top;
-  create.cx = width;
-  create.cy = 40;
-  create.parent = home_->Window();
-  create.windowProc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return windows_.DefWindowProc(window, message, wParam, lParam);
-  };
-  const HWND item = windows_.CreateWindow(create);
+  const HWND item = CreateItem(40);
   ASSERT_NE(item, kNoWindow);
 
   struct Case {
@@ -131,16 +136,7 @@ TEST_F(HomeScreenTest, TheBackgroundIsThePictureAndTheWindowColourBeyondIt) {
 TEST_F(HomeScreenTest, ComposingCopiesOnlyWhatChangedAndReportsIt) {
   Start();
   const RECT work = home_->WorkArea();
-  CREATESTRUCT create;
-  create.x = work.left;
-  create.y = work.top;
-  create.cx = work.right - work.left;
-  create.cy = 80;
-  create.parent = home_->Window();
-  create.windowProc = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return windows_.DefWindowProc(window, message, wParam, lParam);
-  };
-  const HWND item = windows_.CreateWindow(create);
+  const HWND item = CreateItem(80);
   ASSERT_NE(item, kNoWindow);
   windows_.PumpUntilIdle();
 
