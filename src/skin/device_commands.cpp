@@ -259,7 +259,8 @@ void Storage(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const std::wstring kind(NextText(context, args, lineEnd));
   const StorageCard card = ReadStorageCard(context, name);
   context.nameText = card.displayName;
-  const std::optional<StorageFigures> figures = QueryStorageFigures(context.state.files, card.path, &context.state.device.ini);
+  const std::optional<StorageFigures> figures =
+      QueryStorageFigures(context.state.files, card.path, &context.state.device.ini);
   if (kind == L"analog") return StorageAnalog(context, figures, args, lineEnd);
   if (kind == L"bar") return StorageBar(context, figures, args, lineEnd);
   StorageText(context, figures, kind, args, lineEnd);

@@ -413,15 +413,22 @@ Expected<bool> LinkUnlessTaken(const fs::path& existing, const fs::path& name) {
   return Failure{ErrnoText("cannot create", name)};
 }
 
+namespace {
+
+// A file time as nanoseconds since 1970-01-01 00:00 UTC.
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
 Expected<FileFacts> ReadFileFacts(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Failure{std::string(std::strerror(errno))};
   FileFacts facts;
   facts.size = static_cast<std::uintmax_t>(info.st_size);
-  facts.modifiedNanoseconds =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  facts.changedNanoseconds =
-      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  facts.modifiedNanoseconds = Nanoseconds(info.st_mtim);
+  facts.changedNanoseconds = Nanoseconds(info.st_ctim);
   return facts;
 }
 
@@ -436,10 +443,8 @@ std::optional<FileVersion> ReadFileVersion(const fs::path& path, bool* missing) 
   version.device = static_cast<std::uint64_t>(info.st_dev);
   version.inode = static_cast<std::uint64_t>(info.st_ino);
   version.size = static_cast<std::uintmax_t>(info.st_size);
-  version.modifiedNanoseconds =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  version.changedNanoseconds =
-      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  version.modifiedNanoseconds = Nanoseconds(info.st_mtim);
+  version.changedNanoseconds = Nanoseconds(info.st_ctim);
   version.regular = S_ISREG(info.st_mode);
   return version;
 }

@@ -23,9 +23,10 @@ namespace bl {
 namespace fs = std::filesystem;
 
 // The tzdata zones whose times the store converts itself: libical's zone objects (which live
-// while libical stays loaded, so they are forgotten with the session's trees) with the rules read from the same tzdata file, or none when that
-// file could not be read, and libical converts. libical would work out every change of a
-// zone from its first year through ICU before its first conversion.
+// while libical stays loaded, so they are forgotten with the session's trees) with the rules
+// read from the same tzdata file, or none when that file could not be read, and libical
+// converts. libical would work out every change of a zone from its first year through ICU
+// before its first conversion.
 struct PimZones {
   std::map<const icaltimezone*, std::optional<ZoneRules>> rules;
 };
@@ -819,7 +820,6 @@ Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
 
 void PimSession::Logoff() {
   const std::scoped_lock held(lock_, LibicalLock());
-  const ScratchRelease scratch(*ical_);
   loggedOn_ = false;
   folder_.clear();
   files_.clear();
@@ -844,19 +844,16 @@ void PimSession::ReleaseCalendars() {
 
 bool PimSession::IsLoggedOn() const {
   const std::scoped_lock held(lock_, LibicalLock());
-  const ScratchRelease scratch(*ical_);
   return loggedOn_;
 }
 
 fs::path PimSession::Folder() const {
   const std::scoped_lock held(lock_, LibicalLock());
-  const ScratchRelease scratch(*ical_);
   return folder_;
 }
 
 std::vector<fs::path> PimSession::CalendarFiles() const {
   const std::scoped_lock held(lock_, LibicalLock());
-  const ScratchRelease scratch(*ical_);
   std::vector<fs::path> paths;
   for (const auto& file : files_) paths.push_back(file->path);
   return paths;
@@ -864,7 +861,6 @@ std::vector<fs::path> PimSession::CalendarFiles() const {
 
 std::vector<fs::path> PimSession::UnreadableFiles() const {
   const std::scoped_lock held(lock_, LibicalLock());
-  const ScratchRelease scratch(*ical_);
   return unreadable_;
 }
 
