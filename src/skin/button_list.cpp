@@ -19,7 +19,10 @@ constexpr std::size_t kGiveBackFactor = 4;
 
 bool ButtonList::Add(const ButtonRecord& record, std::wstring_view parameter,
                      HBITMAP pressedBitmap) {
-  if (records_.size() >= kMaxRegionButtons) return false;
+  if (records_.size() >= kMaxRegionButtons) {
+    ++dropped_;
+    return false;
+  }
   ButtonRecord& added = records_.emplace_back(record);
   added.parameter = StoreText(parameter);
   added.pressedBitmap = 0;
@@ -68,6 +71,7 @@ void ButtonList::clear() {
   block_ = 0;
   blockUsed_ = 0;
   textUsed_ = 0;
+  dropped_ = 0;
   GiveBackStorage();
 }
 

@@ -79,6 +79,9 @@ class ButtonList {
   // next render unless it is far larger than the last renders needed.
   void clear();
 
+  // How many buttons Add left out since the list was last emptied.
+  std::size_t Dropped() const { return dropped_; }
+
   // The pressed picture of a record of this list; null for none.
   const HBITMAP& PressedBitmap(const ButtonRecord& record) const;
 
@@ -115,6 +118,7 @@ class ButtonList {
   std::size_t block_ = 0;      // the block being filled
   std::size_t blockUsed_ = 0;  // characters used in it
   std::size_t textUsed_ = 0;   // characters stored since the list was last emptied
+  std::size_t dropped_ = 0;    // buttons left out since then
 
   // What the last emptyings found in the list: buttons and text characters.
   static constexpr std::size_t kRecentCount = 8;

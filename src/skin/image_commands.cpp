@@ -84,8 +84,16 @@ void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // "button", x, y, width, height, target, type, parameter, regions...: DefineButton with the
 // current offset, loaded data, feed and region.
 void Button(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
+  const int region = context.CurrentRegion();
+  const std::size_t dropped = IsRegionNumber(region) ? context.Region(region).buttons.Dropped() : 0;
   DefineButton(context.state, args, lineEnd, context.offset, context.loadedData,
-               context.currentFeed, context.CurrentRegion());
+               context.currentFeed, region);
+  // The first button a full region leaves out is told of; the rest go quietly.
+  if (dropped == 0 && IsRegionNumber(region) && context.Region(region).buttons.Dropped() > 0) {
+    ReportDiagnostic(context, L"button: region " + std::to_wstring(region) + L" already holds " +
+                                  std::to_wstring(kMaxRegionButtons) +
+                                  L" buttons; this render leaves out the rest of its buttons");
+  }
 }
 
 // "poweron", target, type, parameter, regions...: a 1 × 1 button at (-10, -10), whatever the
