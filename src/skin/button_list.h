@@ -32,11 +32,13 @@ inline constexpr std::size_t kMaxRegionButtons = 65535;
 struct RegionMarks {
   std::uint32_t bits = 0;
 
+  // 1 when region n is marked, 0 otherwise (and for numbers outside 0..19).
   std::uint8_t operator[](std::size_t n) const {
-    return n < kRegionCount ? static_cast<std::uint8_t>((bits >> n) & 1U) : 0;
+    if (n >= static_cast<std::size_t>(kRegionCount)) return 0;
+    return static_cast<std::uint8_t>((bits >> n) & 1U);
   }
   void Set(std::size_t n) {
-    if (n < kRegionCount) bits |= 1U << n;
+    if (n < static_cast<std::size_t>(kRegionCount)) bits |= 1U << n;
   }
 };
 
