@@ -54,10 +54,10 @@ bool GridCell(const RECT& rect, int x, int y, int& column, int& row) {
 }
 
 // The hit test for a pressed image shows its bitmap copied over the button.
-void DrawPressedImage(DeviceContext& dc, const ButtonRecord& button) {
-  if (!button.pressedBitmap) return;
+void DrawPressedImage(DeviceContext& dc, const ButtonRecord& button, const HBITMAP& pressedBitmap) {
+  if (!pressedBitmap) return;
   std::unique_ptr<DeviceContext> source = CreateCompatibleDC(&dc);
-  SelectObject(*source, button.pressedBitmap);
+  SelectObject(*source, pressedBitmap);
   BitBlt(dc, button.rect.left, button.rect.top, button.rect.right - button.rect.left,
          button.rect.bottom - button.rect.top, *source, 0, 0, SRCCOPY);
 }
@@ -403,7 +403,7 @@ int HitTest(EngineState& state, DeviceContext* dc, int x, int y) {
     for (const ButtonRecord& button : region.buttons) {
       if (!Contains(button.rect, x, y)) continue;
       if (button.type == kPressedImageButton) {
-        if (dc != nullptr) DrawPressedImage(*dc, button);
+        if (dc != nullptr) DrawPressedImage(*dc, button, region.buttons.PressedBitmap(button));
         continue;
       }
       if (button.fullRedraw != 0) full = true;

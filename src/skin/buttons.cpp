@@ -20,11 +20,15 @@ constexpr std::size_t kHighlightMinimum = 10;
 // The button type of a feed item's link; it is stored as type 0 (open).
 constexpr int kFeedLinkButton = 12;
 
-// The next token of a line, cut in place.
+// The next token of a line, cut in place (NextToken leaves it terminated). Tokens are a few
+// characters long, so they are measured here rather than through the library's string
+// length, whose call costs more than such a token.
 std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end) {
   wchar_t* const token = rest;
   rest = NextToken(state.skin.variables, token, end);
-  return std::wstring_view(token);
+  const wchar_t* last = token;
+  while (*last != L'\0') ++last;
+  return std::wstring_view(token, static_cast<std::size_t>(last - token));
 }
 
 // The parameter of a "%name" shortcut: the first token of that name's value in
@@ -88,26 +92,28 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
   button.targetRegion = ReadDecimalInt(Cut(state, rest, textEnd));
   button.type = ReadDecimalInt(Cut(state, rest, textEnd));
 
-  // The parameter: a "-highlight" ending frames the button; "%name" is a shortcut.
+  // The parameter: a "-highlight" ending frames the button; "%name" is a shortcut. A plain
+  // parameter stays in the line buffer until the list copies it.
   std::wstring_view parameter = Cut(state, rest, textEnd);
   if (parameter.size() >= kHighlightMinimum && parameter.ends_with(kHighlightSuffix)) {
     parameter.remove_suffix(kHighlightSuffix.size());
     button.frameOnPress = 1;
   }
+  std::wstring made;
   if (parameter.size() > 1 && parameter.front() == L'%') {
-    button.parameter = ShortcutParameter(state, parameter.substr(1));
-  } else {
-    button.parameter = std::wstring(parameter);
+    made = ShortcutParameter(state, parameter.substr(1));
+    parameter = made;
   }
 
   // A feed item's link opens the page on the network or its cached copy.
   if (button.type == kFeedLinkButton) {
-    button.parameter = FeedLinkParameter(state, ReadDecimalInt(button.parameter), loadedData,
-                                         currentFeed);
+    made = FeedLinkParameter(state, ReadDecimalInt(parameter), loadedData, currentFeed);
+    parameter = made;
     button.type = 0;
   }
 
-  // Region marks up to the first empty token; negative numbers ask for a full redraw.
+  // Region marks up to the first empty token; negative numbers ask for a full redraw. The
+  // tokens are cut after the parameter, which they do not overwrite.
   for (;;) {
     const std::wstring_view token = Cut(state, rest, textEnd);
     if (token.empty()) break;
@@ -115,14 +121,13 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
     if (n < 0) {
       button.fullRedraw = 1;
     } else if (IsRegionNumber(n)) {
-      button.regionMarks[static_cast<std::size_t>(n)] = 1;
+      button.regionMarks.Set(static_cast<std::size_t>(n));
     }
   }
 
   // At the head of the current region's list.
   if (IsRegionNumber(currentRegion)) {
-    auto& buttons = state.skin.regions[static_cast<std::size_t>(currentRegion)].buttons;
-    buttons.push_front(std::move(button));
+    state.skin.regions[static_cast<std::size_t>(currentRegion)].buttons.Add(button, parameter);
   }
   return 1;
 }

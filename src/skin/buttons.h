@@ -11,8 +11,9 @@
 
 namespace bl {
 
-// Empties a region's button list; pressed-image records take their bitmaps with them. A
-// number outside 0..19 changes nothing. Returns 1.
+// Empties a region's button list; pressed-image records take their bitmaps with them, and the
+// list keeps its storage for the next render (ButtonList::clear). A number outside 0..19
+// changes nothing. Returns 1.
 int ReleaseRegionButtons(EngineState& state, int region);
 
 // The skin's "button" line. `text` is the line after the keyword, inside a modifiable buffer
@@ -22,7 +23,8 @@ int ReleaseRegionButtons(EngineState& state, int region);
 // pressed; a parameter "%name" is replaced by the first token of value `name` of
 // configuration section "shortcut". Region numbers 0..19 set the region's mark, negative
 // numbers ask for a full redraw, larger numbers are ignored. The button goes at the head of
-// the current region's list (nothing happens for a region outside 0..19). Returns 1.
+// the current region's list (nothing happens for a region outside 0..19, or a list that holds
+// kMaxRegionButtons already). Returns 1.
 //
 // Type 12 (a feed item's link) takes the parameter as the item number n and becomes type 0:
 // with host.onlineMode 1 it opens the "link" of item n of loadedData when that is an http or

@@ -61,12 +61,11 @@ void Outlook(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int region = context.CurrentRegion();
   if (IsRegionNumber(region)) {
     auto& buttons = context.Region(region).buttons;
-    for (ItemButton& item : result.buttons) {
+    for (const ItemButton& item : result.buttons) {
       ButtonRecord button;
       button.rect = item.rect;
       button.targetRegion = -1;
       button.type = item.type;
-      button.parameter = std::move(item.parameter);
       button.frameOnPress = 1;
       // A task's check box changes what its line shows, so its tap draws the list again: its
       // region, or the whole panel for a list outside every region.
@@ -74,10 +73,10 @@ void Outlook(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
         if (region == kOutsideRegion) {
           button.fullRedraw = 1;
         } else {
-          button.regionMarks[static_cast<std::size_t>(region)] = 1;
+          button.regionMarks.Set(static_cast<std::size_t>(region));
         }
       }
-      buttons.push_front(std::move(button));
+      buttons.Add(button, item.parameter);
     }
   }
 

@@ -57,19 +57,19 @@ void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   ApplyImageFlags(context.state.skin.style, NextText(context, args, lineEnd));
 
   ButtonRecord pressed;
+  HBITMAP pressedBitmap;
   if (DrawImageButton(context.target, SkinImages(context), path, x, y, context.state.skin.style, 1,
-                      &pressed.rect, &pressed.pressedBitmap) == 0) {
+                      &pressed.rect, &pressedBitmap) == 0) {
     return;
   }
   pressed.targetRegion = -1;
   pressed.type = kPressedImageButton;
-  pressed.parameter = std::to_wstring(context.state.skin.nextBitmapHandle++);
   const int region = context.CurrentRegion();
-  auto& buttons = context.state.skin.regions[static_cast<std::size_t>(region)].buttons;
-  buttons.push_front(std::move(pressed));
+  context.state.skin.regions[static_cast<std::size_t>(region)].buttons.Add(
+      pressed, std::to_wstring(context.state.skin.nextBitmapHandle++), std::move(pressedBitmap));
 
   // The button: the rectangle relative to the offset again, then the rest of the line.
-  const RECT rect = buttons.front().rect;
+  const RECT rect = pressed.rect;
   std::array<wchar_t, kSkinLineChars> definition{};
   const std::wstring text = std::to_wstring(WrapSub(rect.left, context.offset.x)) + L',' +
                             std::to_wstring(WrapSub(rect.top, context.offset.y)) + L',' +
@@ -84,8 +84,16 @@ void ImageButton(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 // "button", x, y, width, height, target, type, parameter, regions...: DefineButton with the
 // current offset, loaded data, feed and region.
 void Button(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
+  const int region = context.CurrentRegion();
+  const std::size_t dropped = IsRegionNumber(region) ? context.Region(region).buttons.Dropped() : 0;
   DefineButton(context.state, args, lineEnd, context.offset, context.loadedData,
-               context.currentFeed, context.CurrentRegion());
+               context.currentFeed, region);
+  // The first button a full region leaves out is told of; the rest go quietly.
+  if (dropped == 0 && IsRegionNumber(region) && context.Region(region).buttons.Dropped() > 0) {
+    ReportDiagnostic(context, L"button: region " + std::to_wstring(region) + L" already holds " +
+                                  std::to_wstring(kMaxRegionButtons) +
+                                  L" buttons; this render leaves out the rest of its buttons");
+  }
 }
 
 // "poweron", target, type, parameter, regions...: a 1 × 1 button at (-10, -10), whatever the

@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,33 +24,16 @@
 #include "platform/pim.h"
 #include "pim/pim_state.h"
 #include "platform/rect.h"
+#include "skin/button_list.h"
 
 namespace bl {
 
-inline constexpr int kRegionCount = 20;
 inline constexpr int kOutsideRegion = 18;
 inline constexpr int kVariableCount = 30;
 inline constexpr int kMonthRecordCount = 4;
 
 // Button type of a pressed-image record (made by the skin's image buttons).
 inline constexpr int kPressedImageButton = 50;
-
-// A tappable area defined by the last render; it belongs to the region that was current when
-// the skin defined it.
-struct ButtonRecord {
-  RECT rect;
-  int targetRegion = -1;  // outside 0..19: none
-  int type = 0;
-  std::wstring parameter;
-  std::array<std::uint8_t, kRegionCount> regionMarks{};
-  std::uint8_t fullRedraw = 0;
-  std::uint8_t frameOnPress = 0;
-  // Type 50 only: the pressed picture, owned by the record and dropped with it. The parameter
-  // then holds this bitmap's handle number as decimal text, for display; the tap handling
-  // draws pressedBitmap and never turns a parameter text back into a bitmap, so a skin's own
-  // type-50 button (which has none) draws nothing.
-  HBITMAP pressedBitmap;
-};
 
 // One region record, fields in the order the skin engine documents them.
 struct RegionRecord {
@@ -62,9 +44,8 @@ struct RegionRecord {
   std::atomic<std::int32_t> refreshCountdown{0};
   RECT rect;
   std::atomic<std::int32_t> pending{0};
-  // Newest first, as the tap handling and the state dump walk them. A deque, so that putting
-  // a button at the head costs the same however many the render has defined.
-  std::deque<ButtonRecord> buttons;
+  // Newest first, as the tap handling and the state dump walk them.
+  ButtonList buttons;
   std::atomic<std::uint8_t> buttonsActive{1};
 };
 

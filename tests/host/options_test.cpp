@@ -151,7 +151,7 @@ TEST_F(OptionsTest, EveryCreationStartsFromTheSameSharedState) {
     region.refreshSeconds = 60;
     region.rect = RECT{1, 2, 3, 4};
     region.pending = 1;
-    region.buttons.emplace_back();
+    region.buttons.Add({}, L"");
     region.buttonsActive = 0;
     region.stateCount = 5;
     region.refreshCountdown = 7;
@@ -306,7 +306,7 @@ TEST_F(OptionsTest, ReleaseUnloadsTheLibraryAndEmptiesWhatTheWindowHeld) {
   ASSERT_EQ(Load(), 1);
   ASSERT_EQ(state_->skin.options.pimMode, kPimModeLibrary);
   ASSERT_EQ(installation_.alive, 1);
-  for (RegionRecord& region : state_->skin.regions) region.buttons.emplace_back();
+  for (RegionRecord& region : state_->skin.regions) region.buttons.Add({}, L"");
   state_->outlook.lists[1].items.emplace_back().subject = L"Dentist";
   ASSERT_TRUE(state_->outlook.session.IsLoggedOn());
 

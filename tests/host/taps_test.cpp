@@ -61,15 +61,14 @@ class TapsTest : public ::testing::Test {
   }
 
   // A button at the head of a region's list, as DefineButton puts it.
-  ButtonRecord& AddButton(int region, RECT rect, int type, std::wstring parameter = L"",
-                          int target = -1) {
+  ButtonRecord& AddButton(int region, RECT rect, int type, std::wstring_view parameter = L"",
+                          int target = -1, HBITMAP pressedBitmap = {}) {
     ButtonRecord button;
     button.rect = rect;
     button.type = type;
-    button.parameter = std::move(parameter);
     button.targetRegion = target;
     auto& buttons = state_.skin.regions[static_cast<std::size_t>(region)].buttons;
-    buttons.insert(buttons.begin(), std::move(button));
+    EXPECT_TRUE(buttons.Add(button, parameter, std::move(pressedBitmap)));
     return buttons.front();
   }
 
@@ -108,7 +107,7 @@ TEST_F(TapsTest, OverlappingButtonsAddTheirRegionsAndActInRegionOrder) {
 
 TEST_F(TapsTest, MarksTargetsAndFullRedraw) {
   ButtonRecord& button = AddButton(0, kBox, 99, L"", 4);
-  button.regionMarks[3] = 1;
+  button.regionMarks.Set(3);
   button.fullRedraw = 1;
   Region(4).refreshSeconds = 30;
 
@@ -168,11 +167,11 @@ TEST_F(TapsTest, FeedbackFramesThePressedButtonOrCellAndCopiesPressedImages) {
 
   AddButton(0, RECT{10, 10, 50, 30}, kActionOpen).frameOnPress = 1;
   AddButton(1, RECT{100, 100, 240, 220}, kActionPickDay, L"0").frameOnPress = 1;
-  ButtonRecord& pressed = AddButton(2, RECT{10, 10, 14, 14}, kPressedImageButton, L"7");
-  pressed.pressedBitmap = CreateCompatibleBitmap(*dc, 4, 4);
+  const HBITMAP pressedBitmap = CreateCompatibleBitmap(*dc, 4, 4);
+  AddButton(2, RECT{10, 10, 14, 14}, kPressedImageButton, L"7", -1, pressedBitmap);
   {
     std::unique_ptr<DeviceContext> picture = CreateCompatibleDC(dc.get());
-    SelectObject(*picture, pressed.pressedBitmap);
+    SelectObject(*picture, pressedBitmap);
     FillRect(*picture, RECT{0, 0, 4, 4}, CreateSolidBrush(RGB(0, 255, 0)));
   }
 

@@ -161,6 +161,17 @@ TEST_F(DiagnosticsTest, RegionsNestedTooDeep) {
                                                   "region 9 is passed over"});
 }
 
+// A region's list has room for kMaxRegionButtons buttons; the first one left out is told of,
+// once, and the rest go quietly.
+TEST_F(DiagnosticsTest, ButtonsBeyondARegionsLimit) {
+  std::string skin = "height,10\n";
+  for (std::size_t n = 0; n < kMaxRegionButtons + 3; ++n) skin += "button,0,0,1,1,-1,0,p,\n";
+  EXPECT_EQ(Check(skin), std::vector<std::string>{
+                             "test.skn:" + std::to_string(kMaxRegionButtons + 2) + ": button: region 18 already "
+                             "holds 65535 buttons; this render leaves out the rest of its buttons"});
+  EXPECT_EQ(state_->skin.regions[kOutsideRegion].buttons.size(), kMaxRegionButtons);
+}
+
 // Diagnostics do not change what is drawn: the same trace of drawing records with and
 // without a listener, and none at all without one.
 TEST_F(DiagnosticsTest, ListenersChangeNothingDrawn) {

@@ -156,9 +156,10 @@ TEST_F(ImageCommandTest, ImageButtonMakesAPressedImageRecordAndAButton) {
   EXPECT_EQ(pressed.parameter, L"1");
   EXPECT_EQ(pressed.fullRedraw, 0);
   EXPECT_EQ(pressed.frameOnPress, 0);
-  ASSERT_TRUE(pressed.pressedBitmap);
-  EXPECT_EQ(pressed.pressedBitmap->Width(), 20);
-  EXPECT_EQ(pressed.pressedBitmap->Pixel(5, 5), kBlue);
+  const HBITMAP& pressedBitmap = buttons.PressedBitmap(pressed);
+  ASSERT_TRUE(pressedBitmap);
+  EXPECT_EQ(pressedBitmap->Width(), 20);
+  EXPECT_EQ(pressedBitmap->Pixel(5, 5), kBlue);
   // Only the normal half is on the surface.
   EXPECT_EQ(GetPixel(*target_, 15, 110), kRed);
   EXPECT_EQ(GetPixel(*target_, 35, 110), kBackgroundColor);

@@ -1,0 +1,132 @@
+// A region's button list: the tappable areas one render defined while the region was current,
+// newest first.
+//
+// A skin redefines its buttons on every render, so the list is built to be emptied and filled
+// again without touching the allocator: the records sit side by side in one array, appended
+// and read back to front (the newest first), their parameter texts in a pool of character
+// blocks owned by the list, and the pressed pictures of image buttons in a small table beside
+// them. Emptying the list keeps that storage for the next render, but gives it back when it is
+// far larger than what the last renders used, so one huge skin does not hold memory for ever.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/rect.h"
+
+namespace bl {
+
+inline constexpr int kRegionCount = 20;
+
+// A region's list holds at most this many buttons; a skin that defines more in one region
+// loses the rest (a skin file has no size limit, the list must have one).
+inline constexpr std::size_t kMaxRegionButtons = 65535;
+
+// The regions a tap on a button marks pending: bit n for region n.
+struct RegionMarks {
+  std::uint32_t bits = 0;
+
+  // 1 when region n is marked, 0 otherwise (and for numbers outside 0..19).
+  std::uint8_t operator[](std::size_t n) const {
+    if (n >= static_cast<std::size_t>(kRegionCount)) return 0;
+    return static_cast<std::uint8_t>((bits >> n) & 1U);
+  }
+  void Set(std::size_t n) {
+    if (n < static_cast<std::size_t>(kRegionCount)) bits |= 1U << n;
+  }
+};
+
+// A tappable area defined by the last render; it belongs to the region that was current when
+// the skin defined it. The parameter points into the text pool of the list that holds the
+// record and is valid as long as the record is in the list.
+struct ButtonRecord {
+  RECT rect{};
+  std::int32_t targetRegion = -1;  // outside 0..19: none
+  std::int32_t type = 0;
+  std::wstring_view parameter;
+  RegionMarks regionMarks;
+  std::uint8_t fullRedraw = 0;
+  std::uint8_t frameOnPress = 0;
+  // Type 50 only: 1 + the place of its pressed picture in the list's table, 0 for none
+  // (ButtonList::PressedBitmap). The list holds the picture and drops it with the record. The
+  // parameter then holds the picture's handle number as decimal text, for display; the tap
+  // handling draws the list's picture and never turns a parameter text back into a bitmap, so
+  // a skin's own type-50 button (which has none) draws nothing.
+  std::uint16_t pressedBitmap = 0;
+};
+
+class ButtonList {
+ public:
+  using Records = std::vector<ButtonRecord>;
+  using iterator = Records::reverse_iterator;
+  using const_iterator = Records::const_reverse_iterator;
+
+  ButtonList() = default;
+  ButtonList(const ButtonList&) = delete;
+  ButtonList& operator=(const ButtonList&) = delete;
+
+  // Puts a button at the head of the list: the record, its parameter text copied into the
+  // list's pool (record.parameter is ignored), and for a pressed-image record its picture,
+  // which the list then holds until the record goes. False, with nothing added, when the list
+  // already holds kMaxRegionButtons buttons.
+  bool Add(const ButtonRecord& record, std::wstring_view parameter, HBITMAP pressedBitmap = {});
+
+  // Empties the list; the pressed pictures go with their records. The storage stays for the
+  // next render unless it is far larger than the last renders needed.
+  void clear();
+
+  // How many buttons Add left out since the list was last emptied.
+  std::size_t Dropped() const { return dropped_; }
+
+  // The pressed picture of a record of this list; null for none.
+  const HBITMAP& PressedBitmap(const ButtonRecord& record) const;
+
+  // Newest first.
+  iterator begin() { return records_.rbegin(); }
+  iterator end() { return records_.rend(); }
+  const_iterator begin() const { return records_.rbegin(); }
+  const_iterator end() const { return records_.rend(); }
+  ButtonRecord& front() { return records_.back(); }
+  const ButtonRecord& front() const { return records_.back(); }
+  // The i-th button, newest first.
+  const ButtonRecord& operator[](std::size_t i) const { return records_[records_.size() - 1 - i]; }
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+
+  // What the list keeps allocated: records, and characters in the text pool.
+  std::size_t RecordCapacity() const { return records_.capacity(); }
+  std::size_t TextCapacity() const;
+
+ private:
+  // One block of the text pool. Blocks never move, so the views into them stay valid while
+  // the list grows.
+  struct TextBlock {
+    std::unique_ptr<wchar_t[]> chars;
+    std::size_t capacity = 0;
+  };
+
+  std::wstring_view StoreText(std::wstring_view text);
+  void GiveBackStorage();
+
+  Records records_;
+  std::vector<HBITMAP> pressedBitmaps_;
+  std::vector<TextBlock> blocks_;
+  std::size_t block_ = 0;      // the block being filled
+  std::size_t blockUsed_ = 0;  // characters used in it
+  std::size_t textUsed_ = 0;   // characters stored since the list was last emptied
+  std::size_t dropped_ = 0;    // buttons left out since then
+
+  // What the last emptyings found in the list: buttons and text characters.
+  static constexpr std::size_t kRecentCount = 8;
+  std::array<std::uint32_t, kRecentCount> recentButtons_{};
+  std::array<std::uint32_t, kRecentCount> recentText_{};
+  std::size_t recentNext_ = 0;
+};
+
+}  // namespace bl
