@@ -191,14 +191,19 @@ void HomeScreen::DrawTitleBar(DeviceContext& dc) const {
   SelectObject(dc, previous);
 }
 
+// Only the parts the update area touches are drawn: the clock's minute repaints the title
+// bar alone.
 LRESULT HomeScreen::OnPaint() {
   PAINTSTRUCT paint;
   DeviceContext* dc = services_.windows->BeginPaint(window_, paint);
   if (dc == nullptr) return 0;
-  DrawTitleBar(*dc);
+  const RECT& update = paint.rcPaint;
+  if (update.top < kTitleBarHeight) DrawTitleBar(*dc);
   const RECT work = WorkArea();
-  BitBlt(*dc, work.left, work.top, work.right - work.left, work.bottom - work.top, *background_, 0,
-         0, SRCCOPY);
+  if (update.bottom > work.top) {
+    BitBlt(*dc, work.left, work.top, work.right - work.left, work.bottom - work.top, *background_, 0,
+           0, SRCCOPY);
+  }
   services_.windows->EndPaint(window_, paint);
   return 0;
 }
@@ -221,21 +226,20 @@ bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// Copies `source` onto `target` with its top-left corner at (x, y), clipped to the target,
-// row by row and only where the pixels differ. The runs of changed rows, each as wide as its
-// rows' changes, go to `changed`; past `most` runs, the one rectangle around them all.
-void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, std::size_t most,
+// Copies the part `area` (in target coordinates) of `source`, whose top-left corner lies at
+// (x, y) on `target`, onto the target, clipped to both, row by row and only where the pixels
+// differ. The runs of changed rows, each as wide as its rows' changes, are added to `changed`.
+void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, const RECT& area,
                      std::vector<RECT>& changed) {
-  changed.clear();
-  const int left = std::max(x, 0);
-  const int top = std::max(y, 0);
-  const int right = std::min(x + source.Width(), target.Width());
-  const int bottom = std::min(y + source.Height(), target.Height());
+  const int left = std::max({x, 0, area.left});
+  const int top = std::max({y, 0, area.top});
+  const int right = std::min({x + source.Width(), target.Width(), area.right});
+  const int bottom = std::min({y + source.Height(), target.Height(), area.bottom});
   if (left >= right || top >= bottom) return;
   const auto start = static_cast<std::size_t>(left) * 3;
   const auto from = static_cast<std::size_t>(left - x) * 3;
   const auto bytes = static_cast<std::size_t>(right - left) * 3;
-  RECT around{right, bottom, left, top};
+  const std::size_t before = changed.size();
   for (int row = top; row < bottom; ++row) {
     std::uint8_t* const kept = target.Row(row) + start;
     const std::uint8_t* const fresh = source.Row(row - y) + from;
@@ -243,16 +247,24 @@ void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, std::si
     if (bytesChanged.first == bytesChanged.last) continue;
     const RECT span{left + static_cast<std::int32_t>(bytesChanged.first / 3), row,
                     left + static_cast<std::int32_t>((bytesChanged.last + 2) / 3), row + 1};
-    around = RECT{std::min(around.left, span.left), std::min(around.top, span.top),
-                  std::max(around.right, span.right), span.bottom};
-    if (!changed.empty() && changed.back().bottom == row) {
+    if (changed.size() > before && changed.back().bottom == row) {
       RECT& run = changed.back();
       run = RECT{std::min(run.left, span.left), run.top, std::max(run.right, span.right), span.bottom};
     } else {
       changed.push_back(span);
     }
   }
-  if (changed.size() > most) changed.assign(1, around);
+}
+
+// Past `most` rectangles, the one rectangle around them all.
+void LimitAreas(std::vector<RECT>& changed, std::size_t most) {
+  if (changed.size() <= most) return;
+  RECT around = changed.front();
+  for (const RECT& r : changed) {
+    around = RECT{std::min(around.left, r.left), std::min(around.top, r.top), std::max(around.right, r.right),
+                  std::max(around.bottom, r.bottom)};
+  }
+  changed.assign(1, around);
 }
 
 }  // namespace
@@ -269,13 +281,26 @@ const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {
   }
   changed.clear();
 
-  // The item's own pixels alone changed: only they are looked at.
-  const bool itemOnly = screenPicture_ && homeVersion == composedHome_ && item == composedItem_ &&
-                        SameRect(place, composedPlace_);
-  if (itemOnly) {
-    if (surface && itemVersion != composedItemVersion_) {
-      CopyDifferences(*screenPicture_, place.left, place.top, *surface, kMaxChangedAreas, changed);
+  // The same windows at the same places: only the pixels of the windows whose surfaces changed
+  // are looked at, the home screen's where the item does not cover it.
+  const bool samePlaces = screenPicture_ && item == composedItem_ && SameRect(place, composedPlace_);
+  HBITMAP home = homeVersion != composedHome_ ? windows.GetWindowSurface(window_) : nullptr;
+  if (samePlaces && (homeVersion == composedHome_ || home)) {
+    if (home) {
+      const int width = screen_.width;
+      const int height = screen_.height;
+      const RECT covered = surface ? place : RECT{};
+      CopyDifferences(*screenPicture_, 0, 0, *home, RECT{0, 0, width, covered.top}, changed);
+      CopyDifferences(*screenPicture_, 0, 0, *home, RECT{0, covered.top, covered.left, covered.bottom}, changed);
+      CopyDifferences(*screenPicture_, 0, 0, *home, RECT{covered.right, covered.top, width, covered.bottom}, changed);
+      CopyDifferences(*screenPicture_, 0, 0, *home, RECT{0, std::max(covered.bottom, 0), width, height}, changed);
     }
+    if (surface && itemVersion != composedItemVersion_) {
+      CopyDifferences(*screenPicture_, place.left, place.top, *surface,
+                      RECT{place.left, place.top, place.right, place.bottom}, changed);
+    }
+    LimitAreas(changed, kMaxChangedAreas);
+    composedHome_ = homeVersion;
     composedItemVersion_ = itemVersion;
     return *screenPicture_;
   }
@@ -287,7 +312,8 @@ const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {
   const std::unique_ptr<DeviceContext> screen = CreateMemoryDC(nullptr);
   SelectObject(*screen, screenPicture_);
   const std::unique_ptr<DeviceContext> source = CreateMemoryDC(nullptr);
-  if (HBITMAP home = windows.GetWindowSurface(window_)) {
+  if (!home) home = windows.GetWindowSurface(window_);
+  if (home) {
     SelectObject(*source, home);
     BitBlt(*screen, 0, 0, screen_.width, screen_.height, *source, 0, 0, SRCCOPY);
   }

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/quit_signals.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "render_folder.h"
 #include "script.h"
 #include "skin/interpreter.h"
@@ -277,6 +278,7 @@ int RunWindow(DeviceRoot device, const SessionOptions& options, const std::optio
   std::string failure;
   int status = 0;
   std::thread windowThread([&] {
+    SetCurrentThreadName("bl-window");
     status = RunWindowThread(std::move(device), options, script, **presenter, link, failure);
     (*presenter)->Stop();
   });

@@ -130,7 +130,7 @@ void ItemWindow::StartRender(const RECT& client) {
   PrepareWorkBuffer(client);
   std::function<std::uint32_t()> body = [this, mode] { return RenderThread(mode); };
   if (!renderThread_ || !renderThread_->Restart(body)) {
-    auto thread = SuspendedThread::Create(std::move(body));
+    auto thread = SuspendedThread::Create(std::move(body), "bl-render");
     if (!thread) {
       // No thread to be had: the request stays for the next paint.
       DeleteSnapshot();
@@ -207,10 +207,22 @@ void ItemWindow::DeleteSnapshot() {
 // from: the client area's width by the maximum height. It is filled here, on the window
 // thread, before the render thread runs: the home screen's window lives on this thread, and
 // asking it from the render thread would cost two thread switches a render.
+//
+// Only the home screen's answers ever draw on it (the engine reads it and nothing more), so a
+// kept buffer already holds black wherever the background does not reach and the last
+// background everywhere else, which the new answer paints over: only rows below the
+// background's rectangle are cleared again.
 void ItemWindow::PrepareWorkBuffer(const RECT& client) {
   const std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
-  const HBITMAP workOriginal = SelectObject(
-      *work, KeptBitmap(workBitmap_, *backBuffer_, client.right, state_.host.maxHeight, KeptContent::Black));
+  const HBITMAP bitmap =
+      KeptBitmap(workBitmap_, *backBuffer_, client.right, state_.host.maxHeight, KeptContent::Overwritten);
+  if (bitmap) {
+    const auto rowBytes = static_cast<std::size_t>(bitmap->RowBytes());
+    for (int y = std::max(state_.cycle.workAreaHeight.load(), 0); y < bitmap->Height(); ++y) {
+      std::fill_n(bitmap->Row(y), rowBytes, std::uint8_t{0});
+    }
+  }
+  const HBITMAP workOriginal = SelectObject(*work, bitmap);
   TODAYDRAWWATERMARKINFO info;
   info.hdc = work.get();
   info.rc = client;

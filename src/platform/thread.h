@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/result.h"
@@ -34,6 +35,10 @@ inline constexpr int THREAD_PRIORITY_IDLE = 7;
 // outside 0 .. 7.
 std::optional<int> NiceForThreadPriority(int priority, int baseNice);
 
+// Names the calling thread for the system's tools (ps, top, perf, debuggers): at most 15
+// characters are kept. Best effort; a refusal changes nothing else.
+void SetCurrentThreadName(std::string_view name);
+
 // One thread that starts suspended. The body runs once Resume is called; its result becomes
 // the exit code. Destroying the object waits for a resumed body to end; a thread never
 // resumed ends without running its body. Resume, SetPriority and Wait may be called from any
@@ -45,8 +50,10 @@ std::optional<int> NiceForThreadPriority(int priority, int baseNice);
 // time.
 class SuspendedThread {
  public:
-  // Starts the (waiting) thread. Fails with a reason when the system has no thread to give.
-  static Expected<std::unique_ptr<SuspendedThread>> Create(std::function<std::uint32_t()> body);
+  // Starts the (waiting) thread, named `name` for the system's tools. Fails with a reason when
+  // the system has no thread to give.
+  static Expected<std::unique_ptr<SuspendedThread>> Create(std::function<std::uint32_t()> body,
+                                                           std::string_view name = "bl-worker");
   SuspendedThread(const SuspendedThread&) = delete;
   SuspendedThread& operator=(const SuspendedThread&) = delete;
   ~SuspendedThread();

@@ -201,17 +201,37 @@ TEST_F(HomeScreenTest, ComposingCopiesOnlyWhatChangedAndReportsIt) {
   check(home_->ComposeScreen(item, changed));
   EXPECT_TRUE(same(changed, {RECT{3, work.top, 4, work.top + 79}}));
 
-  // The item moved or the home screen drew: the whole screen again.
+  // The item moved: the whole screen again.
   ASSERT_TRUE(windows_.MoveWindow(item, 0, 40, work.right - work.left, 30, false));
+  windows_.PumpUntilIdle();
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {whole}));
+  // The home screen drew: what it changed where the item does not cover it, above, beside
+  // and below the item; under the item nothing shows.
+  ASSERT_TRUE(windows_.MoveWindow(item, 10, 40, 100, 30, false));
   windows_.PumpUntilIdle();
   check(home_->ComposeScreen(item, changed));
   EXPECT_TRUE(same(changed, {whole}));
   {
     const std::unique_ptr<DeviceContext> dc = windows_.GetDC(home_->Window());
     FillRect(*dc, RECT{0, 0, 5, 5}, CreateSolidBrush(RGB(1, 1, 1)));
+    FillRect(*dc, RECT{20, 45, 30, 50}, CreateSolidBrush(RGB(2, 2, 2)));
+    FillRect(*dc, RECT{5, 38, 15, 42}, CreateSolidBrush(RGB(3, 3, 3)));
+    FillRect(*dc, RECT{105, 60, 115, 61}, CreateSolidBrush(RGB(4, 4, 4)));
+    FillRect(*dc, RECT{0, 69, 1, 72}, CreateSolidBrush(RGB(5, 5, 5)));
   }
   check(home_->ComposeScreen(item, changed));
-  EXPECT_TRUE(same(changed, {whole}));
+  EXPECT_TRUE(same(changed, {RECT{0, 0, 5, 5}, RECT{5, 38, 15, 40}, RECT{5, 40, 10, 42},
+                             RECT{0, 69, 1, 70}, RECT{110, 60, 115, 61}, RECT{0, 70, 1, 72}}));
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {}));
+  // More runs than are kept apart: the rectangle around them.
+  {
+    const std::unique_ptr<DeviceContext> dc = windows_.GetDC(home_->Window());
+    for (int y = 100; y < 180; y += 2) FillRect(*dc, RECT{7, y, 9, y + 1}, CreateSolidBrush(RGB(6, 6, 6)));
+  }
+  check(home_->ComposeScreen(item, changed));
+  EXPECT_TRUE(same(changed, {RECT{7, 100, 9, 179}}));
   // No item window at all: the home screen alone.
   ASSERT_TRUE(windows_.DestroyWindow(item));
   const Bitmap& alone = home_->ComposeScreen(item, changed);

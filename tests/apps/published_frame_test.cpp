@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <span>
 #include <vector>
+
+#include "window_shared/changed_bytes.h"
 
 namespace bl::cli {
 namespace {
@@ -92,6 +95,29 @@ TEST(PublishedFrameTest, ChangedRowsComeAsRunsOfTheirOwnWidth) {
   frame.Take([&](const FrameChange& change) { areas.assign(change.areas.begin(), change.areas.end()); });
   ASSERT_EQ(areas.size(), 1u);
   EXPECT_TRUE(Same(areas[0], RECT{1, 0, 2, 79}));
+}
+
+// A row copy finds its changed ends a word at a time: every length around the word size,
+// with the differences at every distance from the row's ends and from each other.
+TEST(ChangedBytesTest, CopiesFromTheFirstDifferenceToTheLast) {
+  for (std::size_t bytes = 1; bytes <= 40; ++bytes) {
+    for (std::size_t first = 0; first < bytes; ++first) {
+      for (std::size_t last = first + 1; last <= bytes; ++last) {
+        std::vector<std::uint8_t> kept(bytes, 7);
+        std::vector<std::uint8_t> fresh(bytes, 7);
+        fresh[first] = 8;
+        fresh[last - 1] = 9;
+        const ChangedBytes changed = CopyChangedBytes(kept.data(), fresh.data(), bytes);
+        ASSERT_EQ(changed.first, first) << bytes << " bytes, " << first << ".." << last;
+        ASSERT_EQ(changed.last, last) << bytes << " bytes, " << first << ".." << last;
+        ASSERT_EQ(kept, fresh);
+      }
+    }
+    std::vector<std::uint8_t> kept(bytes, 3);
+    const std::vector<std::uint8_t> fresh(bytes, 3);
+    const ChangedBytes none = CopyChangedBytes(kept.data(), fresh.data(), bytes);
+    EXPECT_EQ(none.first, none.last);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The window presenter module on Xlib alone: the window, its pictures and its pointer and
-// close events over one connection to the X server, which only the program's main thread
-// uses. Other threads reach the main thread through an eventfd that it polls beside the
-// connection, so an idle window costs nothing: the main thread sleeps in poll until the
-// server or the panel has something for it. Like the SDL module it uses nothing of the engine
+// close events over one connection to the X server. The main thread reads the server's events;
+// the panel's thread sends each new picture itself, as it publishes it, so that a refresh
+// wakes no other thread (Xlib is made thread-safe before the connection opens, and the image
+// has a lock of its own). Other threads reach the main thread through an eventfd that it polls
+// beside the connection, so an idle window costs nothing: the main thread sleeps in poll until
+// the server or the panel has something for it. Like the SDL module it uses nothing of the engine
 // beyond its headers' inline parts, so it carries no copy of the engine.
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,9 +123,10 @@ class X11Presenter final : public WindowPresenter {
   bool CreateWindow(std::string& failure);
   void SetProperties(int x, int y, int width, int height);
   void SetDesktopWidgetProperties();
-  // Main thread: the window and its picture at a picture size times the zoom.
+  // Under imageMutex_: the window and its picture at a picture size times the zoom.
   bool Resize(PictureSize size);
-  // Main thread: uploads what changed since the last picture; a widget is shown with its first.
+  // Under imageMutex_: uploads what changed since the last picture; a widget is shown with its
+  // first.
   void Present();
   void HandleEvent(XEvent& event, const PresenterEvents& events, bool closed);
 
@@ -137,7 +141,9 @@ class X11Presenter final : public WindowPresenter {
   std::atomic<bool> closeWanted_{false};
   PublishedFrame frame_;
 
-  // Main thread only.
+  // The picture on the client side and what goes with it: the panel's thread uploads, the main
+  // thread answers exposures.
+  std::mutex imageMutex_;
   std::unique_ptr<X11Image> image_;
   std::vector<ImageArea> converted_;  // the areas of the picture taken last
   bool sharedMemory_ = true;  // cleared when the server cannot share memory with us
@@ -158,6 +164,11 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(const PresenterOptions& options
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     failure = "cannot open a window: DISPLAY names no X display";
+    return nullptr;
+  }
+  // The panel's thread sends pictures over the connection the main thread reads events from.
+  if (XInitThreads() == 0) {
+    failure = "cannot open a window: Xlib cannot be used from several threads";
     return nullptr;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -285,7 +296,13 @@ void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) 
   if (!options_.desktop && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) {
     return;
   }
-  if (frame_.Put(screen, changed)) wake_.Raise();
+  if (!frame_.Put(screen, changed)) return;
+  // Sent from here rather than by the main thread, which would have to be woken for it.
+  std::lock_guard lock(imageMutex_);
+  Present();
+  // Sending may have read events from the server into Xlib's queue, where the main thread's
+  // poll does not see them: then it is woken to handle them.
+  if (XEventsQueued(display_, QueuedAfterFlush) > 0) wake_.Raise();
 }
 
 void X11Presenter::Stop() {
@@ -327,6 +344,7 @@ void X11Presenter::HandleEvent(XEvent& event, const PresenterEvents& events, boo
   switch (event.type) {
     case Expose: {
       const XExposeEvent& exposed = event.xexpose;
+      std::lock_guard lock(imageMutex_);
       image_->Put(window_, gc_, ImageArea{exposed.x, exposed.y, exposed.width, exposed.height});
       break;
     }
@@ -358,7 +376,11 @@ void X11Presenter::Run(const PresenterEvents& events) {
       closed = true;
       if (events.onClose) events.onClose();
     }
-    Present();
+    {
+      // Normally the publishing thread has sent every picture already.
+      std::lock_guard lock(imageMutex_);
+      Present();
+    }
     // XPending sends what is buffered and reads what has come; once it finds nothing, poll
     // may sleep.
     bool handled = false;

@@ -1,4 +1,5 @@
 #include "platform/file_watcher.h"
+#include "platform/thread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -178,7 +179,10 @@ Expected<std::unique_ptr<FileWatcher>> FileWatcher::Start(std::function<void()> 
     return Failure{std::string("cannot watch files: ") + std::strerror(errno)};
   }
   auto state = std::make_unique<State>(std::move(onChange), inotify, stop);
-  state->thread = std::thread([s = state.get()] { s->Run(); });
+  state->thread = std::thread([s = state.get()] {
+    SetCurrentThreadName("bl-files");
+    s->Run();
+  });
   return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(state)));
 }
 

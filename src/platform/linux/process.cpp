@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -140,7 +141,10 @@ bool PosixSpawner::Children::StartReaper() {
   if (reaper.joinable()) return true;
   if (wakeFd < 0) return false;
   try {
-    reaper = std::thread([this] { Reap(); });
+    reaper = std::thread([this] {
+      SetCurrentThreadName("bl-reaper");
+      Reap();
+    });
   } catch (const std::system_error&) {
     return false;
   }

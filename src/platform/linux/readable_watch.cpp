@@ -1,4 +1,5 @@
 #include "platform/linux/readable_watch.h"
+#include "platform/thread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,7 +22,10 @@ Expected<std::unique_ptr<ReadableWatch>> ReadableWatch::Start(int descriptor,
   watch->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (watch->stopFd_ < 0) return Failure{std::string("cannot make an eventfd: ") + std::strerror(errno)};
   try {
-    watch->thread_ = std::thread([raw = watch.get()] { raw->Watch(); });
+    watch->thread_ = std::thread([raw = watch.get()] {
+      SetCurrentThreadName("bl-watch");
+      raw->Watch();
+    });
   } catch (const std::system_error& error) {
     return Failure{std::string("cannot start a thread: ") + error.what()};
   }

@@ -1,11 +1,13 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace bl {
@@ -31,15 +33,24 @@ std::optional<int> NiceForThreadPriority(int priority, int baseNice) {
   return std::clamp(nice, -20, 19);
 }
 
+void SetCurrentThreadName(std::string_view name) {
+  // The kernel keeps 15 characters and the terminating zero.
+  const std::string kept(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
 SuspendedThread::SuspendedThread(std::function<std::uint32_t()> body) : body_(std::move(body)) {
   baseNice_.store(CurrentNice());
 }
 
 Expected<std::unique_ptr<SuspendedThread>> SuspendedThread::Create(
-    std::function<std::uint32_t()> body) {
+    std::function<std::uint32_t()> body, std::string_view name) {
   std::unique_ptr<SuspendedThread> thread(new SuspendedThread(std::move(body)));
   try {
-    thread->thread_ = std::thread([raw = thread.get()] { raw->Run(); });
+    thread->thread_ = std::thread([raw = thread.get(), named = std::string(name)] {
+      SetCurrentThreadName(named);
+      raw->Run();
+    });
   } catch (const std::system_error& error) {
     return Failure{std::string("cannot start a thread: ") + error.what()};
   }
