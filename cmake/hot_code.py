@@ -79,9 +79,11 @@ def callgrind(command, env, out, settle=None, seconds=None):
     process = subprocess.Popen(run, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(settle)
-        subprocess.run(["callgrind_control", "--zero", str(process.pid)], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(["callgrind_control", "--zero", str(process.pid)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
         time.sleep(seconds)
-        subprocess.run(["callgrind_control", "--dump", str(process.pid)], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(["callgrind_control", "--dump", str(process.pid)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
     finally:
         process.terminate()
         process.wait()

@@ -17,6 +17,7 @@ option(BRIGHTLEAF_OPTIMIZE_BUILD
 
 set(BRIGHTLEAF_HOT_CODE ${CMAKE_SOURCE_DIR}/cmake/hot_code.txt)
 set(BRIGHTLEAF_OPTIMIZED OFF)
+set(BRIGHTLEAF_HOT_CODE_ORDERED OFF)
 if(BRIGHTLEAF_OPTIMIZE_BUILD
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND NOT (BRIGHTLEAF_ASAN OR BRIGHTLEAF_TSAN OR BRIGHTLEAF_FUZZ)
@@ -31,7 +32,18 @@ if(BRIGHTLEAF_OPTIMIZE_BUILD
 endif()
 
 if(BRIGHTLEAF_OPTIMIZED)
-  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  # The engine's objects carry both the compiler's intermediate code and machine code: the
+  # programs, the libraries and the benchmarks are optimised as a whole at their link, while
+  # the test programs link the machine code as it is (a link-time optimisation of the whole
+  # engine for each of them would cost CI minutes and test nothing the programs' own tests
+  # miss). A target is optimised as a whole when its property BRIGHTLEAF_WHOLE_PROGRAM is set;
+  # one whose property BRIGHTLEAF_PLAIN_OBJECTS is set (the tests' own sources) compiles
+  # machine code only.
+  set(CMAKE_AR ${CMAKE_CXX_COMPILER_AR})
+  set(CMAKE_RANLIB ${CMAKE_CXX_COMPILER_RANLIB})
+  add_compile_options(
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:BRIGHTLEAF_PLAIN_OBJECTS>>>:-flto=auto;-ffat-lto-objects>")
+  add_link_options("$<IF:$<BOOL:$<TARGET_PROPERTY:BRIGHTLEAF_WHOLE_PROGRAM>>,-flto=auto,-fno-lto>")
   set(CMAKE_C_VISIBILITY_PRESET hidden)
   set(CMAKE_CXX_VISIBILITY_PRESET hidden)
   set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
@@ -47,7 +59,19 @@ if(BRIGHTLEAF_OPTIMIZED)
   check_linker_flag(CXX -fuse-ld=gold BRIGHTLEAF_GOLD_LINKER)
   if(BRIGHTLEAF_GOLD_LINKER)
     add_link_options(-fuse-ld=gold LINKER:--section-ordering-file=${BRIGHTLEAF_HOT_CODE})
+    set(BRIGHTLEAF_HOT_CODE_ORDERED ON)
   else()
     message(STATUS "brightleaf: the gold linker is missing; the hot code is not put together")
   endif()
 endif()
+
+# Marks the targets of a folder (tests/, fuzz/) as compiling machine code only.
+function(brightleaf_plain_objects folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "UTILITY" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      set_property(TARGET ${target} PROPERTY BRIGHTLEAF_PLAIN_OBJECTS ON)
+    endif()
+  endforeach()
+endfunction()
