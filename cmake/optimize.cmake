@@ -34,9 +34,9 @@ endif()
 if(BRIGHTLEAF_OPTIMIZED)
   # The engine's objects carry both the compiler's intermediate code and machine code: the
   # programs, the libraries and the benchmarks are optimised as a whole at their link, while
-  # the test programs link the machine code as it is (a link-time optimisation of the whole
-  # engine for each of them would cost CI minutes and test nothing the programs' own tests
-  # miss). A target is optimised as a whole when its property BRIGHTLEAF_WHOLE_PROGRAM is set;
+  # the test programs link the machine code as it is (optimising the whole engine again for
+  # each test program would cost CI minutes; the app tests run the optimised programs). A
+  # target is optimised as a whole when its property BRIGHTLEAF_WHOLE_PROGRAM is set;
   # one whose property BRIGHTLEAF_PLAIN_OBJECTS is set (the tests' own sources) compiles
   # machine code only.
   set(CMAKE_AR ${CMAKE_CXX_COMPILER_AR})
