@@ -114,14 +114,14 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-void AppendStamp(std::string& out, const FileStamp& stamp) {
+void AppendStamp(std::string& out, const PathStamp& stamp) {
   out += stamp.exists ? '1' : '0';
   out += ' ' + std::to_string(stamp.size) + ' ' + std::to_string(stamp.modified) + ' ' +
          std::to_string(stamp.changed) + ' ' + Encode(stamp.path);
 }
 
 // Four stamp fields and the path, from fields[at] on.
-std::optional<FileStamp> ParseStamp(const std::vector<std::string_view>& fields, std::size_t at) {
+std::optional<PathStamp> ParseStamp(const std::vector<std::string_view>& fields, std::size_t at) {
   constexpr std::int64_t kMax = INT64_MAX;
   const auto exists = Integer(fields[at], 0, 1);
   const auto size = Integer(fields[at + 1], 0, kMax);
@@ -129,7 +129,7 @@ std::optional<FileStamp> ParseStamp(const std::vector<std::string_view>& fields,
   const auto changed = Integer(fields[at + 3], INT64_MIN, kMax);
   auto path = Decode(fields[at + 4]);
   if (!exists || !size || !modified || !changed || !path || path->empty()) return std::nullopt;
-  return FileStamp{std::move(*path), *exists == 1, *size, *modified, *changed};
+  return PathStamp{std::move(*path), *exists == 1, *size, *modified, *changed};
 }
 
 bool ValidName(std::string_view name) {
@@ -288,8 +288,8 @@ bool MakePrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-FileStamp StampOf(const std::string& path) {
-  FileStamp stamp;
+PathStamp StampOf(const std::string& path) {
+  PathStamp stamp;
   stamp.path = path;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return stamp;
@@ -306,12 +306,12 @@ std::string FormatFontAnswers(const FontAnswers& answers) {
   for (const EnvironmentValue& variable : answers.environment) {
     out += "env " + variable.name + ' ' + (variable.value ? "=" + Encode(*variable.value) : "-") + '\n';
   }
-  for (const FileStamp& source : answers.sources) {
+  for (const PathStamp& source : answers.sources) {
     out += "source ";
     AppendStamp(out, source);
     out += '\n';
   }
-  for (const FileStamp& cache : answers.caches) {
+  for (const PathStamp& cache : answers.caches) {
     out += "cache ";
     AppendStamp(out, cache);
     out += '\n';
@@ -493,7 +493,7 @@ std::optional<FontAnswers> FontAnswersBasis(FcConfig* config) {
   }
 
   std::set<std::string> seen;
-  auto stamp = [&seen](const std::vector<std::string>& from, std::vector<FileStamp>& to) {
+  auto stamp = [&seen](const std::vector<std::string>& from, std::vector<PathStamp>& to) {
     for (const std::string& path : from) {
       if (path.empty() || path.size() > kMaxFontAnswerField || !seen.insert(path).second) continue;
       if (to.size() >= kMaxFontAnswerSources) return false;
@@ -510,7 +510,7 @@ std::optional<FontAnswers> FontAnswersBasis(FcConfig* config) {
 bool BasisUnchanged(const FontAnswers& kept) {
   if (kept.fontconfigVersion != FcGetVersion()) return false;
   if (kept.environment != FontconfigEnvironment()) return false;
-  auto unchanged = [](const FileStamp& stamp) { return StampOf(stamp.path) == stamp; };
+  auto unchanged = [](const PathStamp& stamp) { return StampOf(stamp.path) == stamp; };
   return std::all_of(kept.sources.begin(), kept.sources.end(), unchanged) &&
          std::all_of(kept.caches.begin(), kept.caches.end(), unchanged);
 }
@@ -522,7 +522,7 @@ bool SameBasis(const FontAnswers& a, const FontAnswers& b) {
 
 bool ChangedSince(const FontAnswers& basis, std::int64_t since) {
   return std::any_of(basis.sources.begin(), basis.sources.end(),
-                     [since](const FileStamp& source) { return source.exists && source.modified >= since; });
+                     [since](const PathStamp& source) { return source.exists && source.modified >= since; });
 }
 
 void DropChangedAnswers(FontAnswers& answers) {

@@ -58,23 +58,23 @@ struct FontQuestion {
 // What a file or folder looked like: whether it exists, its size and its modification and
 // status-change times (nanoseconds since the epoch). The change time moves on every
 // rename into place or metadata change, even when a tool restores the modification time.
-struct FileStamp {
+struct PathStamp {
   std::string path;
   bool exists = false;
   std::int64_t size = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
 
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  friend bool operator==(const PathStamp&, const PathStamp&) = default;
 };
 
 // One stat call; a path that cannot be stat'ed is stamped as missing.
-FileStamp StampOf(const std::string& path);
+PathStamp StampOf(const std::string& path);
 
 struct KeptFontAnswer {
   FontQuestion question;
   FaceChoice choice;
-  FileStamp fontFile;  // the chosen file's stamp when fontconfig chose it
+  PathStamp fontFile;  // the chosen file's stamp when fontconfig chose it
 };
 
 // An environment variable's value; nullopt when it is not set.
@@ -89,8 +89,8 @@ struct EnvironmentValue {
 struct FontAnswers {
   int fontconfigVersion = 0;
   std::vector<EnvironmentValue> environment;
-  std::vector<FileStamp> sources;  // what fontconfig reads: configuration and font folders
-  std::vector<FileStamp> caches;   // what it writes as it loads: its cache folders
+  std::vector<PathStamp> sources;  // what fontconfig reads: configuration and font folders
+  std::vector<PathStamp> caches;   // what it writes as it loads: its cache folders
   std::vector<KeptFontAnswer> answers;
 };
 
