@@ -102,7 +102,7 @@ void DrawBlank(ListDrawing& list, double day) {
 
 ItemButton LineButton(const ListDrawing& list, int type, std::wstring parameter) {
   ItemButton button;
-  button.rect = RECT{list.leftX, list.position.y, list.leftX + list.width, list.position.y};
+  button.rect = RECT{list.leftX, list.position.y, WrapAdd(list.leftX, list.width), list.position.y};
   button.type = type;
   button.parameter = std::move(parameter);
   return button;
@@ -130,7 +130,7 @@ void DrawAppointment(ListDrawing& list, const OutlookItem& item) {
   ItemButton button = LineButton(list, kAppointmentButton, parameter.data());
 
   const LineFormat& format = item.flag != 0 ? list.formats.allDay : list.formats.appointment;
-  list.position.y += format.spaceBefore;
+  list.position.y = WrapAdd(list.position.y, format.spaceBefore);
   const TemplateValues values = ItemValues(item);
   TextRun run;
   TemplateLine line{list.dc, list.env, list.outlook, list.position, list.leftX, list.width, values, run};
@@ -148,7 +148,7 @@ void DrawAppointment(ListDrawing& list, const OutlookItem& item) {
   });
   DrawTextRun(line, list.formats.appointment.lineHeight);
   list.position.x = list.leftX;
-  list.position.y += format.spaceAfter;
+  list.position.y = WrapAdd(list.position.y, format.spaceAfter);
   button.rect.bottom = list.position.y;
   list.result.buttons.push_back(std::move(button));
 }
@@ -162,7 +162,7 @@ void DrawTask(ListDrawing& list, const OutlookItem& item, double displayDay, int
   const LineFormat& format = item.flag == 1                   ? list.formats.complete
                              : OleDateOf(item.end) < displayDay ? list.formats.overdue
                                                             : list.formats.task;
-  list.position.y += format.spaceBefore;
+  list.position.y = WrapAdd(list.position.y, format.spaceBefore);
   const TemplateValues values = ItemValues(item);
   TextRun run;
   TemplateLine line{list.dc, list.env, list.outlook, list.position, list.leftX, list.width, values, run};
@@ -181,22 +181,23 @@ void DrawTask(ListDrawing& list, const OutlookItem& item, double displayDay, int
     const std::wstring unchecked = next();
     const std::wstring checked = next();
     const std::wstring flags = next();
-    const int left = list.position.x + dx;
-    const int top = list.position.y + dy;
+    const int left = WrapAdd(list.position.x, dx);
+    const int top = WrapAdd(list.position.y, dy);
     if (list.env.style != nullptr) {
       ApplyImageFlags(*list.env.style, flags);
       DrawImage(list.dc, list.env.images, PimImagePath(list.env, item.flag == 1 ? checked : unchecked),
                 left, top, *list.env.style);
     }
     std::swprintf(parameter.data(), parameter.size(), L"%lu,%i,%i,%i,%i,%lu",
-                  static_cast<unsigned long>(item.objectId), left, top, left + width, top + height,
+                  static_cast<unsigned long>(item.objectId), left, top, WrapAdd(left, width),
+                  WrapAdd(top, height),
                   static_cast<unsigned long>(TaskEntryReference(slot, index)));
     button.parameter = parameter.data();
     return true;
   });
   DrawTextRun(line, list.formats.task.lineHeight);
   list.position.x = list.leftX;
-  list.position.y += format.spaceAfter;
+  list.position.y = WrapAdd(list.position.y, format.spaceAfter);
   button.rect.bottom = list.position.y;
   list.result.buttons.push_back(std::move(button));
 }
@@ -225,7 +226,7 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
   const double queryDay = std::floor(env.selectedDate.wYear != 0 ? OleDateOf(env.selectedDate) : OleDateOf(now));
   const long long bottom = static_cast<long long>(topY) + height;
   ListDrawing list{dc,      env,   outlook, options, formats, leftX, width, std::floor(OleDateOf(now)),
-                   ListPosition{leftX, topY - formats.date.spaceBefore}, result};
+                   ListPosition{leftX, WrapSub(topY, formats.date.spaceBefore)}, result};
   ListPosition& position = list.position;
   result.lastDay = static_cast<int>(queryDay);
 
@@ -239,11 +240,11 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
     blankDay = std::floor(start) > queryDay;
   }
   if (blankDay && formats.blank.spaceBefore >= 0) {
-    position.y += formats.date.spaceBefore;
+    position.y = WrapAdd(position.y, formats.date.spaceBefore);
     DrawHeader(list, queryDay);
-    position.y += formats.blank.spaceBefore + formats.date.spaceAfter;
+    position.y = WrapAdd(WrapAdd(position.y, formats.blank.spaceBefore), formats.date.spaceAfter);
     DrawBlank(list, queryDay);
-    position.y += formats.blank.spaceAfter;
+    position.y = WrapAdd(position.y, formats.blank.spaceAfter);
     lastHeaded = queryDay;
   }
 
@@ -255,9 +256,9 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
     const int kindHeight = item.kind == 0 ? formats.appointment.lineHeight : formats.task.lineHeight;
     if (displayDay != lastHeaded) {
       if (bottom < static_cast<long long>(position.y) + kindHeight + formats.date.lineHeight) break;
-      position.y += formats.date.spaceBefore;
+      position.y = WrapAdd(position.y, formats.date.spaceBefore);
       DrawHeader(list, displayDay);
-      position.y += formats.date.spaceAfter;
+      position.y = WrapAdd(position.y, formats.date.spaceAfter);
       lastHeaded = displayDay;
     }
     if (item.kind == 0) {
@@ -269,7 +270,7 @@ void DrawItemList(DeviceContext& dc, const PimEnvironment& env, OutlookState& ou
   }
 
   // What was used.
-  result.usedHeight = position.y - topY;
+  result.usedHeight = WrapSub(position.y, topY);
 }
 
 }  // namespace bl

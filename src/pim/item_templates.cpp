@@ -47,7 +47,7 @@ void Flush(TemplateLine& line) { DrawTextRun(line, 50); }
 void MeasuredFlush(TemplateLine& line) {
   const int width = MeasuredWidth(line);
   Flush(line);
-  line.position.x += width;
+  line.position.x = WrapAdd(line.position.x, width);
 }
 
 // An image of the skin's image folder at a point, with the image flags applied to the style.
@@ -71,7 +71,7 @@ void IconStart(TemplateLine& line, wchar_t* rest, wchar_t* end) {
 void Tab(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   const int n = NextNumber(line, rest, end);
   Flush(line);
-  line.position.x = line.leftX + n;
+  line.position.x = WrapAdd(line.leftX, n);
 }
 
 // newline,n: flush; x = left x; y += n.
@@ -79,7 +79,7 @@ void Newline(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   const int n = NextNumber(line, rest, end);
   Flush(line);
   line.position.x = line.leftX;
-  line.position.y += n;
+  line.position.y = WrapAdd(line.position.y, n);
 }
 
 // bold: measured flush; the bold font.
@@ -107,7 +107,7 @@ void ChangeFont(TemplateLine& line, wchar_t* rest, wchar_t* end) {
 void AddY(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   const int n = NextNumber(line, rest, end);
   MeasuredFlush(line);
-  line.position.y += n;
+  line.position.y = WrapAdd(line.position.y, n);
 }
 
 // line,dx,dy,colour: a one-pixel line from (left x, y + dy) to (left x + dx, y + dy).
@@ -118,9 +118,9 @@ void Line(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   if (line.env.config == nullptr) return;
   HPEN pen = CreatePen(PS_SOLID, 1, ParseColor(color, line.env.config->registry));
   HPEN previous = SelectObject(line.dc, pen);
-  const int y = line.position.y + dy;
+  const int y = WrapAdd(line.position.y, dy);
   MoveToEx(line.dc, line.leftX, y, nullptr);
-  LineTo(line.dc, line.leftX + dx, y);
+  LineTo(line.dc, WrapAdd(line.leftX, dx), y);
   SelectObject(line.dc, previous);
 }
 
@@ -131,8 +131,9 @@ void MarkIcon(TemplateLine& line, wchar_t* rest, wchar_t* end, bool marked) {
   const std::wstring image(NextParameter(line, rest, end));
   const std::wstring flags(NextParameter(line, rest, end));
   if (!marked) return;
-  DrawFlaggedImage(line, image, flags, line.leftX + line.outlook.iconCursor, line.position.y + dy);
-  line.outlook.iconCursor += dx;
+  DrawFlaggedImage(line, image, flags, WrapAdd(line.leftX, line.outlook.iconCursor),
+                   WrapAdd(line.position.y, dy));
+  line.outlook.iconCursor = WrapAdd(line.outlook.iconCursor, dx);
 }
 
 void RecurrenceIcon(TemplateLine& line, wchar_t* rest, wchar_t* end) {
@@ -148,10 +149,11 @@ void ReminderIcon(TemplateLine& line, wchar_t* rest, wchar_t* end) {
 void SteppedIcon(TemplateLine& line, int dx, int dy, const std::wstring* image,
                  std::wstring_view flags) {
   const int at = line.outlook.iconCursor;
-  line.outlook.iconCursor += dx;
+  line.outlook.iconCursor = WrapAdd(line.outlook.iconCursor, dx);
   if (image == nullptr) return;
-  if (DrawFlaggedImage(line, *image, flags, line.leftX + at, line.position.y + dy) == 0) {
-    line.outlook.iconCursor -= dx;
+  const int x = WrapAdd(line.leftX, at);
+  if (DrawFlaggedImage(line, *image, flags, x, WrapAdd(line.position.y, dy)) == 0) {
+    line.outlook.iconCursor = WrapSub(line.outlook.iconCursor, dx);
   }
 }
 
@@ -208,10 +210,10 @@ void CategoryIcons(TemplateLine& line, wchar_t* rest, wchar_t* end) {
                                     ? std::wstring(file)
                                     : line.env.basePath + L"\\" + std::wstring(file);
       if (line.env.style != nullptr) {
-        DrawImage(line.dc, line.env.images, path, line.leftX + line.outlook.iconCursor,
-                  line.position.y + dy, *line.env.style);
+        DrawImage(line.dc, line.env.images, path, WrapAdd(line.leftX, line.outlook.iconCursor),
+                  WrapAdd(line.position.y, dy), *line.env.style);
       }
-      line.outlook.iconCursor += dx;
+      line.outlook.iconCursor = WrapAdd(line.outlook.iconCursor, dx);
     }
     if (comma >= categories.size()) break;
     from = comma + 1;
@@ -224,7 +226,7 @@ void Image(TemplateLine& line, wchar_t* rest, wchar_t* end) {
   const int dy = NextNumber(line, rest, end);
   const std::wstring image(NextParameter(line, rest, end));
   const std::wstring flags(NextParameter(line, rest, end));
-  DrawFlaggedImage(line, image, flags, line.leftX + dx, line.position.y + dy);
+  DrawFlaggedImage(line, image, flags, WrapAdd(line.leftX, dx), WrapAdd(line.position.y, dy));
 }
 
 // textcolor,colour: measured flush; the colour, remembering the one it replaces.
@@ -398,7 +400,8 @@ void FormatItemToken(TemplateLine& line, std::wstring_view name, wchar_t* parame
 }
 
 void DrawTextRun(TemplateLine& line, int height) {
-  RECT rect{line.position.x, line.position.y, line.leftX + line.width, line.position.y + height};
+  RECT rect{line.position.x, line.position.y, WrapAdd(line.leftX, line.width),
+            WrapAdd(line.position.y, height)};
   if (!line.run.Text().empty()) DrawText(line.dc, line.run.Text(), rect, DT_SINGLELINE | DT_NOPREFIX);
   line.run.Clear();
 }

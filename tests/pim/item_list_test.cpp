@@ -212,5 +212,26 @@ TEST_F(ItemListTest, StatusIconsMoveTheIconCursor) {
   EXPECT_EQ(outlook_.iconCursor, 140);
 }
 
+// Coordinates and steps from the skin may be as large as a 32-bit number holds: the list's
+// sums wrap around as the device's do instead of overflowing.
+TEST_F(ItemListTest, CoordinatesAtTheLimitsWrapAround) {
+  constexpr int kMax = 2147483647;
+  Set(options_.dateformat, L"2147483647,14,2147483647,%date,ddd d%");
+  Set(options_.blanktext, L"2147483647,14,2147483647,No appointments");
+  Set(options_.apptformat, L"2147483647,14,2147483647,%tab,2147483647%%subject%%newline,2147483647%");
+  Set(options_.taskformat,
+      L"2147483647,14,2147483647,%checkbox,2147483647,2147483647,2147483647,2147483647,b,t,%"
+      L"%iconstart,2147483647%%sensitivityicon,2147483647,2147483647,p,p,%%subject%");
+  const std::vector<OutlookItem> items = {
+      Appointment(L"Dentist", Ole(2004, 6, 24, 9), Ole(2004, 6, 24, 10)),
+      TaskRecord(L"Report", Ole(2004, 6, 24))};
+  for (const int top : {kMax - 5, -kMax}) {
+    SCOPED_TRACE(top);
+    OutlookListResult result;
+    DrawItemList(*dc_, env_, outlook_, kMax - 3, top, kMax, kMax, options_, items, 0, result);
+    EXPECT_EQ(result.lastDay, static_cast<int>(Ole(2004, 6, 24)));
+  }
+}
+
 }  // namespace
 }  // namespace bl
