@@ -13,6 +13,7 @@
 // TextFileReader (platform/files.h) reads a file, TextLineSource a string held in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,9 @@ class LineSource {
   // and a move to such an offset.
   virtual std::int64_t Offset() const { return -1; }
   virtual bool SeekTo(std::int64_t /*offset*/) { return false; }
+  // At most how many bytes ReadBytes still has: a read-ahead is sized by it, so that a short
+  // text in memory costs no chunk-sized buffer. Unknown for most sources (a chunk's worth).
+  virtual std::size_t BytesLeftAtMost() const { return kTextLineChunkBytes; }
 
  private:
   // Reads and decodes the next physical line (or its first chunk) into pending_; false at
@@ -92,6 +96,7 @@ class TextLineSource final : public LineSource {
   std::size_t ReadBytes(char* out, std::size_t size) override;
   std::int64_t Offset() const override { return static_cast<std::int64_t>(position_); }
   bool SeekTo(std::int64_t offset) override;
+  std::size_t BytesLeftAtMost() const override { return text_.size() - std::min(position_, text_.size()); }
 
  private:
   std::string text_;

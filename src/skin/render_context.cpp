@@ -17,7 +17,6 @@ RenderContext::RenderContext(EngineState& engineState, DeviceContext& targetDc,
       background(backgroundDc),
       mode(renderMode),
       downloadFlag(download),
-      loadedData(kLoadedDataChars, L'\0'),
       calendarOptions(DefaultCalendarOptions()) {
   regionStack[0] = kOutsideRegion;
   diagnostics.sink = engineState.diagnostics;
@@ -26,6 +25,11 @@ RenderContext::RenderContext(EngineState& engineState, DeviceContext& targetDc,
 
 void ReportDiagnostic(const RenderContext& context, std::wstring_view text) {
   if (context.diagnostics.Active()) ReportDiagnostic(context.diagnostics, text);
+}
+
+std::span<wchar_t> LoadedDataBuffer(RenderContext& context) {
+  if (context.loadedData.size() != kLoadedDataChars) context.loadedData.assign(kLoadedDataChars, L'\0');
+  return context.loadedData;
 }
 
 int SkinVariableNumber(std::wstring_view name) {

@@ -114,8 +114,10 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
   return reader;
 }
 
-std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath) {
+std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath,
+                                          std::optional<std::filesystem::path>* mapped) {
   const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath);
+  if (mapped != nullptr) *mapped = hostPath;
   if (!hostPath) return nullptr;
   // The version is read before the bytes: a change while they are read shows at the next render.
   const std::optional<FileVersion> version = ReadFileVersion(*hostPath);
@@ -142,9 +144,9 @@ std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view 
 }
 
 void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,
-                        const DiagnosticScope& scope) {
+                        const DiagnosticScope& scope, const std::optional<std::filesystem::path>* mapped) {
   if (!scope.Active()) return;
-  const std::optional<std::filesystem::path> host = state.files.MapPath(devicePath);
+  const std::optional<std::filesystem::path> host = mapped != nullptr ? *mapped : state.files.MapPath(devicePath);
   if (opened && host) {
     NoteFileRead(&scope, *host);
     return;
