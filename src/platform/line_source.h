@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace bl {
 
@@ -90,7 +92,11 @@ class LineSource {
 // interpreted without a file on disk.
 class TextLineSource final : public LineSource {
  public:
-  explicit TextLineSource(std::string text) : text_(std::move(text)) {}
+  explicit TextLineSource(std::string text)
+      : kept_(std::make_shared<const std::string>(std::move(text))), text_(*kept_) {}
+  // Text shared with its owner, which never changes it while this source reads it.
+  explicit TextLineSource(std::shared_ptr<const std::string> text)
+      : kept_(text ? std::move(text) : std::make_shared<const std::string>()), text_(*kept_) {}
 
  protected:
   std::size_t ReadBytes(char* out, std::size_t size) override;
@@ -99,7 +105,8 @@ class TextLineSource final : public LineSource {
   std::size_t BytesLeftAtMost() const override { return text_.size() - std::min(position_, text_.size()); }
 
  private:
-  std::string text_;
+  std::shared_ptr<const std::string> kept_;
+  std::string_view text_;
   std::size_t position_ = 0;
 };
 

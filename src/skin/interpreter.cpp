@@ -676,7 +676,7 @@ void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
     if (!extension.empty()) CopyText(folders.iconExtension, extension);
   } else if (name == L"imagedir") {
     CopyText(folders.imageDir, NextText(context, args, lineEnd));
-  } else if (const std::span<wchar_t> field = CalendarOptionText(context.calendarOptions, name);
+  } else if (const std::span<wchar_t> field = CalendarOptionText(CalendarOptionsOf(context), name);
              !field.empty()) {
     // The rest of the line after the name's comma, commas included, up to the line end.
     std::wstring_view rest(args);

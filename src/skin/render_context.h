@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,7 +63,9 @@ struct RenderContext {
 
   std::wstring nameText;     // last storage card, time zone, shortcut, city or feed name
   std::wstring currentFeed;  // entry name of the last feed loaded
-  CalendarOptions calendarOptions;
+  // The calendar options block, made with its defaults at the render's first "options" or
+  // "outlook" line (CalendarOptionsOf): most renders have neither, and the block is 14 KB.
+  std::optional<CalendarOptions> calendarOptions;
   MemorySample memory;  // the memory and store figures, read at most once per render
   ImageLookups imageLookups;  // the image files this render found, looked at once per render
 
@@ -115,6 +118,9 @@ struct TextPlacement {
 void NextAffixes(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd, TextPlacement& placement);
 // Prefix, value and suffix at the placement with its text flags, in the skin's style.
 void DrawPlacedText(RenderContext& context, const TextPlacement& placement, std::wstring_view value);
+
+// The render's calendar options block, with its defaults until a line changes them.
+CalendarOptions& CalendarOptionsOf(RenderContext& context);
 
 // The loaded data buffer for a "load" to write into: kLoadedDataChars, all zero when it is
 // made at the render's first "load".

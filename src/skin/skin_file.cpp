@@ -136,9 +136,9 @@ std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view 
     }
     kept.host = *hostPath;
     kept.version = version;
-    kept.bytes = std::move(*bytes);
+    kept.bytes = std::make_shared<const std::string>(std::move(*bytes));
     // A file that grew past the limit while it was read is not kept.
-    if (kept.bytes.size() > kMaxKeptSkinBytes) kept.version.reset();
+    if (kept.bytes->size() > kMaxKeptSkinBytes) kept.version.reset();
   }
   return std::make_unique<TextLineSource>(kept.bytes);
 }
