@@ -268,9 +268,11 @@ HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, const std::opti
   return copy;
 }
 
-std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath) {
+std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath,
+                                                  std::optional<FileVersion>& version) {
+  version.reset();
   if (env.files == nullptr) return std::nullopt;
-  std::optional<std::filesystem::path> host = env.files->MapPath(devicePath);
+  std::optional<std::filesystem::path> host = env.files->MapPath(devicePath, version);
   if (!host && env.diagnostics != nullptr && env.diagnostics->Active()) {
     ReportDiagnostic(*env.diagnostics,
                      L"cannot open image " + Quoted(devicePath) + L": the path leaves the device root");
@@ -304,10 +306,12 @@ bool LocateImage(const ImageEnvironment& env, std::wstring_view devicePath, Imag
       return true;
     }
   }
-  std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
+  // The mapping's examination of the file, when it made one, gives the stamp.
+  std::optional<FileVersion> version;
+  std::optional<std::filesystem::path> host = MapImagePath(env, devicePath, version);
   if (!host) return false;
   file.mapped = std::move(*host);
-  if (env.cache != nullptr) file.stamp = ReadFileStamp(file.mapped);
+  if (env.cache != nullptr) file.stamp = version ? StampOf(*version) : ReadFileStamp(file.mapped);
   if (lookups != nullptr && file.stamp) lookups->Remember(devicePath, ImageLookups::Lookup{file.mapped, *file.stamp});
   return true;
 }

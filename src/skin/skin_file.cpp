@@ -116,11 +116,13 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
 
 std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath,
                                           std::optional<std::filesystem::path>* mapped) {
-  const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath);
+  // The version is read before the bytes (by the mapping, when it examined the file): a change
+  // while they are read shows at the next render.
+  std::optional<FileVersion> version;
+  const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath, version);
   if (mapped != nullptr) *mapped = hostPath;
   if (!hostPath) return nullptr;
-  // The version is read before the bytes: a change while they are read shows at the next render.
-  const std::optional<FileVersion> version = ReadFileVersion(*hostPath);
+  if (!version) version = ReadFileVersion(*hostPath);
   if (!version) return nullptr;
   // Anything but a plain file of a modest size (a folder, a pipe, a huge file) goes the way of
   // the pre-passes.
@@ -128,7 +130,9 @@ std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view 
 
   SkinFileBytes& kept = state.skin.skinFile;
   std::lock_guard lock(kept.mutex);
-  if (kept.version != version || kept.host != *hostPath) {
+  // The host paths are compared as strings: the mapping writes the same path the same way,
+  // and two spellings of one file at worst read it again.
+  if (kept.version != version || kept.host.native() != hostPath->native()) {
     Expected<std::string> bytes = ReadFileContents(*hostPath);
     if (!bytes) {
       kept.version.reset();
