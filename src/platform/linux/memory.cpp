@@ -37,23 +37,48 @@ int OpenMemInfo() { return ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC); }
 // "MemAvailable:   123456 kB" of /proc/meminfo, in bytes: the start of the file read from
 // offset 0 of `fd` straight into a buffer of fixed size (a stream would cost a buffer of its
 // own). Reading from the start makes the kernel write the figures afresh.
+// The figure of a "MemAvailable:" line that ends within `text`, or none.
+std::optional<std::string_view> MemAvailableFigure(std::string_view text) {
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(kMemAvailable, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    from = at + 1;
+    if (at != 0 && text[at - 1] != '\n') continue;
+    const std::size_t start = at + kMemAvailable.size();
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(start, end - start);
+  }
+}
+
 std::optional<std::uint64_t> MemAvailableBytes(int fd) {
   std::array<char, kMemInfoReadBytes> buffer;
   std::size_t used = 0;
+  bool ended = false;
   while (used < buffer.size()) {
     const ssize_t n = ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(used));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) break;
+    if (n == 0) {
+      ended = true;
+      break;
+    }
     used += static_cast<std::size_t>(n);
+    // The line comes early in the file: once it is there whole, the rest is not needed.
+    if (MemAvailableFigure(std::string_view(buffer.data(), used))) break;
   }
   const std::string_view text(buffer.data(), used);
-  const std::size_t at = text.find(kMemAvailable);
-  if (at == std::string_view::npos || (at != 0 && text[at - 1] != '\n')) return std::nullopt;
-  const std::size_t start = at + kMemAvailable.size();
-  const std::size_t end = text.find('\n', start);
-  const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-  return WholeBytes(ReadReal(Utf8ToWide(line)) * 1024.0);
+  std::optional<std::string_view> figure = MemAvailableFigure(text);
+  // The last line of the file may end without a line end.
+  if (!figure && ended) {
+    const std::size_t at = text.rfind(kMemAvailable);
+    if (at != std::string_view::npos && (at == 0 || text[at - 1] == '\n') &&
+        text.find('\n', at) == std::string_view::npos) {
+      figure = text.substr(at + kMemAvailable.size());
+    }
+  }
+  if (!figure) return std::nullopt;
+  return WholeBytes(ReadReal(Utf8ToWide(*figure)) * 1024.0);
 }
 
 // The figures with /proc/meminfo open as `fd` (-1: it could not be opened).
