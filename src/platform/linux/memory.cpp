@@ -34,9 +34,6 @@ constexpr std::size_t kMemInfoReadBytes = 16 * 1024;
 
 int OpenMemInfo() { return ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC); }
 
-// "MemAvailable:   123456 kB" of /proc/meminfo, in bytes: the start of the file read from
-// offset 0 of `fd` straight into a buffer of fixed size (a stream would cost a buffer of its
-// own). Reading from the start makes the kernel write the figures afresh.
 // The figure of a "MemAvailable:" line that ends within `text`, or none.
 std::optional<std::string_view> MemAvailableFigure(std::string_view text) {
   for (std::size_t from = 0;;) {
@@ -51,6 +48,9 @@ std::optional<std::string_view> MemAvailableFigure(std::string_view text) {
   }
 }
 
+// "MemAvailable:   123456 kB" of /proc/meminfo, in bytes: the start of the file read from
+// offset 0 of `fd` straight into a buffer of fixed size (a stream would cost a buffer of its
+// own). Reading from the start makes the kernel write the figures afresh.
 std::optional<std::uint64_t> MemAvailableBytes(int fd) {
   std::array<char, kMemInfoReadBytes> buffer;
   std::size_t used = 0;
