@@ -10,6 +10,7 @@
 #include "device/power.h"
 #include "device/uptime.h"
 #include "platform/device_ini.h"
+#include "platform/memory.h"
 
 namespace bl {
 
@@ -19,6 +20,8 @@ struct DeviceState {
   PowerState power;
   // device.ini as the memory and storage figures read it, parsed again only when it changes.
   DeviceIniCache ini;
+  // /proc/meminfo, kept open for the memory figures of every render.
+  MemoryStatusReader memoryStatus;
 };
 
 }  // namespace bl

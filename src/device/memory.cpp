@@ -124,7 +124,8 @@ StorageFigures StorageFiguresOfText(std::wstring_view text) {
 
 }  // namespace
 
-void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniCache* ini) {
+void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniCache* ini,
+                      MemoryStatusReader* reader) {
   if (sample.taken) return;
   sample = MemorySample{};
 
@@ -136,7 +137,7 @@ void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniC
     return memory != nullptr && FindIniValue(*memory, key) != nullptr;
   };
   if (!overridden(L"TotalPhys") || !overridden(L"AvailPhys")) {
-    if (Expected<MemoryStatus> status = QueryMemoryStatus()) {
+    if (Expected<MemoryStatus> status = reader != nullptr ? reader->Query() : QueryMemoryStatus()) {
       sample.programTotal = status->totalPhys;
       sample.programFree = status->availPhys;
     }

@@ -22,6 +22,7 @@ namespace bl {
 
 struct DeviceFiles;
 class DeviceIniCache;
+class MemoryStatusReader;
 
 // The figures of one render, in bytes; `taken` once they were read.
 struct MemorySample {
@@ -34,8 +35,10 @@ struct MemorySample {
 
 // Reads the figures into `sample` unless it was already taken in this render; a figure the
 // machine cannot report reads as 0.
-// device.ini is read through `ini` when given (null reads the file).
-void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniCache* ini = nullptr);
+// device.ini is read through `ini` when given (null reads the file); the machine's memory
+// through `reader` when given (null opens /proc/meminfo for this sample).
+void TakeMemorySample(MemorySample& sample, const DeviceFiles& files, DeviceIniCache* ini = nullptr,
+                      MemoryStatusReader* reader = nullptr);
 
 // A memory kind of the "memory" command ("programused", "programusedpercent", ...,
 // "totalfreepercent") from a taken sample; nullopt for a word that is not a kind.

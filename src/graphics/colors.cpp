@@ -61,9 +61,27 @@ COLORREF SystemColor(std::wstring_view name, RegistryStore* registry) {
   return RGB(bytes[0], bytes[1], bytes[2]);
 }
 
+namespace {
+
+// One channel (0 to 255) in decimal, as "%d" writes it; a meter's bar asks this three times,
+// and the library's wide formatting costs far more than the digits.
+void AppendChannel(std::wstring& text, int channel) {
+  if (channel >= 100) text += static_cast<wchar_t>(L'0' + channel / 100);
+  if (channel >= 10) text += static_cast<wchar_t>(L'0' + channel / 10 % 10);
+  text += static_cast<wchar_t>(L'0' + channel % 10);
+}
+
+}  // namespace
+
 std::wstring ColorText(COLORREF color) {
-  return std::to_wstring(GetRValue(color)) + L'_' + std::to_wstring(GetGValue(color)) + L'_' +
-         std::to_wstring(GetBValue(color));
+  std::wstring text;
+  text.reserve(11);
+  AppendChannel(text, GetRValue(color));
+  text += L'_';
+  AppendChannel(text, GetGValue(color));
+  text += L'_';
+  AppendChannel(text, GetBValue(color));
+  return text;
 }
 
 }  // namespace bl

@@ -19,8 +19,13 @@ std::string KeyOf(ImageLoader loader, const std::filesystem::path& path) {
 std::optional<FileStamp> ReadFileStamp(const std::filesystem::path& path) {
   // One examination of the file serves the type, the size and the time.
   const std::optional<FileVersion> version = ReadFileVersion(path);
-  if (!version || !version->regular) return std::nullopt;
-  return FileStamp{version->size, version->modifiedNanoseconds};
+  if (!version) return std::nullopt;
+  return StampOf(*version);
+}
+
+std::optional<FileStamp> StampOf(const FileVersion& version) {
+  if (!version.regular) return std::nullopt;
+  return FileStamp{version.size, version.modifiedNanoseconds};
 }
 
 std::shared_ptr<const DecodedPng> ImageCache::FindPng(const std::filesystem::path& path, const FileStamp& stamp) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/files.h"
 #include "platform/gdi.h"
 
 namespace bl {
@@ -46,6 +47,8 @@ struct FileStamp {
 
 // The stamp of the file at path; none when it cannot be examined or is not a regular file.
 std::optional<FileStamp> ReadFileStamp(const std::filesystem::path& path);
+// The stamp of a version read before; none for a file that is not a regular file.
+std::optional<FileStamp> StampOf(const FileVersion& version);
 
 inline constexpr std::size_t kImageCacheBytes = 16u * 1024u * 1024u;
 

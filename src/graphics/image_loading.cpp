@@ -268,9 +268,11 @@ HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, const std::opti
   return copy;
 }
 
-std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath) {
+std::optional<std::filesystem::path> MapImagePath(const ImageEnvironment& env, std::wstring_view devicePath,
+                                                  std::optional<FileVersion>& version) {
+  version.reset();
   if (env.files == nullptr) return std::nullopt;
-  std::optional<std::filesystem::path> host = env.files->MapPath(devicePath);
+  std::optional<std::filesystem::path> host = env.files->MapPath(devicePath, version);
   if (!host && env.diagnostics != nullptr && env.diagnostics->Active()) {
     ReportDiagnostic(*env.diagnostics,
                      L"cannot open image " + Quoted(devicePath) + L": the path leaves the device root");
@@ -304,21 +306,26 @@ bool LocateImage(const ImageEnvironment& env, std::wstring_view devicePath, Imag
       return true;
     }
   }
-  std::optional<std::filesystem::path> host = MapImagePath(env, devicePath);
+  // The mapping's examination of the file, when it made one, gives the stamp.
+  std::optional<FileVersion> version;
+  std::optional<std::filesystem::path> host = MapImagePath(env, devicePath, version);
   if (!host) return false;
   file.mapped = std::move(*host);
-  if (env.cache != nullptr) file.stamp = ReadFileStamp(file.mapped);
+  if (env.cache != nullptr) file.stamp = version ? StampOf(*version) : ReadFileStamp(file.mapped);
   if (lookups != nullptr && file.stamp) lookups->Remember(devicePath, ImageLookups::Lookup{file.mapped, *file.stamp});
   return true;
 }
 
 // Tells the listeners about an image file: read (watched from now on), or why it gave no
 // image: it cannot be opened, or its content does not decode.
-void NoteImageResult(const ImageEnvironment& env, std::wstring_view devicePath,
-                     const std::filesystem::path& host, bool loaded) {
+void NoteImageResult(const ImageEnvironment& env, std::wstring_view devicePath, const ImageFile& image,
+                     bool loaded) {
   if (env.diagnostics == nullptr || !env.diagnostics->Active()) return;
   // A line that names no file (its argument empty) is told as one of too few arguments.
   if (devicePath.empty() || devicePath.back() == L'\\') return;
+  // A file this render found before was told then; it is told again only with a failure.
+  const std::filesystem::path& host = image.Host();
+  if (loaded && image.known != nullptr) return;
   NoteFileRead(env.diagnostics, host);
   if (loaded) return;
   std::error_code error;
@@ -328,9 +335,9 @@ void NoteImageResult(const ImageEnvironment& env, std::wstring_view devicePath,
   ReportDiagnostic(*env.diagnostics, what + Quoted(devicePath) + L" (" + Utf8ToWide(host.string()) + L")");
 }
 
-HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath,
-                      const std::filesystem::path& host, HBITMAP loaded) {
-  NoteImageResult(env, devicePath, host, loaded != nullptr);
+HBITMAP NoteImageLoad(const ImageEnvironment& env, std::wstring_view devicePath, const ImageFile& file,
+                      HBITMAP loaded) {
+  NoteImageResult(env, devicePath, file, loaded != nullptr);
   return loaded;
 }
 
@@ -428,17 +435,17 @@ HBITMAP LoadImageFile(DeviceContext& target, const ImageEnvironment& env, std::w
   ImageFile file;
   if (!LocateImage(env, devicePath, file)) return nullptr;
   if (HasPngName(devicePath)) {
-    return NoteImageLoad(env, devicePath, file.Host(),
+    return NoteImageLoad(env, devicePath, file,
                          LoadStampedPngOver(target, file.Host(), file.stamp, x, y, env.messageBox, env.cache));
   }
-  return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
+  return NoteImageLoad(env, devicePath, file, LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
 }
 
 HBITMAP LoadShellImageFile(const ImageEnvironment& env, std::wstring_view devicePath) {
   devicePath = TerminatedText(devicePath);
   ImageFile file;
   if (!LocateImage(env, devicePath, file)) return nullptr;
-  return NoteImageLoad(env, devicePath, file.Host(), LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
+  return NoteImageLoad(env, devicePath, file, LoadShellBitmapCached(file.Host(), file.stamp, env.cache));
 }
 
 std::shared_ptr<const Bitmap> ShellImageForReading(const ImageEnvironment& env, std::wstring_view devicePath) {
@@ -457,7 +464,7 @@ std::shared_ptr<const Bitmap> ShellImageForReading(const ImageEnvironment& env, 
       image = std::move(*loaded);
     }
   }
-  NoteImageResult(env, devicePath, file.Host(), image != nullptr);
+  NoteImageResult(env, devicePath, file, image != nullptr);
   return image;
 }
 

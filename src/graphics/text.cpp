@@ -41,11 +41,21 @@ int DrawAlignedText(DeviceContext& target, int x, int y, std::wstring_view text,
                     std::wstring_view flags, const DrawingStyle& style) {
   flags = FlagText(flags);
 
-  // Measure the text.
-  RECT measured{0, 0, 0, 0};
-  DrawText(target, text, measured, DT_CALCRECT | DT_NOPREFIX);
-  const int w = measured.right - measured.left;
-  const int h = measured.bottom - measured.top;
+  // Measure the text. One line (the common case) measures as its extent, which lays nothing
+  // out; text with line ends is measured as drawn, its widest line by its number of lines.
+  int w = 0;
+  int h = 0;
+  SIZE extent{};
+  if (!text.empty() && text.find_first_of(L"\r\n") == std::wstring_view::npos &&
+      GetTextExtentPoint32(target, text, &extent)) {
+    w = extent.cx;
+    h = extent.cy;
+  } else {
+    RECT measured{0, 0, 0, 0};
+    DrawText(target, text, measured, DT_CALCRECT | DT_NOPREFIX);
+    w = measured.right - measured.left;
+    h = measured.bottom - measured.top;
+  }
 
   // Place it by the first alignment letter found, in the order c, r, l.
   RECT rect;

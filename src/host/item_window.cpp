@@ -213,7 +213,8 @@ LRESULT ItemWindow::OnCreate() {
     std::lock_guard held(state_.device.samplingLock);
     state_.device.power.source = env_.power;
   } else {
-    ownPower_ = std::make_unique<DevicePowerSource>(state_.files.root);
+    ownPower_ = std::make_unique<DevicePowerSource>(state_.files.root, kPowerSupplyRoot, kSupplyListingLifetime,
+                                                    &state_.device.ini);
     std::lock_guard held(state_.device.samplingLock);
     state_.device.power.source = ownPower_.get();
   }

@@ -238,6 +238,8 @@ std::uint32_t ItemWindow::RenderThread(int mode) {
   // The settings as they stand now serve the whole render; another program's change shows
   // at the next one.
   const ConfigReadHold settings(state_.config);
+  // device.ini likewise: the battery sample and the memory figures look at it once.
+  const DeviceIniHold deviceIni(state_.device.ini);
 
   // Every render shows fresh uptime and battery values.
   SampleUptimeAndPowerStatus(state_.device, state_.config, state_.clock);

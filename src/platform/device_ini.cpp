@@ -86,8 +86,28 @@ Expected<DeviceIni> ReadDeviceIni(const std::filesystem::path& deviceRoot) {
   return ParseDeviceIni(*bytes);
 }
 
+bool DeviceIniCache::HeldHere() const { return holdDepth_ > 0 && holder_ == std::this_thread::get_id(); }
+
 Expected<std::shared_ptr<const DeviceIni>> DeviceIniCache::Read(const std::filesystem::path& deviceRoot) {
   std::filesystem::path path = deviceRoot / kDeviceIniFileName;
+  {
+    const std::lock_guard<std::mutex> held(mutex_);
+    if (HeldHere() && heldIni_ && heldPath_ == path) return heldIni_;
+  }
+  Expected<std::shared_ptr<const DeviceIni>> ini = ReadFile(deviceRoot, path);
+  // A failure is not held: the next read tries again.
+  if (ini) {
+    const std::lock_guard<std::mutex> held(mutex_);
+    if (HeldHere()) {
+      heldPath_ = std::move(path);
+      heldIni_ = *ini;
+    }
+  }
+  return ini;
+}
+
+Expected<std::shared_ptr<const DeviceIni>> DeviceIniCache::ReadFile(const std::filesystem::path& deviceRoot,
+                                                                    const std::filesystem::path& path) {
   // The version is read before the bytes: a change while they are read shows at the next read.
   bool missing = false;
   const std::optional<FileVersion> version = ReadFileVersion(path, &missing);
@@ -101,9 +121,29 @@ Expected<std::shared_ptr<const DeviceIni>> DeviceIniCache::Read(const std::files
   // Only a plain file is kept; anything else is read at every use, as without a cache.
   if (version && version->regular) {
     version_ = version;
-    path_ = std::move(path);
+    path_ = path;
   }
   return ini_;
+}
+
+DeviceIniHold::DeviceIniHold(DeviceIniCache& cache) : cache_(cache) {
+  const std::lock_guard<std::mutex> held(cache_.mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (cache_.holdDepth_ > 0 && cache_.holder_ != self) return;
+  if (cache_.holdDepth_ == 0) {
+    cache_.holder_ = self;
+    cache_.heldIni_.reset();
+  }
+  ++cache_.holdDepth_;
+  holding_ = true;
+}
+
+DeviceIniHold::~DeviceIniHold() {
+  if (!holding_) return;
+  const std::lock_guard<std::mutex> held(cache_.mutex_);
+  if (--cache_.holdDepth_ > 0) return;
+  cache_.holder_ = std::thread::id();
+  cache_.heldIni_.reset();
 }
 
 Expected<std::shared_ptr<const DeviceIni>> ReadDeviceIniThrough(DeviceIniCache* cache,

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -58,15 +59,43 @@ Expected<DeviceIni> ReadDeviceIni(const std::filesystem::path& deviceRoot);
 // device.ini of a device root, parsed once and parsed again only when the file's version
 // (ReadFileVersion) changes: what ReadDeviceIni returns, for the cost of one examination of the
 // file while it stays as it is. Safe to use from several threads.
+//
+// A thread that holds the cache (DeviceIniHold, as a render does) has the file examined once,
+// at its first read in the hold: its later reads of the same file return what that read found,
+// so the samples of one render cost one look at the file, and an edit shows at the next render.
 class DeviceIniCache {
  public:
   Expected<std::shared_ptr<const DeviceIni>> Read(const std::filesystem::path& deviceRoot);
 
  private:
+  friend class DeviceIniHold;
+  Expected<std::shared_ptr<const DeviceIni>> ReadFile(const std::filesystem::path& deviceRoot,
+                                                      const std::filesystem::path& path);
+  bool HeldHere() const;  // with mutex_ held
+
   std::mutex mutex_;
   std::filesystem::path path_;          // guarded by mutex_
   std::optional<FileVersion> version_;  // guarded by mutex_; none: nothing kept
   std::shared_ptr<const DeviceIni> ini_;  // guarded by mutex_
+  // The hold: its thread, its depth, and what its first read found (none before it).
+  std::thread::id holder_;                    // guarded by mutex_
+  int holdDepth_ = 0;                         // guarded by mutex_
+  std::filesystem::path heldPath_;            // guarded by mutex_
+  std::shared_ptr<const DeviceIni> heldIni_;  // guarded by mutex_
+};
+
+// Holds a cache's reads for the calling thread for its lifetime (see DeviceIniCache). Holds
+// nest; a hold while another thread holds the cache changes nothing.
+class DeviceIniHold {
+ public:
+  explicit DeviceIniHold(DeviceIniCache& cache);
+  ~DeviceIniHold();
+  DeviceIniHold(const DeviceIniHold&) = delete;
+  DeviceIniHold& operator=(const DeviceIniHold&) = delete;
+
+ private:
+  DeviceIniCache& cache_;
+  bool holding_ = false;
 };
 
 // ReadDeviceIni through a cache when there is one (null reads the file).

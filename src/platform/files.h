@@ -37,6 +37,8 @@ std::shared_ptr<FolderListings> NewFolderListings(std::int64_t quietSeconds = kF
 // How many folder listings the cache has read so far.
 std::size_t FolderListingReads(const FolderListings& listings);
 
+struct FileVersion;
+
 // The device root and the path mapping. Plain value; copy freely (copies share one cache of
 // folder listings).
 struct DeviceFiles {
@@ -52,6 +54,12 @@ struct DeviceFiles {
   // part without an exact entry costs a look into its folder's cached listing and one lstat
   // more. A folder of more than 65,536 entries is matched exactly only.
   std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath) const;
+  // The same, and when the mapping examined the file the path names (links followed, as
+  // ReadFileVersion does), its version from that examination in `version`; otherwise
+  // `version` is left empty and the caller examines the file itself. A caller that needs both
+  // saves one look at the file system.
+  std::optional<std::filesystem::path> MapPath(std::wstring_view devicePath,
+                                               std::optional<FileVersion>& version) const;
 };
 
 // A text file opened for reading in text mode, read line by line as LineSource describes.

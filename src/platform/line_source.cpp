@@ -27,7 +27,13 @@ std::size_t WholeCharacters(std::string_view bytes) {
 
 bool LineSource::Fill() {
   if (aheadPos_ < ahead_.size()) return true;
-  ahead_.resize(kTextLineChunkBytes);
+  const std::size_t want = std::min(kTextLineChunkBytes, BytesLeftAtMost());
+  if (want == 0) {
+    ahead_.clear();
+    aheadPos_ = 0;
+    return false;
+  }
+  ahead_.resize(want);
   ahead_.resize(ReadBytes(ahead_.data(), ahead_.size()));
   aheadPos_ = 0;
   return !ahead_.empty();

@@ -13,11 +13,14 @@
 // TextFileReader (platform/files.h) reads a file, TextLineSource a string held in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace bl {
 
@@ -47,6 +50,9 @@ class LineSource {
   // and a move to such an offset.
   virtual std::int64_t Offset() const { return -1; }
   virtual bool SeekTo(std::int64_t /*offset*/) { return false; }
+  // At most how many bytes ReadBytes still has: a read-ahead is sized by it, so that a short
+  // text in memory costs no chunk-sized buffer. Unknown for most sources (a chunk's worth).
+  virtual std::size_t BytesLeftAtMost() const { return kTextLineChunkBytes; }
 
  private:
   // Reads and decodes the next physical line (or its first chunk) into pending_; false at
@@ -86,15 +92,21 @@ class LineSource {
 // interpreted without a file on disk.
 class TextLineSource final : public LineSource {
  public:
-  explicit TextLineSource(std::string text) : text_(std::move(text)) {}
+  explicit TextLineSource(std::string text)
+      : kept_(std::make_shared<const std::string>(std::move(text))), text_(*kept_) {}
+  // Text shared with its owner, which never changes it while this source reads it.
+  explicit TextLineSource(std::shared_ptr<const std::string> text)
+      : kept_(text ? std::move(text) : std::make_shared<const std::string>()), text_(*kept_) {}
 
  protected:
   std::size_t ReadBytes(char* out, std::size_t size) override;
   std::int64_t Offset() const override { return static_cast<std::int64_t>(position_); }
   bool SeekTo(std::int64_t offset) override;
+  std::size_t BytesLeftAtMost() const override { return text_.size() - std::min(position_, text_.size()); }
 
  private:
-  std::string text_;
+  std::shared_ptr<const std::string> kept_;
+  std::string_view text_;
   std::size_t position_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/result.h"
 
@@ -20,6 +21,24 @@ struct MemoryStatus {
 // estimates programs can still get), or sysinfo's free and buffer memory when the kernel does
 // not report it. Fails only when sysinfo fails.
 Expected<MemoryStatus> QueryMemoryStatus();
+
+// QueryMemoryStatus for a caller that samples again and again (a render each time): it keeps
+// /proc/meminfo open and reads it again from its start, which gives the figures as they are
+// at that moment without looking the file up and opening it for every sample. Safe to call
+// from several threads.
+class MemoryStatusReader {
+ public:
+  MemoryStatusReader() = default;
+  MemoryStatusReader(const MemoryStatusReader&) = delete;
+  MemoryStatusReader& operator=(const MemoryStatusReader&) = delete;
+  ~MemoryStatusReader();
+
+  Expected<MemoryStatus> Query();
+
+ private:
+  std::mutex mutex_;
+  int memInfo_ = -1;  // opened at the first query; -1 until then or when it cannot be opened
+};
 
 // The free-space figures of the file system that holds a path, in bytes (statvfs).
 struct DiskSpace {

@@ -113,19 +113,23 @@ inline constexpr std::chrono::seconds kSupplyListingLifetime{30};
 // so a plugged charger or an edited device.ini shows at the next sample; the folders of the
 // supplies are listed again once their list is kSupplyListingLifetime old, so a supply that
 // appears shows within that time. Fails only when device.ini exists but cannot be read. Safe
-// to call from several threads.
+// to call from several threads. device.ini goes through `sharedIni` when given (which must
+// outlive the source), so that the source and the memory figures share one cache and one
+// render's hold of it; otherwise through a cache of the source's own.
 class DevicePowerSource final : public PowerSource {
  public:
   explicit DevicePowerSource(std::filesystem::path deviceRoot,
                              std::filesystem::path supplyRoot = kPowerSupplyRoot,
-                             std::chrono::steady_clock::duration listingLifetime = kSupplyListingLifetime);
+                             std::chrono::steady_clock::duration listingLifetime = kSupplyListingLifetime,
+                             DeviceIniCache* sharedIni = nullptr);
   Status GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& status) override;
 
  private:
   std::filesystem::path deviceRoot_;
   std::filesystem::path supplyRoot_;
   const std::chrono::steady_clock::duration listingLifetime_;
-  DeviceIniCache iniCache_;  // device.ini, read again only when it changes
+  DeviceIniCache ownIni_;  // device.ini, read again only when it changes
+  DeviceIniCache& iniCache_;  // ownIni_ or the shared cache
   std::mutex listingMutex_;
   std::vector<std::filesystem::path> supplyFolders_;                // guarded by listingMutex_
   std::optional<std::chrono::steady_clock::time_point> listedAt_;  // guarded by listingMutex_

@@ -42,7 +42,7 @@ void Outlook(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int y = NextInt(context, rest, lineEnd) + context.offset.y;
   const int width = NextInt(context, rest, lineEnd);
   const int height = NextInt(context, rest, lineEnd);
-  context.calendarOptions.listMode = NextInt(context, rest, lineEnd);
+  CalendarOptionsOf(context).listMode = NextInt(context, rest, lineEnd);
   const int slot = NextInt(context, rest, lineEnd);
   int maxHeight = NextInt(context, rest, lineEnd);
   if (maxHeight < 1) maxHeight = height;
@@ -52,7 +52,7 @@ void Outlook(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   EngineState& state = context.state;
   PimEnvironment env = PimEnvironmentOf(context);
   OutlookListResult result;
-  DrawOutlookList(context.target, env, state.outlook, x, y, width, height, context.calendarOptions,
+  DrawOutlookList(context.target, env, state.outlook, x, y, width, height, CalendarOptionsOf(context),
                   slot, maxHeight, state.host.outlookDataReady == 1, result);
   if (heightVariable >= 0) SetVariable(context, heightVariable, result.usedHeight);
   if (dayVariable >= 0) SetVariable(context, dayVariable, result.lastDay);

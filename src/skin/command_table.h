@@ -19,14 +19,14 @@
 namespace bl {
 
 struct SkinCommand {
-  const wchar_t* keyword;  // compared exactly, case-sensitively
+  std::wstring_view keyword;  // compared exactly, case-sensitively
   CommandHandler handler;
 };
 
 // A condition of the "if" line: the word, then a test of the rest of the line.
 using ConditionTest = bool (*)(RenderContext& context, wchar_t* args, wchar_t* lineEnd);
 struct SkinCondition {
-  const wchar_t* word;  // compared exactly, case-sensitively
+  std::wstring_view word;  // compared exactly, case-sensitively
   ConditionTest test;
 };
 
@@ -35,7 +35,7 @@ struct SkinCondition {
 using CalcCompute = std::optional<std::int32_t> (*)(RenderContext& context, wchar_t* args,
                                                     wchar_t* lineEnd);
 struct CalcOperation {
-  const wchar_t* word;
+  std::wstring_view word;
   CalcCompute compute;
 };
 

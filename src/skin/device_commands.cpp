@@ -74,7 +74,8 @@ std::wstring NumberText(std::wstring_view format, double value) {
 
 // The render's memory sample, taken on first use.
 const MemorySample& Sample(RenderContext& context) {
-  TakeMemorySample(context.memory, context.state.files, &context.state.device.ini);
+  TakeMemorySample(context.memory, context.state.files, &context.state.device.ini,
+                   &context.state.device.memoryStatus);
   return context.memory;
 }
 
@@ -178,7 +179,7 @@ void MemoryBarFree(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 }
 
 struct MemoryForm {
-  const wchar_t* word;
+  std::wstring_view word;
   CommandHandler draw;
 };
 

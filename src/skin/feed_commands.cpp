@@ -35,7 +35,7 @@ void Load(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 
   const OnlineDevice device{context.state.config, context.state.files, context.state.clock,
                             context.state.online};
-  LoadBuffer(device, context.loadedData, found ? std::wstring_view(entry.url) : std::wstring_view(),
+  LoadBuffer(device, LoadedDataBuffer(context), found ? std::wstring_view(entry.url) : std::wstring_view(),
              path, entry.interval, context.downloadFlag, context.updateTime, pageCount, nullptr,
              found && entry.weather ? &*entry.weather : nullptr);
 }

@@ -9,7 +9,9 @@
 #include "skin/interpreter.h"
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -73,7 +75,7 @@ class Interpreter {
  private:
   using CoreHandler = Flow (Interpreter::*)(wchar_t* args);
   struct CoreCommand {
-    const wchar_t* keyword;
+    std::wstring_view keyword;
     CoreHandler handler;
   };
   static const std::array<CoreCommand, 17> kCoreCommands;
@@ -674,7 +676,7 @@ void SkinOptions(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
     if (!extension.empty()) CopyText(folders.iconExtension, extension);
   } else if (name == L"imagedir") {
     CopyText(folders.imageDir, NextText(context, args, lineEnd));
-  } else if (const std::span<wchar_t> field = CalendarOptionText(context.calendarOptions, name);
+  } else if (const std::span<wchar_t> field = CalendarOptionText(CalendarOptionsOf(context), name);
              !field.empty()) {
     // The rest of the line after the name's comma, commas included, up to the line end.
     std::wstring_view rest(args);
@@ -716,10 +718,11 @@ int RenderFromSource(EngineState& state, const SkinSource& source, DeviceContext
     lines = std::make_unique<TextLineSource>(std::string(source.text));
     if (context.diagnostics.Active()) context.diagnostics.file = L"(skin text)";
   } else {
-    lines = OpenSkinLines(state, source.devicePath);
+    std::optional<std::filesystem::path> hostPath;
+    lines = OpenSkinLines(state, source.devicePath, &hostPath);
     if (context.diagnostics.Active()) {
       context.diagnostics.file = SkinDisplayName(source.devicePath);
-      ReportSkinFileRead(state, source.devicePath, lines != nullptr, context.diagnostics);
+      ReportSkinFileRead(state, source.devicePath, lines != nullptr, context.diagnostics, &hostPath);
     }
   }
   if (renderMode == RenderMode::Full) {

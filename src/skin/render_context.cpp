@@ -16,9 +16,7 @@ RenderContext::RenderContext(EngineState& engineState, DeviceContext& targetDc,
       target(targetDc),
       background(backgroundDc),
       mode(renderMode),
-      downloadFlag(download),
-      loadedData(kLoadedDataChars, L'\0'),
-      calendarOptions(DefaultCalendarOptions()) {
+      downloadFlag(download) {
   regionStack[0] = kOutsideRegion;
   diagnostics.sink = engineState.diagnostics;
   diagnostics.trace = targetDc.Trace();
@@ -26,6 +24,16 @@ RenderContext::RenderContext(EngineState& engineState, DeviceContext& targetDc,
 
 void ReportDiagnostic(const RenderContext& context, std::wstring_view text) {
   if (context.diagnostics.Active()) ReportDiagnostic(context.diagnostics, text);
+}
+
+CalendarOptions& CalendarOptionsOf(RenderContext& context) {
+  if (!context.calendarOptions) context.calendarOptions = DefaultCalendarOptions();
+  return *context.calendarOptions;
+}
+
+std::span<wchar_t> LoadedDataBuffer(RenderContext& context) {
+  if (context.loadedData.size() != kLoadedDataChars) context.loadedData.assign(kLoadedDataChars, L'\0');
+  return context.loadedData;
 }
 
 int SkinVariableNumber(std::wstring_view name) {

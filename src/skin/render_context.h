@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,14 +54,18 @@ struct RenderContext {
 
   POINT offset;
 
-  // What the last "load" brought in.
-  std::vector<wchar_t> loadedData;  // kLoadedDataChars, zero-terminated
+  // What the last "load" brought in: zero-terminated, kLoadedDataChars once a "load" wrote
+  // to it (LoadedDataBuffer), and empty, reading as "", until then; most renders load nothing
+  // and so never clear the buffer's 40 KB.
+  std::vector<wchar_t> loadedData;
   int metric = 0;
   SYSTEMTIME updateTime{};  // year 0 = unknown
 
   std::wstring nameText;     // last storage card, time zone, shortcut, city or feed name
   std::wstring currentFeed;  // entry name of the last feed loaded
-  CalendarOptions calendarOptions;
+  // The calendar options block, made with its defaults at the render's first "options" or
+  // "outlook" line (CalendarOptionsOf): most renders have neither, and the block is 14 KB.
+  std::optional<CalendarOptions> calendarOptions;
   MemorySample memory;  // the memory and store figures, read at most once per render
   ImageLookups imageLookups;  // the image files this render found, looked at once per render
 
@@ -112,6 +118,13 @@ struct TextPlacement {
 void NextAffixes(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd, TextPlacement& placement);
 // Prefix, value and suffix at the placement with its text flags, in the skin's style.
 void DrawPlacedText(RenderContext& context, const TextPlacement& placement, std::wstring_view value);
+
+// The render's calendar options block, with its defaults until a line changes them.
+CalendarOptions& CalendarOptionsOf(RenderContext& context);
+
+// The loaded data buffer for a "load" to write into: kLoadedDataChars, all zero when it is
+// made at the render's first "load".
+std::span<wchar_t> LoadedDataBuffer(RenderContext& context);
 
 // The base path of the configuration ("" when there is none).
 std::wstring BasePath(RenderContext& context);

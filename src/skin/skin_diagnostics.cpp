@@ -210,8 +210,9 @@ void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
   const LineRule* rule = FindLineRule(keyword);
   if (rule == nullptr) return;
 
-  // The arguments, cut from a copy of the line.
-  std::array<wchar_t, kSkinLineChars> copy{};
+  // The arguments, cut from a copy of the line. Cutting never reads past the copy's
+  // terminator, so the rest of the buffer is left as it is rather than cleared for every line.
+  std::array<wchar_t, kSkinLineChars> copy;
   CopyText(copy, std::wstring_view(args));
   wchar_t* const end = copy.data() + copy.size();
   std::array<std::wstring_view, 9> tokens{};

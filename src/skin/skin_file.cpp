@@ -114,11 +114,15 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
   return reader;
 }
 
-std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath) {
-  const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath);
+std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath,
+                                          std::optional<std::filesystem::path>* mapped) {
+  // The version is read before the bytes (by the mapping, when it examined the file): a change
+  // while they are read shows at the next render.
+  std::optional<FileVersion> version;
+  const std::optional<std::filesystem::path> hostPath = state.files.MapPath(devicePath, version);
+  if (mapped != nullptr) *mapped = hostPath;
   if (!hostPath) return nullptr;
-  // The version is read before the bytes: a change while they are read shows at the next render.
-  const std::optional<FileVersion> version = ReadFileVersion(*hostPath);
+  if (!version) version = ReadFileVersion(*hostPath);
   if (!version) return nullptr;
   // Anything but a plain file of a modest size (a folder, a pipe, a huge file) goes the way of
   // the pre-passes.
@@ -126,7 +130,9 @@ std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view 
 
   SkinFileBytes& kept = state.skin.skinFile;
   std::lock_guard lock(kept.mutex);
-  if (kept.version != version || kept.host != *hostPath) {
+  // The host paths are compared as strings: the mapping writes the same path the same way,
+  // and two spellings of one file at worst read it again.
+  if (kept.version != version || kept.host.native() != hostPath->native()) {
     Expected<std::string> bytes = ReadFileContents(*hostPath);
     if (!bytes) {
       kept.version.reset();
@@ -134,17 +140,17 @@ std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view 
     }
     kept.host = *hostPath;
     kept.version = version;
-    kept.bytes = std::move(*bytes);
+    kept.bytes = std::make_shared<const std::string>(std::move(*bytes));
     // A file that grew past the limit while it was read is not kept.
-    if (kept.bytes.size() > kMaxKeptSkinBytes) kept.version.reset();
+    if (kept.bytes->size() > kMaxKeptSkinBytes) kept.version.reset();
   }
   return std::make_unique<TextLineSource>(kept.bytes);
 }
 
 void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,
-                        const DiagnosticScope& scope) {
+                        const DiagnosticScope& scope, const std::optional<std::filesystem::path>* mapped) {
   if (!scope.Active()) return;
-  const std::optional<std::filesystem::path> host = state.files.MapPath(devicePath);
+  const std::optional<std::filesystem::path> host = mapped != nullptr ? *mapped : state.files.MapPath(devicePath);
   if (opened && host) {
     NoteFileRead(&scope, *host);
     return;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -35,13 +37,18 @@ std::unique_ptr<TextFileReader> OpenSkinFile(const EngineState& state,
 
 // The lines of a render's skin file at a device path: the file's text as the last render read
 // it while the file's version (ReadFileVersion) is the same, else the file read anew (and kept,
-// up to kMaxKeptSkinBytes). An edit shows at the next render. Null as for OpenSkinFile.
-std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath);
+// up to kMaxKeptSkinBytes). An edit shows at the next render. Null as for OpenSkinFile. With
+// `hostPath`, it receives the host path the device path mapped to (none when it leaves the
+// device root).
+std::unique_ptr<LineSource> OpenSkinLines(EngineState& state, std::wstring_view devicePath,
+                                          std::optional<std::filesystem::path>* hostPath = nullptr);
 
 // Tells the listeners of `scope` about the skin file at a device path: the host file that was
-// read, or why none could be opened.
+// read, or why none could be opened. `mapped`, when given, is the host path the device path
+// mapped to as the file was opened; without it the path is mapped again.
 void ReportSkinFileRead(const EngineState& state, std::wstring_view devicePath, bool opened,
-                        const DiagnosticScope& scope);
+                        const DiagnosticScope& scope,
+                        const std::optional<std::filesystem::path>* mapped = nullptr);
 
 // The item's starting height: the number of the first line that begins with "height," at its
 // very first character (lines read 199 characters at a time). 0 when there is no such line

@@ -139,12 +139,13 @@ struct OptionsState {
 
 // The skin file's bytes as the last render read them, with the version of the file they came
 // from; a render whose file has another version (or another path) reads it again. Guarded by
-// its own mutex.
+// its own mutex. The bytes are shared with the renders reading them, so that a render costs
+// no copy; a new version replaces them rather than changing them.
 struct SkinFileBytes {
   std::mutex mutex;
   std::filesystem::path host;
   std::optional<FileVersion> version;
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;
 };
 
 // Skin files up to this size are kept in memory between renders; a larger one is read from

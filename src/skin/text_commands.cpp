@@ -78,12 +78,31 @@ void Text(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
 }
 
 // "rendertime", x, y: the local time now as "hh:mm:ss", left-aligned.
+// A clock field as "%02i" writes it: at least two digits, zero-padded.
+void AppendClockField(std::wstring& text, unsigned value) {
+  std::array<wchar_t, 10> digits{};
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (n < 2) text += L'0';
+  while (n > 0) text += digits[--n];
+}
+
+// "hh:mm:ss", written by hand: the library's wide formatting costs a render more than the
+// rest of the line.
 void RenderTime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const auto [x, y] = NextPosition(context, args, lineEnd);
   const SYSTEMTIME now = context.state.clock.NowLocal();
-  std::array<wchar_t, 16> text{};
-  std::swprintf(text.data(), text.size(), L"%02i:%02i:%02i", now.wHour, now.wMinute, now.wSecond);
-  DrawText(context, x, y, TextOf(text), L"l");
+  std::wstring text;
+  text.reserve(15);
+  AppendClockField(text, now.wHour);
+  text += L':';
+  AppendClockField(text, now.wMinute);
+  text += L':';
+  AppendClockField(text, now.wSecond);
+  DrawText(context, x, y, text, L"l");
 }
 
 // "version", x, y, flags.

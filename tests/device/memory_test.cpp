@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #include "../common/temp_device.h"
 
@@ -113,6 +114,20 @@ TEST_F(MemoryTest, TheMachineReportsWhatDeviceIniLeavesOut) {
   TakeMemorySample(machine, files_);
   EXPECT_GT(machine.programTotal, 0u);
   EXPECT_LE(machine.programFree, machine.programTotal);
+}
+
+// A reader that keeps /proc/meminfo open reads it afresh at every sample, render after render.
+TEST_F(MemoryTest, AKeptReaderSamplesTheMachineAgainAndAgain) {
+  const Expected<MemoryStatus> once = QueryMemoryStatus();
+  ASSERT_TRUE(once) << once.error();
+  MemoryStatusReader reader;
+  for (int render = 0; render < 3; ++render) {
+    MemorySample sample;
+    TakeMemorySample(sample, files_, nullptr, &reader);
+    EXPECT_EQ(sample.programTotal, once->totalPhys) << render;
+    EXPECT_GT(sample.programFree, 0u) << render;
+    EXPECT_LE(sample.programFree, sample.programTotal) << render;
+  }
 }
 
 TEST_F(MemoryTest, EmptyWholesGiveZeroPercentAndTheUsedShareIsTruncated) {

@@ -106,5 +106,17 @@ TEST_F(ColorsTest, SystemColorIsBlackWithoutStoreOrKey) {
   EXPECT_EQ(SystemColor(L"6", store_.get()), 0u);
 }
 
+// Every channel value writes as "%d" does, and the text reads back as the same colour.
+TEST(ColorTextTest, WritesEachChannelInDecimalAndReadsBack) {
+  EXPECT_EQ(ColorText(RGB(0, 9, 10)), L"0_9_10");
+  EXPECT_EQ(ColorText(RGB(99, 100, 255)), L"99_100_255");
+  for (int v = 0; v < 256; ++v) {
+    const COLORREF color = RGB(v, 255 - v, (v * 7) % 256);
+    EXPECT_EQ(ColorText(color),
+              std::to_wstring(v) + L"_" + std::to_wstring(255 - v) + L"_" + std::to_wstring((v * 7) % 256));
+    EXPECT_EQ(ParseColor(ColorText(color), nullptr), color);
+  }
+}
+
 }  // namespace
 }  // namespace bl

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../common/temp_device.h"
 
@@ -136,6 +137,44 @@ TEST_F(DeviceIniFileTest, CacheSeesEveryChangeAtTheNextRead) {
   fs::remove(file);
   std::ofstream(file) << "[memory]\nTotalPhys=44444444\n";
   EXPECT_EQ(value(), L"44444444");
+}
+
+// While a thread holds the cache, its reads answer what its first read found; an edit shows
+// once the hold ends. Another thread's reads meanwhile see the file as it is, a failure is
+// never held, and holds nest.
+TEST_F(DeviceIniFileTest, AHoldLooksAtTheFileOnceForItsThread) {
+  DeviceIniCache cache;
+  const fs::path file = root_ / "device.ini";
+  const auto value = [&]() -> std::wstring {
+    Expected<std::shared_ptr<const DeviceIni>> ini = cache.Read(root_);
+    if (!ini) return L"<fails>";
+    return ValueOf(**ini, L"memory", L"TotalPhys");
+  };
+  {
+    const DeviceIniHold hold(cache);
+    EXPECT_EQ(value(), L"<no section>");
+    std::ofstream(file) << "[memory]\nTotalPhys=11111111\n";
+    EXPECT_EQ(value(), L"<no section>");
+    std::wstring elsewhere;
+    std::thread([&] { elsewhere = value(); }).join();
+    EXPECT_EQ(elsewhere, L"11111111");
+    {
+      const DeviceIniHold inner(cache);
+      EXPECT_EQ(value(), L"<no section>");
+    }
+    EXPECT_EQ(value(), L"<no section>");
+  }
+  EXPECT_EQ(value(), L"11111111");
+
+  fs::remove(file);
+  fs::create_directory(file);
+  {
+    const DeviceIniHold hold(cache);
+    EXPECT_EQ(value(), L"<fails>");
+    fs::remove(file);
+    std::ofstream(file) << "[memory]\nTotalPhys=22222222\n";
+    EXPECT_EQ(value(), L"22222222");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <ctime>
+#include <cwchar>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -101,6 +103,54 @@ TEST(DeviceFilesTest, RefusesSymbolicLinksLeadingOutOfTheRoot) {
   ASSERT_TRUE(throughLink.has_value());
   EXPECT_EQ(*throughLink, outside.Root() / "device" / "pictures" / "a.png");
   EXPECT_FALSE(linked.MapPath(L"\\escape\\secret.txt").has_value());
+}
+
+// The version a mapping hands back is the one the file's own examination gives, links
+// followed; without a file there is none, and a changed file shows a new one.
+TEST(DeviceFilesTest, MappingHandsBackTheVersionOfTheFileItExamined) {
+  TempDevice folder{"files"};
+  fs::create_directories(folder.Root() / "Brightleaf" / "images");
+  WriteBytes(folder.Root() / "Brightleaf" / "demo.skn", "height,10\n");
+  WriteBytes(folder.Root() / "Brightleaf" / "images" / "a.png", "png");
+  fs::create_symlink(folder.Root() / "Brightleaf" / "images" / "a.png", folder.Root() / "Brightleaf" / "b.png");
+  const DeviceFiles files{folder.Root()};
+
+  struct Case {
+    const wchar_t* device;
+    const char* host;  // below the root; null: no version expected
+  };
+  const Case cases[] = {
+      {L"\\Brightleaf\\demo.skn", "Brightleaf/demo.skn"},
+      {L"\\Brightleaf\\images\\a.png", "Brightleaf/images/a.png"},
+      {L"\\Brightleaf\\b.png", "Brightleaf/b.png"},  // a link: its target's version
+      {L"\\Brightleaf\\images", "Brightleaf/images"},  // a folder: not regular
+      {L"\\Brightleaf\\missing.png", nullptr},
+      {L"\\Missing\\a.png", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device, c.device + std::wcslen(c.device)));
+    std::optional<FileVersion> version = FileVersion{};
+    const std::optional<fs::path> mapped = files.MapPath(c.device, version);
+    ASSERT_TRUE(mapped.has_value());
+    if (c.host == nullptr) {
+      EXPECT_FALSE(version.has_value());
+      continue;
+    }
+    // Names found as they are written are examined by the mapping itself.
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version, ReadFileVersion(folder.Root() / c.host));
+  }
+
+  std::optional<FileVersion> before;
+  files.MapPath(L"\\Brightleaf\\demo.skn", before);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(before->regular);
+  WriteBytes(folder.Root() / "Brightleaf" / "demo.skn", "height,20 and more\n");
+  std::optional<FileVersion> after;
+  files.MapPath(L"\\Brightleaf\\demo.skn", after);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(*before, *after);
+  EXPECT_EQ(after->size, 19u);
 }
 
 // ---- Letter case -------------------------------------------------------------------------

@@ -298,11 +298,11 @@ TEST_F(InterpreterTest, OptionsSetFoldersAndCalendarTextsCutToTheirFields) {
   EXPECT_EQ(TextOf(state_->skin.folders.imageDir), L"images");
   EXPECT_EQ(TextOf(state_->skin.folders.weatherIconDir), L"icons2");
   EXPECT_EQ(TextOf(state_->skin.folders.iconExtension), L"gif");
-  EXPECT_EQ(TextOf(context.calendarOptions.apptformat), L"2,4,14,<b>%s</b>, more");
-  EXPECT_EQ(TextOf(context.calendarOptions.calendarfilter), L"abcdefghijklmnopqrs");
-  EXPECT_EQ(TextOf(context.calendarOptions.todayText), L"Today");
-  EXPECT_EQ(TextOf(context.calendarOptions.dateformat), L"0,12,12,");
-  EXPECT_EQ(context.calendarOptions.lookAheadDays, 30);
+  EXPECT_EQ(TextOf(CalendarOptionsOf(context).apptformat), L"2,4,14,<b>%s</b>, more");
+  EXPECT_EQ(TextOf(CalendarOptionsOf(context).calendarfilter), L"abcdefghijklmnopqrs");
+  EXPECT_EQ(TextOf(CalendarOptionsOf(context).todayText), L"Today");
+  EXPECT_EQ(TextOf(CalendarOptionsOf(context).dateformat), L"0,12,12,");
+  EXPECT_EQ(CalendarOptionsOf(context).lookAheadDays, 30);
 }
 
 // ---- Bad skins ------------------------------------------------------------------------------------

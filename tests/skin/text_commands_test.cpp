@@ -141,6 +141,22 @@ TEST_F(TextCommandTest, ContentsAndSpecialForms) {
                                    "14:00:00", "0.11.0"));
 }
 
+// The render time pads each field to two digits, at midnight and just before it too.
+TEST_F(TextCommandTest, RenderTimeWritesTwoDigitFields) {
+  WriteSkin("rendertime,0,0\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"2004-06-21T09:05:07", "09:05:07"},
+      {"2004-06-21T00:00:00", "00:00:00"},
+      {"2004-06-21T23:59:59", "23:59:59"},
+      {"2004-06-21T10:30:01", "10:30:01"},
+  };
+  for (const auto& [when, shown] : cases) {
+    FixClock(when);
+    FullRender();
+    EXPECT_THAT(Texts(), ElementsAre(shown)) << when;
+  }
+}
+
 TEST_F(TextCommandTest, AlignmentShadowAndOffset) {
   state_->skin.style.shadowColor = RGB(1, 2, 3);
   WriteSkin(

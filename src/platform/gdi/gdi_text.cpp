@@ -2,7 +2,10 @@
 // the device context's realised font and are blended onto the 24-bit surface in the text
 // colour, grey coverage or sub-pixel (LCD) coverage per channel.
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstddef>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -34,8 +37,15 @@ bool IsLineBreak(char32_t c) { return c == U'\n' || c == U'\r'; }
 
 // Without DT_NOPREFIX an "&" marks the next character as underlined and "&&" is one "&"; a
 // lone "&" at the end is dropped.
-std::vector<TextCell> PrepareCells(RealizedFont& font, std::wstring_view text, bool prefixes) {
-  std::vector<TextCell> cells;
+// The cells and lines of one call live in a buffer on the stack while they fit (a panel's texts
+// do), so that laying out a text allocates nothing.
+constexpr std::size_t kLayoutBufferBytes = 4096;
+using CellList = std::pmr::vector<TextCell>;
+using LineList = std::pmr::vector<TextLine>;
+
+CellList PrepareCells(RealizedFont& font, std::wstring_view text, bool prefixes,
+                      std::pmr::memory_resource& memory) {
+  CellList cells(&memory);
   cells.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = static_cast<char32_t>(static_cast<std::uint32_t>(text[i]));
@@ -60,8 +70,8 @@ int WidthOf(std::span<const TextCell> cells) {
 // word that does not fit starts the next line, and the blanks before it are dropped; a word
 // wider than the line stays whole on a line of its own. Trailing blanks are not part of a
 // wrapped line.
-void WrapLine(const std::vector<TextCell>& cells, std::size_t begin, std::size_t end, long long maxWidth,
-              std::vector<TextLine>& lines) {
+void WrapLine(const CellList& cells, std::size_t begin, std::size_t end, long long maxWidth,
+              LineList& lines) {
   std::size_t start = begin;
   while (true) {
     std::size_t pos = start;
@@ -99,8 +109,9 @@ void WrapLine(const std::vector<TextCell>& cells, std::size_t begin, std::size_t
 // Splits the cells into lines: one line with DT_SINGLELINE; otherwise at CR, LF and CR LF,
 // and with DT_WORDBREAK also where words no longer fit the rectangle's width. A line end at
 // the very end of the text opens no further line.
-std::vector<TextLine> BreakLines(const std::vector<TextCell>& cells, unsigned format, long long maxWidth) {
-  std::vector<TextLine> lines;
+LineList BreakLines(const CellList& cells, unsigned format, long long maxWidth,
+                    std::pmr::memory_resource& memory) {
+  LineList lines(&memory);
   if (cells.empty()) return lines;
   if (format & DT_SINGLELINE) {
     lines.push_back(TextLine{0, cells.size(), WidthOf(cells)});
@@ -224,9 +235,11 @@ int DrawText(DeviceContext& dc, std::wstring_view text, RECT& rect, unsigned for
   if (font == nullptr) return 0;
 
   // Lay out: prefixes, then lines.
-  const std::vector<TextCell> cells = PrepareCells(*font, text, (format & DT_NOPREFIX) == 0);
+  std::array<std::byte, kLayoutBufferBytes> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  const CellList cells = PrepareCells(*font, text, (format & DT_NOPREFIX) == 0, memory);
   const long long rectWidth = static_cast<long long>(rect.right) - rect.left;
-  const std::vector<TextLine> lines = BreakLines(cells, format, rectWidth);
+  const LineList lines = BreakLines(cells, format, rectWidth, memory);
   const int lineHeight = font->Metrics().height;
   int widest = 0;
   for (const TextLine& line : lines) widest = std::max(widest, line.width);
@@ -271,7 +284,9 @@ int DrawText(DeviceContext& dc, std::wstring_view text, RECT& rect, unsigned for
 bool TextOut(DeviceContext& dc, int x, int y, std::wstring_view text) {
   RealizedFont* font = dc.CurrentRealizedFont();
   if (font == nullptr) return false;
-  const std::vector<TextCell> cells = PrepareCells(*font, text, false);
+  std::array<std::byte, kLayoutBufferBytes> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  const CellList cells = PrepareCells(*font, text, false, memory);
   const int width = WidthOf(cells);
   TraceText(dc, RECT{x, y, ClampToInt(static_cast<long long>(x) + width),
                      ClampToInt(static_cast<long long>(y) + font->Metrics().height)},

@@ -78,6 +78,22 @@ FolderStamp StampOf(const struct stat& status) {
   return FolderStamp{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
 }
 
+// A file time as nanoseconds since 1970-01-01 00:00 UTC.
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileVersion VersionOf(const struct stat& info) {
+  FileVersion version;
+  version.device = static_cast<std::uint64_t>(info.st_dev);
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uintmax_t>(info.st_size);
+  version.modifiedNanoseconds = Nanoseconds(info.st_mtim);
+  version.changedNanoseconds = Nanoseconds(info.st_ctim);
+  version.regular = S_ISREG(info.st_mode);
+  return version;
+}
+
 // An entry of a folder: its name and the kind readdir gave (DT_UNKNOWN when it gave none).
 struct FolderEntry {
   std::string name;
@@ -213,6 +229,12 @@ std::string ErrnoText(const std::string& what, const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> DeviceFiles::MapPath(std::wstring_view devicePath) const {
+  std::optional<FileVersion> version;
+  return MapPath(devicePath, version);
+}
+
+std::optional<fs::path> DeviceFiles::MapPath(std::wstring_view devicePath, std::optional<FileVersion>& version) const {
+  version.reset();
   if (devicePath.empty() || devicePath.find(L'\0') != std::wstring_view::npos) {
     return std::nullopt;
   }
@@ -289,6 +311,8 @@ std::optional<fs::path> DeviceFiles::MapPath(std::wstring_view devicePath) const
       folderStatus = status;
       folderKnown = true;
     }
+    // The last part's status, links followed, is the file's version.
+    if (last && folderKnown) version = VersionOf(folderStatus);
   }
   return fs::path(std::move(mapped));
 }
@@ -413,15 +437,6 @@ Expected<bool> LinkUnlessTaken(const fs::path& existing, const fs::path& name) {
   return Failure{ErrnoText("cannot create", name)};
 }
 
-namespace {
-
-// A file time as nanoseconds since 1970-01-01 00:00 UTC.
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-}  // namespace
-
 Expected<FileFacts> ReadFileFacts(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Failure{std::string(std::strerror(errno))};
@@ -439,14 +454,7 @@ std::optional<FileVersion> ReadFileVersion(const fs::path& path, bool* missing) 
     if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
     return std::nullopt;
   }
-  FileVersion version;
-  version.device = static_cast<std::uint64_t>(info.st_dev);
-  version.inode = static_cast<std::uint64_t>(info.st_ino);
-  version.size = static_cast<std::uintmax_t>(info.st_size);
-  version.modifiedNanoseconds = Nanoseconds(info.st_mtim);
-  version.changedNanoseconds = Nanoseconds(info.st_ctim);
-  version.regular = S_ISREG(info.st_mode);
-  return version;
+  return VersionOf(info);
 }
 
 }  // namespace bl

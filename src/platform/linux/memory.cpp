@@ -32,51 +32,86 @@ std::uint64_t WholeBytes(double value) {
 // /proc/meminfo holds about 1.5 KB; its first this many bytes are read.
 constexpr std::size_t kMemInfoReadBytes = 16 * 1024;
 
-// The start of /proc/meminfo, read straight into a buffer of fixed size: a render asks for it
-// once, and a stream would cost a buffer of its own.
-std::optional<std::string> ReadMemInfo() {
-  const int fd = ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+int OpenMemInfo() { return ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC); }
+
+// The figure of a "MemAvailable:" line that ends within `text`, or none.
+std::optional<std::string_view> MemAvailableFigure(std::string_view text) {
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(kMemAvailable, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    from = at + 1;
+    if (at != 0 && text[at - 1] != '\n') continue;
+    const std::size_t start = at + kMemAvailable.size();
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(start, end - start);
+  }
+}
+
+// "MemAvailable:   123456 kB" of /proc/meminfo, in bytes: the start of the file read from
+// offset 0 of `fd` straight into a buffer of fixed size (a stream would cost a buffer of its
+// own). Reading from the start makes the kernel write the figures afresh.
+std::optional<std::uint64_t> MemAvailableBytes(int fd) {
   std::array<char, kMemInfoReadBytes> buffer;
   std::size_t used = 0;
-  bool failed = false;
+  bool ended = false;
   while (used < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    const ssize_t n = ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(used));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) {
+      ended = true;
+      break;
+    }
     used += static_cast<std::size_t>(n);
+    // The line comes early in the file: once it is there whole, the rest is not needed.
+    if (MemAvailableFigure(std::string_view(buffer.data(), used))) break;
   }
-  ::close(fd);
-  if (failed) return std::nullopt;
-  return std::string(buffer.data(), used);
+  const std::string_view text(buffer.data(), used);
+  std::optional<std::string_view> figure = MemAvailableFigure(text);
+  // The last line of the file may end without a line end.
+  if (!figure && ended) {
+    const std::size_t at = text.rfind(kMemAvailable);
+    if (at != std::string_view::npos && (at == 0 || text[at - 1] == '\n') &&
+        text.find('\n', at) == std::string_view::npos) {
+      figure = text.substr(at + kMemAvailable.size());
+    }
+  }
+  if (!figure) return std::nullopt;
+  return WholeBytes(ReadReal(Utf8ToWide(*figure)) * 1024.0);
 }
 
-// "MemAvailable:   123456 kB" of /proc/meminfo, in bytes.
-std::optional<std::uint64_t> MemAvailableBytes() {
-  const std::optional<std::string> text = ReadMemInfo();
-  if (!text) return std::nullopt;
-  const std::size_t at = text->find(kMemAvailable);
-  if (at == std::string::npos || (at != 0 && (*text)[at - 1] != '\n')) return std::nullopt;
-  const std::size_t start = at + kMemAvailable.size();
-  const std::size_t end = text->find('\n', start);
-  const std::string_view line =
-      std::string_view(*text).substr(start, end == std::string::npos ? end : end - start);
-  return WholeBytes(ReadReal(Utf8ToWide(line)) * 1024.0);
-}
-
-}  // namespace
-
-Expected<MemoryStatus> QueryMemoryStatus() {
+// The figures with /proc/meminfo open as `fd` (-1: it could not be opened).
+Expected<MemoryStatus> MemoryStatusOf(int fd) {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return Failure{std::string("sysinfo: ") + std::strerror(errno)};
   const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
   MemoryStatus status;
   status.totalPhys = static_cast<std::uint64_t>(info.totalram) * unit;
-  const std::optional<std::uint64_t> available = MemAvailableBytes();
+  const std::optional<std::uint64_t> available = fd >= 0 ? MemAvailableBytes(fd) : std::nullopt;
   status.availPhys =
       available ? *available : (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * unit;
   return status;
+}
+
+}  // namespace
+
+Expected<MemoryStatus> QueryMemoryStatus() {
+  const int fd = OpenMemInfo();
+  Expected<MemoryStatus> status = MemoryStatusOf(fd);
+  if (fd >= 0) ::close(fd);
+  return status;
+}
+
+MemoryStatusReader::~MemoryStatusReader() {
+  if (memInfo_ >= 0) ::close(memInfo_);
+}
+
+Expected<MemoryStatus> MemoryStatusReader::Query() {
+  std::lock_guard lock(mutex_);
+  // A file that could not be opened is tried again at the next query.
+  if (memInfo_ < 0) memInfo_ = OpenMemInfo();
+  return MemoryStatusOf(memInfo_);
 }
 
 Expected<DiskSpace> QueryDiskSpace(const std::filesystem::path& path) {

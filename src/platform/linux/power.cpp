@@ -274,8 +274,12 @@ void ApplyPowerOverrides(const DeviceIniSection& power, SYSTEM_POWER_STATUS_EX2&
 }
 
 DevicePowerSource::DevicePowerSource(fs::path deviceRoot, fs::path supplyRoot,
-                                     std::chrono::steady_clock::duration listingLifetime)
-    : deviceRoot_(std::move(deviceRoot)), supplyRoot_(std::move(supplyRoot)), listingLifetime_(listingLifetime) {}
+                                     std::chrono::steady_clock::duration listingLifetime,
+                                     DeviceIniCache* sharedIni)
+    : deviceRoot_(std::move(deviceRoot)),
+      supplyRoot_(std::move(supplyRoot)),
+      listingLifetime_(listingLifetime),
+      iniCache_(sharedIni != nullptr ? *sharedIni : ownIni_) {}
 
 Status DevicePowerSource::GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2& status) {
   Expected<std::shared_ptr<const DeviceIni>> ini = iniCache_.Read(deviceRoot_);
