@@ -110,6 +110,20 @@ def run_for(command, env, seconds):
     return usage.ru_utime + usage.ru_stime, rss
 
 
+def panel_device(work, display):
+    """The environment of a session on `display` with its data under `work`, and a copy of the
+    demo device there whose skin is the panel: (env, device folder)."""
+    env = dict(os.environ, DISPLAY=display, TZ="Europe/Berlin",
+               XDG_RUNTIME_DIR=os.path.join(work, "run"), XDG_DATA_HOME=os.path.join(work, "xdg"))
+    env.pop("WAYLAND_DISPLAY", None)
+    os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+    panel = os.path.join(work, "panel")
+    shutil.copytree(os.path.join(SOURCE, "skins", "demo"), panel)
+    with open(os.path.join(panel, "Brightleaf", "demo.skn"), "w") as skin:
+        skin.write(PANEL_SKIN)
+    return env, panel
+
+
 SETTLE_SECONDS = 6
 
 
@@ -190,14 +204,7 @@ def main():
     work = tempfile.mkdtemp(prefix="bl-conky-")
     xvfb, display = start_xvfb()
     try:
-        env = dict(os.environ, DISPLAY=display, TZ="Europe/Berlin",
-                   XDG_RUNTIME_DIR=os.path.join(work, "run"), XDG_DATA_HOME=os.path.join(work, "xdg"))
-        env.pop("WAYLAND_DISPLAY", None)
-        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
-        panel = os.path.join(work, "panel")
-        shutil.copytree(os.path.join(SOURCE, "skins", "demo"), panel)
-        with open(os.path.join(panel, "Brightleaf", "demo.skn"), "w") as skin:
-            skin.write(PANEL_SKIN)
+        env, panel = panel_device(work, display)
         demo = os.path.join(work, "demo")
         shutil.copytree(os.path.join(SOURCE, "skins", "demo"), demo)
 

@@ -104,14 +104,7 @@ def main():
     work = tempfile.mkdtemp(prefix="bl-hot-")
     xvfb, display = bench.start_xvfb()
     try:
-        env = dict(os.environ, DISPLAY=display, TZ="Europe/Berlin",
-                   XDG_RUNTIME_DIR=os.path.join(work, "run"), XDG_DATA_HOME=os.path.join(work, "xdg"))
-        env.pop("WAYLAND_DISPLAY", None)
-        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
-        panel = os.path.join(work, "panel")
-        shutil.copytree(os.path.join(SOURCE, "skins", "demo"), panel)
-        with open(os.path.join(panel, "Brightleaf", "demo.skn"), "w") as skin:
-            skin.write(bench.PANEL_SKIN)
+        env, panel = bench.panel_device(work, display)
         refresh = os.path.join(work, "refresh.out")
         # Under callgrind the start-up takes some seconds; the refreshes come every five.
         callgrind([program, "today", "--window", "--device", panel], env, refresh, settle=25, seconds=args.seconds)

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "skin/command_table.h"
 #include "skin/date_format.h"
+#include "skin/tokenizer.h"
 
 namespace bl {
 namespace {
@@ -77,21 +78,16 @@ void Text(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   DrawText(context, x, y, content, flags);
 }
 
-// "rendertime", x, y: the local time now as "hh:mm:ss", left-aligned.
 // A clock field as "%02i" writes it: at least two digits, zero-padded.
-void AppendClockField(std::wstring& text, unsigned value) {
-  std::array<wchar_t, 10> digits{};
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+void AppendClockField(std::wstring& text, int value) {
+  std::array<wchar_t, 12> digits{};
+  const std::size_t n = FormatInt(value, digits);
   if (n < 2) text += L'0';
-  while (n > 0) text += digits[--n];
+  text.append(digits.data(), n);
 }
 
-// "hh:mm:ss", written by hand: the library's wide formatting costs a render more than the
-// rest of the line.
+// "rendertime", x, y: the local time now as "hh:mm:ss", left-aligned. Written by hand: the
+// library's wide formatting costs a render more than the rest of the line.
 void RenderTime(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const auto [x, y] = NextPosition(context, args, lineEnd);
   const SYSTEMTIME now = context.state.clock.NowLocal();

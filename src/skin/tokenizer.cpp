@@ -14,21 +14,6 @@ namespace {
 // The shared empty string. Read-only: NextToken never writes to a text without characters.
 constexpr std::wstring_view kPlaceholder = L"%var";
 
-// "%i" of a 32-bit value into digits; returns the number of characters.
-std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits) {
-  std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
-  std::array<wchar_t, 12> reversed{};
-  std::size_t n = 0;
-  do {
-    reversed[n++] = static_cast<wchar_t>(L'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  std::size_t length = 0;
-  if (value < 0) digits[length++] = L'-';
-  while (n > 0) digits[length++] = reversed[--n];
-  return length;
-}
-
 // One "%var" placeholder: where it starts, the variable it names, and the position just past
 // the closing "%" (the end of the text when there is none).
 struct Placeholder {
@@ -100,6 +85,20 @@ std::size_t SubstituteFirstVariable(const SkinVariables& variables, wchar_t* tex
 }
 
 }  // namespace
+
+std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits) {
+  std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+  std::array<wchar_t, 12> reversed{};
+  std::size_t n = 0;
+  do {
+    reversed[n++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t length = 0;
+  if (value < 0) digits[length++] = L'-';
+  while (n > 0) digits[length++] = reversed[--n];
+  return length;
+}
 
 wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
                    TokenNotes* notes) {

@@ -6,7 +6,9 @@
 // placeholder of the whole remaining text is replaced by the decimal value of skin variable N.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "skin/engine_state.h"
 
@@ -41,5 +43,8 @@ struct TokenNotes {
 // TokenNotes::unknownVariable.
 wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
                    TokenNotes* notes = nullptr);
+
+// A 32-bit value as "%i" writes it, into digits; returns the number of characters.
+std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits);
 
 }  // namespace bl

@@ -80,6 +80,13 @@ class DeviceIniFileTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(device_.Made()) << device_.Error();
   }
+  // What the cache answers for the memory size; "<fails>" for a read that fails.
+  std::wstring TotalPhysOf(DeviceIniCache& cache) {
+    Expected<std::shared_ptr<const DeviceIni>> ini = cache.Read(root_);
+    if (!ini) return L"<fails>";
+    return ValueOf(**ini, L"memory", L"TotalPhys");
+  }
+
   TempDevice device_{"deviceini"};
   const fs::path root_ = device_.Root();
 };
@@ -107,11 +114,7 @@ TEST_F(DeviceIniFileTest, MissingFileIsEmptyAndUnreadableOneFails) {
 TEST_F(DeviceIniFileTest, CacheSeesEveryChangeAtTheNextRead) {
   DeviceIniCache cache;
   const fs::path file = root_ / "device.ini";
-  const auto value = [&]() -> std::wstring {
-    Expected<std::shared_ptr<const DeviceIni>> ini = cache.Read(root_);
-    if (!ini) return L"<fails>";
-    return ValueOf(**ini, L"memory", L"TotalPhys");
-  };
+  const auto value = [&] { return TotalPhysOf(cache); };
   EXPECT_EQ(value(), L"<no section>");
   std::ofstream(file) << "[memory]\nTotalPhys=11111111\n";
   EXPECT_EQ(value(), L"11111111");
@@ -145,11 +148,7 @@ TEST_F(DeviceIniFileTest, CacheSeesEveryChangeAtTheNextRead) {
 TEST_F(DeviceIniFileTest, AHoldLooksAtTheFileOnceForItsThread) {
   DeviceIniCache cache;
   const fs::path file = root_ / "device.ini";
-  const auto value = [&]() -> std::wstring {
-    Expected<std::shared_ptr<const DeviceIni>> ini = cache.Read(root_);
-    if (!ini) return L"<fails>";
-    return ValueOf(**ini, L"memory", L"TotalPhys");
-  };
+  const auto value = [&] { return TotalPhysOf(cache); };
   {
     const DeviceIniHold hold(cache);
     EXPECT_EQ(value(), L"<no section>");
