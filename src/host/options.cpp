@@ -241,8 +241,8 @@ void ReleaseOptions(EngineState& state) {
   if (options.pimMode == kPimModeLibrary) options.pimMode = kPimModeOutlook;
   options.pimLibrary.reset();
 
-  // The buttons of all 20 regions.
-  for (int n = 0; n < kRegionCount; ++n) ReleaseRegionButtons(state, n);
+  // The buttons of all 20 regions, with the storage their lists keep for the next render.
+  for (RegionRecord& region : state.skin.regions) region.buttons.Release();
 
   // The query threads end first; then the four lists and the store's session go.
   WaitForOutlookQueries(state.outlook);

@@ -75,6 +75,16 @@ void ButtonList::clear() {
   GiveBackStorage();
 }
 
+void ButtonList::Release() {
+  clear();
+  Records().swap(records_);
+  std::vector<HBITMAP>().swap(pressedBitmaps_);
+  std::vector<TextBlock>().swap(blocks_);
+  recentButtons_.fill(0);
+  recentText_.fill(0);
+  recentNext_ = 0;
+}
+
 void ButtonList::GiveBackStorage() {
   const std::size_t buttons =
       std::max<std::size_t>(*std::max_element(recentButtons_.begin(), recentButtons_.end()), kKeptButtons);

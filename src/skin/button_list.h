@@ -80,6 +80,8 @@ class ButtonList {
   // Empties the list; the pressed pictures go with their records. The storage stays for the
   // next render unless it is far larger than the last renders needed.
   void clear();
+  // Empties the list and frees all its storage, for when no render follows (the window's end).
+  void Release();
 
   // How many buttons Add left out since the list was last emptied.
   std::size_t Dropped() const { return dropped_; }

@@ -317,7 +317,10 @@ TEST_F(OptionsTest, ReleaseUnloadsTheLibraryAndEmptiesWhatTheWindowHeld) {
   EXPECT_EQ(state_->skin.options.pimMode, kPimModeOutlook);
   EXPECT_EQ(state_->skin.options.displayAppointment, nullptr);
   EXPECT_EQ(state_->skin.options.displayTask, nullptr);
-  for (const RegionRecord& region : state_->skin.regions) EXPECT_TRUE(region.buttons.empty());
+  for (const RegionRecord& region : state_->skin.regions) {
+    EXPECT_TRUE(region.buttons.empty());
+    EXPECT_EQ(region.buttons.RecordCapacity(), 0u);  // no render follows: the storage goes too
+  }
   EXPECT_TRUE(state_->outlook.lists[1].items.empty());
   EXPECT_FALSE(state_->outlook.session.IsLoggedOn());
 

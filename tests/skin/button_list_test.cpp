@@ -100,6 +100,22 @@ TEST(ButtonList, HugeStorageIsGivenBackAfterSmallRenders) {
   EXPECT_EQ(ListParameters(list), std::vector<std::wstring>{L"after"});
 }
 
+// At the window's end no render follows: the list lets all its storage go, and is usable after.
+TEST(ButtonList, ReleaseFreesAllStorage) {
+  ButtonList list;
+  auto picture = std::make_shared<Bitmap>(2, 2, RowOrder::TopDown, false);
+  const std::weak_ptr<Bitmap> held = picture;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(list.Add(OfType(i), L"a parameter of some length"));
+  ASSERT_TRUE(list.Add(OfType(kPressedImageButton), L"1", std::move(picture)));
+  list.Release();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.RecordCapacity(), 0u);
+  EXPECT_EQ(list.TextCapacity(), 0u);
+  EXPECT_TRUE(held.expired());
+  ASSERT_TRUE(list.Add(OfType(3), L"again"));
+  EXPECT_EQ(ListParameters(list), std::vector<std::wstring>{L"again"});
+}
+
 TEST(ButtonList, PressedPicturesGoWithTheirRecords) {
   ButtonList list;
   auto first = std::make_shared<Bitmap>(2, 2, RowOrder::TopDown, false);
