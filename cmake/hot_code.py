@@ -13,11 +13,11 @@ instructions they run, then those only the render runs.
 """
 import argparse
 import collections
-import importlib.util
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -26,10 +26,10 @@ SOURCE = os.path.dirname(HERE)
 
 
 def side_by_side():
-    spec = importlib.util.spec_from_file_location("side_by_side", os.path.join(SOURCE, "bench", "conky_side_by_side.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The side-by-side benchmark script as a module: its panel and its X server start."""
+    sys.path.insert(0, os.path.join(SOURCE, "bench"))
+    import conky_side_by_side
+    return conky_side_by_side
 
 
 NAME = re.compile(r"^(c?ob|c?fn|c?fi|fe|fl)=\((\d+)\)(?: (.*))?$")
