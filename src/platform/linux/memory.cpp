@@ -34,8 +34,9 @@ constexpr std::size_t kMemInfoReadBytes = 16 * 1024;
 
 int OpenMemInfo() { return ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC); }
 
-// The figure of a "MemAvailable:" line that ends within `text`, or none.
-std::optional<std::string_view> MemAvailableFigure(std::string_view text) {
+// The figure of a "MemAvailable:" line that ends within `text`, or none. When `whole`, text
+// is the whole file, whose last line may end without a line end.
+std::optional<std::string_view> MemAvailableFigure(std::string_view text, bool whole) {
   for (std::size_t from = 0;;) {
     const std::size_t at = text.find(kMemAvailable, from);
     if (at == std::string_view::npos) return std::nullopt;
@@ -43,7 +44,7 @@ std::optional<std::string_view> MemAvailableFigure(std::string_view text) {
     if (at != 0 && text[at - 1] != '\n') continue;
     const std::size_t start = at + kMemAvailable.size();
     const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) return std::nullopt;
+    if (end == std::string_view::npos) return whole ? std::optional(text.substr(start)) : std::nullopt;
     return text.substr(start, end - start);
   }
 }
@@ -65,18 +66,10 @@ std::optional<std::uint64_t> MemAvailableBytes(int fd) {
     }
     used += static_cast<std::size_t>(n);
     // The line comes early in the file: once it is there whole, the rest is not needed.
-    if (MemAvailableFigure(std::string_view(buffer.data(), used))) break;
+    if (MemAvailableFigure(std::string_view(buffer.data(), used), false)) break;
   }
-  const std::string_view text(buffer.data(), used);
-  std::optional<std::string_view> figure = MemAvailableFigure(text);
-  // The last line of the file may end without a line end.
-  if (!figure && ended) {
-    const std::size_t at = text.rfind(kMemAvailable);
-    if (at != std::string_view::npos && (at == 0 || text[at - 1] == '\n') &&
-        text.find('\n', at) == std::string_view::npos) {
-      figure = text.substr(at + kMemAvailable.size());
-    }
-  }
+  const std::optional<std::string_view> figure =
+      MemAvailableFigure(std::string_view(buffer.data(), used), ended);
   if (!figure) return std::nullopt;
   return WholeBytes(ReadReal(Utf8ToWide(*figure)) * 1024.0);
 }
