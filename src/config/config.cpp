@@ -45,7 +45,7 @@ Lookup LookupOf(bool keyFound, QueryStatus status) {
 // connection's own changes as they are now; for any other, the whole mark read afresh.
 std::optional<RegistryChangeMark> CurrentMark(ConfigStore& config) {
   ConfigReadCache& cache = config.reads;
-  const bool held = cache.holdDepth > 0 && cache.holder == std::this_thread::get_id();
+  const bool held = cache.hold.HeldHere();
   if (held && cache.holdMarkTaken && cache.mark) {
     return RegistryChangeMark{cache.mark->dataVersion, config.registry->OwnChanges()};
   }
@@ -308,22 +308,17 @@ ConfigReadHold::ConfigReadHold(ConfigStore& config) : config_(config) {
   if (config_.registry == nullptr) return;
   ConfigReadCache& cache = config_.reads;
   std::lock_guard lock(cache.mutex);
-  const std::thread::id self = std::this_thread::get_id();
-  if (cache.holdDepth > 0 && cache.holder != self) return;
-  if (cache.holdDepth == 0) {
-    // The hold's first read takes the mark as it is then.
-    cache.holdMarkTaken = false;
-    cache.holder = self;
-  }
-  ++cache.holdDepth;
-  holding_ = true;
+  bool first = false;
+  holding_ = cache.hold.Enter(first);
+  // The hold's first read takes the mark as it is then.
+  if (holding_ && first) cache.holdMarkTaken = false;
 }
 
 ConfigReadHold::~ConfigReadHold() {
   if (!holding_) return;
   ConfigReadCache& cache = config_.reads;
   std::lock_guard lock(cache.mutex);
-  if (--cache.holdDepth == 0) cache.holder = std::thread::id();
+  cache.hold.Leave();
 }
 
 }  // namespace bl

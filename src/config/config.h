@@ -14,10 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/thread.h"
 
 namespace bl {
 
@@ -71,8 +71,7 @@ struct ConfigReadCache {
   std::mutex mutex;
   std::optional<RegistryChangeMark> mark;
   std::vector<CachedConfigRead> reads;
-  std::thread::id holder;  // the thread holding the reads; none when nobody does
-  int holdDepth = 0;
+  ThreadHoldCount hold;  // the thread holding the reads
   bool holdMarkTaken = false;  // the hold's first read has taken the mark
 };
 

@@ -86,19 +86,17 @@ Expected<DeviceIni> ReadDeviceIni(const std::filesystem::path& deviceRoot) {
   return ParseDeviceIni(*bytes);
 }
 
-bool DeviceIniCache::HeldHere() const { return holdDepth_ > 0 && holder_ == std::this_thread::get_id(); }
-
 Expected<std::shared_ptr<const DeviceIni>> DeviceIniCache::Read(const std::filesystem::path& deviceRoot) {
   std::filesystem::path path = deviceRoot / kDeviceIniFileName;
   {
     const std::lock_guard<std::mutex> held(mutex_);
-    if (HeldHere() && heldIni_ && heldPath_ == path) return heldIni_;
+    if (hold_.HeldHere() && heldIni_ && heldPath_ == path) return heldIni_;
   }
   Expected<std::shared_ptr<const DeviceIni>> ini = ReadFile(deviceRoot, path);
   // A failure is not held: the next read tries again.
   if (ini) {
     const std::lock_guard<std::mutex> held(mutex_);
-    if (HeldHere()) {
+    if (hold_.HeldHere()) {
       heldPath_ = std::move(path);
       heldIni_ = *ini;
     }
@@ -128,22 +126,16 @@ Expected<std::shared_ptr<const DeviceIni>> DeviceIniCache::ReadFile(const std::f
 
 DeviceIniHold::DeviceIniHold(DeviceIniCache& cache) : cache_(cache) {
   const std::lock_guard<std::mutex> held(cache_.mutex_);
-  const std::thread::id self = std::this_thread::get_id();
-  if (cache_.holdDepth_ > 0 && cache_.holder_ != self) return;
-  if (cache_.holdDepth_ == 0) {
-    cache_.holder_ = self;
-    cache_.heldIni_.reset();
-  }
-  ++cache_.holdDepth_;
-  holding_ = true;
+  bool first = false;
+  holding_ = cache_.hold_.Enter(first);
+  // A new holding finds the file afresh at its first read.
+  if (holding_ && first) cache_.heldIni_.reset();
 }
 
 DeviceIniHold::~DeviceIniHold() {
   if (!holding_) return;
   const std::lock_guard<std::mutex> held(cache_.mutex_);
-  if (--cache_.holdDepth_ > 0) return;
-  cache_.holder_ = std::thread::id();
-  cache_.heldIni_.reset();
+  if (cache_.hold_.Leave()) cache_.heldIni_.reset();
 }
 
 Expected<std::shared_ptr<const DeviceIni>> ReadDeviceIniThrough(DeviceIniCache* cache,

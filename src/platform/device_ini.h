@@ -24,11 +24,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/thread.h"
 
 namespace bl {
 
@@ -71,15 +71,13 @@ class DeviceIniCache {
   friend class DeviceIniHold;
   Expected<std::shared_ptr<const DeviceIni>> ReadFile(const std::filesystem::path& deviceRoot,
                                                       const std::filesystem::path& path);
-  bool HeldHere() const;  // with mutex_ held
 
   std::mutex mutex_;
   std::filesystem::path path_;          // guarded by mutex_
   std::optional<FileVersion> version_;  // guarded by mutex_; none: nothing kept
   std::shared_ptr<const DeviceIni> ini_;  // guarded by mutex_
   // The hold: its thread, its depth, and what its first read found (none before it).
-  std::thread::id holder_;                    // guarded by mutex_
-  int holdDepth_ = 0;                         // guarded by mutex_
+  ThreadHoldCount hold_;                      // guarded by mutex_
   std::filesystem::path heldPath_;            // guarded by mutex_
   std::shared_ptr<const DeviceIni> heldIni_;  // guarded by mutex_
 };

@@ -35,6 +35,33 @@ inline constexpr int THREAD_PRIORITY_IDLE = 7;
 // outside 0 .. 7.
 std::optional<int> NiceForThreadPriority(int priority, int baseNice);
 
+// The thread that holds a cache for itself, and how deeply its holds nest: the count behind
+// the per-thread holds of kept reads (a render holds its settings and device.ini). Not
+// synchronised: the cache that has it guards it with its own mutex.
+struct ThreadHoldCount {
+  std::thread::id holder;  // none while nobody holds
+  int depth = 0;
+
+  // True when the calling thread holds.
+  bool HeldHere() const { return depth > 0 && holder == std::this_thread::get_id(); }
+  // A hold for the calling thread; false, with nothing taken, while another thread holds.
+  // `first` tells whether this hold begins the holding (none was taken before it).
+  bool Enter(bool& first) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (depth > 0 && holder != self) return false;
+    first = depth == 0;
+    holder = self;
+    ++depth;
+    return true;
+  }
+  // Lets one hold go; true when it was the last.
+  bool Leave() {
+    if (--depth > 0) return false;
+    holder = std::thread::id();
+    return true;
+  }
+};
+
 // Names the calling thread for the system's tools (ps, top, perf, debuggers): at most 15
 // characters are kept. Best effort; a refusal changes nothing else.
 void SetCurrentThreadName(std::string_view name);
