@@ -245,14 +245,14 @@ HBITMAP CopyOfBitmap(const Bitmap& source) {
   return copy;
 }
 
-// The shell's loader, through the cache when there is one: an unchanged file is read once, and
-// each use gets its own copy of the pixels. A file the loader rejects is not remembered. The
-// stamp is the file's as the caller examined it (none without a cache).
 // True for a bitmap the cache may keep: one whose copy (CopyOfBitmap) is exactly like it.
 bool KeepsExactly(const Bitmap& bitmap) {
   return bitmap.Order() == RowOrder::TopDown && bitmap.DeviceIndependent();
 }
 
+// The shell's loader, through the cache when there is one: an unchanged file is read once, and
+// each use gets its own copy of the pixels. A file the loader rejects is not remembered. The
+// stamp is the file's as the caller examined it (none without a cache).
 HBITMAP LoadShellBitmapCached(const std::filesystem::path& host, const std::optional<FileStamp>& stamp,
                               ImageCache* cache) {
   if (cache != nullptr && stamp) {
