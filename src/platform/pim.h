@@ -13,7 +13,8 @@
 // Reading. Every regular file of the folder whose name ends ".ics" (any case) is read with
 // libical: VEVENT and VTODO components of one or several calendars, times with TZID (resolved
 // through the file's VTIMEZONE, else tzdata), UTC, floating and all-day (DATE) values. A file
-// is read again only when its size or modification time changed. A file that is not a
+// is read again only when it changed: another file under its name, or another size,
+// modification or change time. A file that is not a
 // calendar, is cut short or too large counts as unreadable and costs only itself.
 //
 // Limits, so that no file can exhaust time or memory: files of at most kMaxPimFileBytes, at
