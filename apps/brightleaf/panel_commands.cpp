@@ -1,5 +1,6 @@
 #include "panel_commands.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -404,9 +405,21 @@ Expected<PrivateSession> OpenPrivateSession(DeviceRoot device, SessionOptions op
   return PrivateSession{std::move(*runtime), std::move(*session)};
 }
 
+// A render or check is one short process: the memory it frees is kept for its next allocations (its
+// bitmaps and buffers come and go several times) instead of going back to the system and
+// returning as fresh pages, each a page fault, and its few threads share one heap. What it
+// draws and writes is the same.
+void KeepFreedMemory() {
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  ::mallopt(M_TOP_PAD, 4 << 20);
+}
+
 }  // namespace
 
 int RunRenderCommand(const ParsedArguments& arguments) {
+  KeepFreedMemory();
   if (!arguments.positionals.empty()) {
     return Complain(kExitUsage, "render takes no argument \"" + arguments.positionals[0] + "\"");
   }
@@ -456,6 +469,7 @@ int RunRenderCommand(const ParsedArguments& arguments) {
 }
 
 int RunCheckCommand(const ParsedArguments& arguments) {
+  KeepFreedMemory();
   if (!arguments.positionals.empty()) {
     return Complain(kExitUsage, "check takes no argument \"" + arguments.positionals[0] + "\"");
   }
