@@ -110,7 +110,7 @@ class PimSession {
   // absolute path is taken as it is). A missing folder is an empty store; logging on fails
   // only for a path outside the device, a path that names something other than a folder, or a
   // folder that cannot be listed or whose files cannot be read (permissions). The folder's
-  // files are read at once. A session already logged on logs off first. Failure leaves it
+  // files are read at once (with KeepAnswers, at the first question). A session already logged on logs off first. Failure leaves it
   // logged off and says why ("\Outlook: Permission denied").
   Status Open(const DeviceFiles& files, std::wstring_view folder);
 
