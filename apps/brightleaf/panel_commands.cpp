@@ -1,5 +1,6 @@
 #include "panel_commands.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "platform/quit_signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "render_folder.h"
 #include "script.h"
 #include "skin/interpreter.h"
 #include "skin/skin_diagnostics.h"
@@ -387,26 +387,29 @@ int RunTodayCommand(const ParsedArguments& arguments) {
 
 namespace {
 
-// A session of this process in a runtime folder of its own (RenderFolder), which goes with it,
-// also when SIGINT or SIGTERM ends the process. The folder is declared first, so the session
-// ends before the folder is removed.
-struct PrivateSession {
-  std::unique_ptr<RenderFolder> runtime;
-  std::unique_ptr<PanelSession> session;
-};
+// A session of this process that no other process can reach: its item publishes no window,
+// since a render or check is over before anything could use one, and must never take the
+// place of a running panel's.
+Expected<std::unique_ptr<PanelSession>> OpenUnreachableSession(DeviceRoot device, SessionOptions options) {
+  options.publishWindow = false;
+  return PanelSession::Open(std::move(device), std::move(options));
+}
 
-Expected<PrivateSession> OpenPrivateSession(DeviceRoot device, SessionOptions options) {
-  Expected<std::unique_ptr<RenderFolder>> runtime = RenderFolder::Make();
-  if (!runtime) return Failure{runtime.error()};
-  options.runtimeFolder = (*runtime)->Path() / "brightleaf";
-  Expected<std::unique_ptr<PanelSession>> session = PanelSession::Open(std::move(device), options);
-  if (!session) return Failure{session.error()};
-  return PrivateSession{std::move(*runtime), std::move(*session)};
+// A render or check is one short process: the memory it frees is kept for its next allocations (its
+// bitmaps and buffers come and go several times) instead of going back to the system and
+// returning as fresh pages, each a page fault, and its few threads share one heap. What it
+// draws and writes is the same.
+void KeepFreedMemory() {
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  ::mallopt(M_TOP_PAD, 4 << 20);
 }
 
 }  // namespace
 
 int RunRenderCommand(const ParsedArguments& arguments) {
+  KeepFreedMemory();
   if (!arguments.positionals.empty()) {
     return Complain(kExitUsage, "render takes no argument \"" + arguments.positionals[0] + "\"");
   }
@@ -419,16 +422,16 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
 
-  Expected<PrivateSession> opened = OpenPrivateSession(std::move(*device), *options);
+  Expected<std::unique_ptr<PanelSession>> opened = OpenUnreachableSession(std::move(*device), *options);
   if (!opened) return Complain(kExitFailure, opened.error());
-  PanelSession& session = *opened->session;
+  PanelSession& session = **opened;
   if (Status started = session.StartInProcess(); !started) {
     return Complain(kExitFailure, started.error());
   }
   ItemDriver& driver = *session.Driver();
 
   // What the render leaves is taken at once; the picture is then compressed and written on a
-  // thread of its own while the item stops, the session ends and its folder goes. The files
+  // thread of its own while the item stops and the session ends. The files
   // still appear in the same order (picture, trace, state), and a picture that cannot be
   // written leaves the other two unwritten.
   const HBITMAP picture = driver.Picture();
@@ -439,8 +442,7 @@ int RunRenderCommand(const ParsedArguments& arguments) {
   const std::string stateText = state ? driver.StateJson() + "\n" : std::string();
   PictureWriter writer(picture, *pictureOptions, *out);
   session.StopItem();
-  opened->session.reset();
-  opened->runtime.reset();
+  opened->reset();
   if (Status written = writer.Finish(); !written) return Complain(kExitFailure, written.error());
   if (trace) {
     if (Status written = WriteFileContentsAtomically(*trace, traceText); !written) {
@@ -456,6 +458,7 @@ int RunRenderCommand(const ParsedArguments& arguments) {
 }
 
 int RunCheckCommand(const ParsedArguments& arguments) {
+  KeepFreedMemory();
   if (!arguments.positionals.empty()) {
     return Complain(kExitUsage, "check takes no argument \"" + arguments.positionals[0] + "\"");
   }
@@ -464,9 +467,9 @@ int RunCheckCommand(const ParsedArguments& arguments) {
   Expected<DeviceRoot> device = OpenPanelDevice(arguments);
   if (!device) return Complain(kExitUsage, device.error());
 
-  Expected<PrivateSession> opened = OpenPrivateSession(std::move(*device), *options);
+  Expected<std::unique_ptr<PanelSession>> opened = OpenUnreachableSession(std::move(*device), *options);
   if (!opened) return Complain(kExitFailure, opened.error());
-  PanelSession& session = *opened->session;
+  PanelSession& session = **opened;
   // The diagnostics are what this command prints.
   DiagnosticPrinter& printer = session.Diagnostics();
   printer.SetStream(stdout);

@@ -105,6 +105,7 @@ Status PanelSession::OpenServices() {
   environment_.diagnostics = &diagnostics_;
   if (const char* path = std::getenv("PATH")) environment_.searchPath = path;
   environment_.runtimeFolder = runtimeFolder_;
+  environment_.publishWindow = options_.publishWindow;
 
   CopyText(record_.szName, L"Brightleaf");
   CopyText(record_.szDLLPath, Utf8ToWide((options_.installFolder / kItemLibraryFileName).string()));

@@ -56,6 +56,8 @@ struct SessionOptions {
   TimerClock timerClock = TimerClock::Manual;
   // Where the item publishes its window for other processes; empty: the user's runtime folder.
   std::filesystem::path runtimeFolder;
+  // False: no other process can reach the session, and its item publishes no window.
+  bool publishWindow = true;
   // The folder of the program files (libbrightleaf.so, Brightleaf).
   std::filesystem::path installFolder;
 };

@@ -223,7 +223,9 @@ LRESULT ItemWindow::OnCreate() {
 
   // The window is published for the companion program. A failure leaves the external
   // messages without effect.
-  if (auto block = SharedBlock::Create(RuntimeFolder(env_), windows_, window_)) {
+  if (!env_.publishWindow) {
+    // Nothing can reach this session.
+  } else if (auto block = SharedBlock::Create(RuntimeFolder(env_), windows_, window_)) {
     sharedBlock_ = std::move(*block);
   } else {
     // The user should know why the companion cannot reach the panel.

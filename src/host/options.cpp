@@ -108,6 +108,8 @@ int StartPimSession(EngineState& state) {
   ConfigText folder{};
   ReadConfigString(state.config, L"", kPimFolderValue, folder);
   const std::wstring_view name = TextLength(folder) == 0 ? kDefaultPimFolder : TextOf(folder);
+  // The answers are kept in the user's cache, so that an unchanged store costs no libical.
+  state.outlook.session.KeepAnswers(DefaultPimAnswersFile());
   return state.outlook.session.Open(state.files, name) ? 1 : 0;
 }
 

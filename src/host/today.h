@@ -82,6 +82,9 @@ struct ItemEnvironment {
   // The private folder where the item publishes its window for other processes (ipc.h).
   // Empty: the user's runtime folder ($XDG_RUNTIME_DIR/brightleaf).
   std::filesystem::path runtimeFolder;
+  // False for a session no other process can reach (a one-shot render or check): the item
+  // publishes no window there and takes no messages from other programs.
+  bool publishWindow = true;
 };
 
 // The home screen's record of one item.

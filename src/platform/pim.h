@@ -13,7 +13,8 @@
 // Reading. Every regular file of the folder whose name ends ".ics" (any case) is read with
 // libical: VEVENT and VTODO components of one or several calendars, times with TZID (resolved
 // through the file's VTIMEZONE, else tzdata), UTC, floating and all-day (DATE) values. A file
-// is read again only when its size or modification time changed. A file that is not a
+// is read again only when it changed: another file under its name, or another size,
+// modification or change time. A file that is not a
 // calendar, is cut short or too large counts as unreadable and costs only itself.
 //
 // Limits, so that no file can exhaust time or memory: files of at most kMaxPimFileBytes, at
@@ -70,6 +71,7 @@ inline constexpr std::size_t kMaxPimFiles = 1000;
 inline constexpr std::size_t kMaxPimComponents = 50000;
 inline constexpr std::size_t kMaxPimTextChars = 1000;
 inline constexpr std::size_t kMaxOccurrencesPerItem = 1000;
+inline constexpr std::int64_t kPimAnswerSettledNanoseconds = 2'000'000'000;
 
 // A collection: the items of one folder, restricted and sorted. Plain value.
 class PimItems {
@@ -90,9 +92,11 @@ class PimItems {
   std::vector<PimItem> items_;
 };
 
-class LibicalHold;    // platform/linux/libical_functions.h
-struct PimStoreFile;  // one read file (platform/linux/pim.cpp)
-struct PimZones;      // the zones its times are converted in (platform/linux/pim.cpp)
+class LibicalHold;     // platform/linux/libical_functions.h
+struct PimStoreFile;   // one read file (platform/linux/pim.cpp)
+struct PimZones;       // the zones its times are converted in (platform/linux/pim.cpp)
+struct PimFileStamp;   // platform/linux/pim_answers.h
+struct PimAnswerState;
 
 // A logged-on store. Not copyable; destroyed logged off.
 class PimSession {
@@ -106,9 +110,18 @@ class PimSession {
   // absolute path is taken as it is). A missing folder is an empty store; logging on fails
   // only for a path outside the device, a path that names something other than a folder, or a
   // folder that cannot be listed or whose files cannot be read (permissions). The folder's
-  // files are read at once. A session already logged on logs off first. Failure leaves it
+  // files are read at once (with KeepAnswers, at the first question). A session already logged on logs off first. Failure leaves it
   // logged off and says why ("\Outlook: Permission denied").
   Status Open(const DeviceFiles& files, std::wstring_view folder);
+
+  // Keeps Restrict's answers in `file` for later sessions and processes, and takes them from
+  // there while the calendar files and what else they depend on are unchanged, so that an
+  // unchanged store is answered without libical (DefaultPimAnswersFile() is the user's cache).
+  // The files are then read at the first question the file cannot answer, not at Open. Empty
+  // (the default): nothing is kept. Set before Open. An answer is kept only when the files it
+  // stands for were last changed `settled` nanoseconds before it was worked out or earlier, so
+  // that a change within the same tick of the file system's clock cannot go unseen.
+  void KeepAnswers(std::filesystem::path file, std::int64_t settled = kPimAnswerSettledNanoseconds);
 
   // Logs off and forgets the folder and its files. Safe to call when not logged on.
   void Logoff();
@@ -154,6 +167,12 @@ class PimSession {
  private:
   // Lists the folder and reads what changed. Called with lock_ held.
   void Refresh();
+  // The folder's calendar files now, by name, each stamped; and reading those that changed.
+  std::vector<PimFileStamp> SurveyCalendars() const;
+  void ReadCalendars(const std::vector<PimFileStamp>& survey);
+  // What an answer worked out now from the calendars of `survey` depends on; nullopt when it
+  // is not to be kept.
+  std::optional<PimAnswerState> AnswerBasis(const std::vector<PimFileStamp>& survey) const;
   // The file and component index of an object id, after a refresh; null when none.
   const PimStoreFile* FileOf(std::uint32_t oid, std::size_t& master) const;
 
@@ -165,6 +184,8 @@ class PimSession {
   std::vector<std::unique_ptr<PimStoreFile>> files_;  // calendars, sorted by name
   std::vector<std::filesystem::path> unreadable_;
   std::unique_ptr<PimZones> zones_;  // tzdata zones read for the calendars read
+  std::filesystem::path answersFile_;  // where answers are kept; empty: nowhere
+  std::int64_t answersSettled_ = kPimAnswerSettledNanoseconds;
 };
 
 // The external PIM library as the item holds it: a loaded library (or a stand-in in tests)
@@ -176,6 +197,10 @@ class ExternalLibrary {
   // The address of the exported symbol `name`, or null when the library has none.
   virtual void* FindEntry(const char* name) const = 0;
 };
+
+// $XDG_CACHE_HOME/brightleaf/pim-answers (~/.cache/... without it); empty when neither gives
+// a folder.
+std::filesystem::path DefaultPimAnswersFile();
 
 // The object id an item's file name and UID hash to before collisions are resolved.
 std::uint32_t PimObjectId(const std::string& fileName, const std::string& uid);

@@ -54,6 +54,8 @@ struct PimItem {
   bool reminderSet = false;
   std::optional<std::int32_t> importance;  // tasks: 0 low, 1 normal, 2 high
   std::int32_t sensitivity = 0;            // 0 normal, 2 private
+
+  friend bool operator==(const PimItem&, const PimItem&) = default;
 };
 
 enum class PimProperty {

@@ -1,5 +1,6 @@
-// The programs when the machine is not as it should be: a device that cannot be written, the
-// debris of renders that were killed, a runtime folder that has to be refused.
+// The programs when the machine is not as it should be: a device that cannot be written, a
+// render ended by a signal, a runtime folder that has to be refused.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,17 +35,6 @@ pid_t DeadProcessNumber() {
   if (pid == 0) ::_exit(0);
   ::waitpid(pid, nullptr, 0);
   return pid;
-}
-
-// Entries of a folder whose names start with `prefix`.
-std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::string& prefix) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class FaultTest : public AppTest {
@@ -112,28 +102,38 @@ TEST_F(FaultTest, ReadOnlyDeviceIsReadAndRenders) {
   EXPECT_EQ(FolderListing(device), before);
 }
 
-// A render's private folder goes when the render ends, also when SIGTERM or SIGINT ends it
-// (here while the render waits for its skin, a pipe no one writes); the folders of renders
-// that died (their process is gone) go at the next render or check, and check's own goes
-// with it; a live process's folder stays.
-TEST_F(FaultTest, RenderFoldersDoNotOutliveTheirRender) {
+// A render or check publishes no window: nothing appears in the user's runtime folder or the
+// temporary folder, a live panel's block there stays as it is, and the folders others left
+// are not touched. SIGTERM or SIGINT (here while the render waits for its skin, a pipe no one
+// writes until the render has opened it) ends the render as the signal, leaving nothing behind.
+TEST_F(FaultTest, RenderAndCheckLeaveNoTrace) {
   const fs::path device = MadeDevice();
   fs::create_directories(At("tmp"));
   const std::string tmpdir = "TMPDIR=" + At("tmp").string();
-  const fs::path dead = At("tmp") / ("brightleaf-render-" + std::to_string(DeadProcessNumber()) + "-AbCdEf");
-  const fs::path live = At("tmp") / ("brightleaf-render-" + std::to_string(::getpid()) + "-GhIjKl");
-  for (const fs::path& folder : {dead, live}) {
-    fs::create_directories(folder / "brightleaf");
-    Write(fs::relative(folder / "brightleaf" / "BrightleafSharedMemory", folder_).string(), "1\nitem-1.sock\n");
-  }
+  const fs::path other = At("tmp") / ("brightleaf-render-" + std::to_string(DeadProcessNumber()) + "-AbCdEf");
+  fs::create_directories(other / "brightleaf");
+  const fs::path panel = Runtime() / "brightleaf";
+  fs::create_directories(panel);
+  fs::permissions(panel, fs::perms::owner_all);
+  Write(fs::relative(panel / "BrightleafSharedMemory", folder_).string(), "1\nitem-1.sock\n");
+  const auto listing = [this] {
+    std::vector<std::string> names;
+    for (const fs::path& folder : {At("tmp"), Runtime()}) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder_).string() + " " +
+                        std::to_string(fs::is_regular_file(entry.path()) ? fs::file_size(entry.path()) : 0));
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
   const Outcome render = Finish(Start(kBrightleaf, {"render", "--time", kDemoTime, "--out", "p.png"}, "", {tmpdir}));
   ASSERT_EQ(render.status, 0) << render.err;
-  EXPECT_EQ(NamesStartingWith(At("tmp"), "brightleaf-render-"), std::vector<std::string>{live.filename().string()});
-  // check opens its session the same way.
-  fs::create_directories(dead / "brightleaf");
+  EXPECT_EQ(listing(), before);
   const Outcome check = Finish(Start(kBrightleaf, {"check", "--time", kDemoTime}, "", {tmpdir}));
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_EQ(NamesStartingWith(At("tmp"), "brightleaf-render-"), std::vector<std::string>{live.filename().string()});
+  EXPECT_EQ(listing(), before);
 
   // The skin becomes a pipe: the render waits in it until the signal comes.
   const fs::path skin = device / "Brightleaf" / "demo.skn";
@@ -143,19 +143,21 @@ TEST_F(FaultTest, RenderFoldersDoNotOutliveTheirRender) {
     ASSERT_EQ(::mkfifo(skin.c_str(), 0600), 0);
     const pid_t pid = Start(kBrightleaf, {"render", "--time", kDemoTime, "--out", "p.png"}, "", {tmpdir});
     ASSERT_GT(pid, 0);
-    const std::string own = "brightleaf-render-" + std::to_string(pid) + "-";
+    // A writer can open the pipe without waiting only once the render has it open to read.
+    int writer = -1;
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (NamesStartingWith(At("tmp"), own).empty() && std::chrono::steady_clock::now() < deadline) {
+    while ((writer = ::open(skin.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(NamesStartingWith(At("tmp"), own).size(), 1u);
+    ASSERT_GE(writer, 0) << "the render never read its skin";
     ASSERT_EQ(::kill(pid, signal), 0);
     const std::optional<int> status = WaitForStatus(pid, kStartTimeout);
+    ::close(writer);
     ASSERT_TRUE(status.has_value()) << "the render did not end";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
-    EXPECT_TRUE(NamesStartingWith(At("tmp"), own).empty());
+    EXPECT_EQ(listing(), before);
   }
-  EXPECT_TRUE(fs::exists(live));
 }
 
 // A runtime folder that must be refused leaves the panel without messages from other

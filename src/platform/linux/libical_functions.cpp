@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -36,6 +37,8 @@ struct LoadedLibical {
   // zones and keys are not ours to free), or a key could not be told apart (a thread's value
   // under it would outlive the code of its destructor).
   bool resident = false;
+  // The files of the objects the load brought into the process (libical, ICU).
+  std::vector<std::string> files;
 };
 
 // Process-wide: libical's code and the state it keeps are one per process. Trivially
@@ -161,6 +164,9 @@ std::unique_ptr<LoadedLibical> Load(std::string& failure) {
     loaded->resident = true;
     return loaded;
   }
+  for (const std::string& name : LoadedObjects()) {
+    if (before.count(name) == 0) loaded->files.push_back(name);
+  }
   loaded->icuCleanup = IcuCleanupBroughtIn(loaded->library, before);
   loaded->errorKey = FindErrorKey(f);
   loaded->scratchKey = FindScratchKey(f);
@@ -231,6 +237,13 @@ std::uint64_t LibicalLoadCount() {
   LibicalState& state = State();
   const std::lock_guard held(state.lock);
   return state.loads;
+}
+
+std::vector<std::string> LibicalObjectFiles() {
+  LibicalState& state = State();
+  const std::lock_guard held(state.lock);
+  if (state.loaded == nullptr) return {};
+  return state.loaded->files;
 }
 
 bool LibicalLoaded() {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bl {
 
@@ -117,6 +118,10 @@ class LibicalHold {
 // scratch buffers, its error number). Call with a hold, at the end of each piece of work with
 // libical on a thread.
 void FreeLibicalScratch(const LibicalHold& hold);
+
+// The files of the objects the current load brought into the process (libical and ICU);
+// empty when libical is not loaded, or was in the process before the first hold.
+std::vector<std::string> LibicalObjectFiles();
 
 // How often libical has been loaded in this process, and whether it is loaded now (tests).
 std::uint64_t LibicalLoadCount();

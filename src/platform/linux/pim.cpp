@@ -1,6 +1,8 @@
 #include "platform/pim.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <type_traits>
 
 #include "platform/linux/libical_functions.h"
+#include "platform/linux/pim_answers.h"
 #include "platform/text.h"
 #include "platform/time.h"
 #include "platform/timezones.h"
@@ -29,6 +32,9 @@ namespace fs = std::filesystem;
 // before its first conversion.
 struct PimZones {
   std::map<const icaltimezone*, std::optional<ZoneRules>> rules;
+  // The zone names looked up in tzdata since this was last cleared: the files the answers
+  // given meanwhile depend on.
+  std::set<std::string> looked;
 };
 
 namespace {
@@ -309,6 +315,7 @@ icaltimezone* ZoneOf(PimZones& zones, icalcomponent* component, icalproperty* pr
   for (icalcomponent* c = component; c != nullptr; c = Ical().icalcomponent_get_parent(c)) {
     if (icaltimezone* zone = Ical().icalcomponent_get_timezone(c, tzid)) return zone;
   }
+  if (zones.looked.size() <= kMaxOwnZones) zones.looked.insert(tzid);
   icaltimezone* zone = Ical().icaltimezone_get_builtin_timezone(tzid);
   // A tzdata zone is converted here from its own file, read once per session.
   if (zone != nullptr && zone != Ical().icaltimezone_get_utc_timezone() &&
@@ -479,6 +486,7 @@ struct PimStoreFile {
   fs::path path;
   std::uintmax_t size = 0;
   std::int64_t modified = 0;  // nanoseconds
+  PimFileStamp stamp;         // when it was read
   ComponentPtr root;
   std::vector<PimMaster> masters;
 };
@@ -814,7 +822,8 @@ Status PimSession::Open(const DeviceFiles& files, std::wstring_view folder) {
   const ScratchRelease scratch(*ical_);
   folder_ = *mapped;
   loggedOn_ = true;
-  Refresh();
+  // With kept answers the files are read when a question finds none; else at once.
+  if (answersFile_.empty()) Refresh();
   return {};
 }
 
@@ -864,8 +873,7 @@ std::vector<fs::path> PimSession::UnreadableFiles() const {
   return unreadable_;
 }
 
-void PimSession::Refresh() {
-  if (!loggedOn_) return;
+std::vector<PimFileStamp> PimSession::SurveyCalendars() const {
   // The calendar files the folder holds now, by name.
   std::vector<fs::path> names;
   std::error_code error;
@@ -880,21 +888,31 @@ void PimSession::Refresh() {
     }
   }
   std::sort(names.begin(), names.end());
+  std::vector<PimFileStamp> stamps;
+  stamps.reserve(names.size());
+  for (const fs::path& path : names) stamps.push_back(StampPimFile(path.string()));
+  return stamps;
+}
 
-  // Files already read are kept while their size and time are the same.
+void PimSession::Refresh() {
+  if (!loggedOn_) return;
+  ReadCalendars(SurveyCalendars());
+}
+
+void PimSession::ReadCalendars(const std::vector<PimFileStamp>& survey) {
+  // Files already read are kept while they are the same file, of the same size and times.
   std::map<fs::path, std::unique_ptr<PimStoreFile>> known;
   for (auto& file : files_) known[file->path] = std::move(file);
   files_.clear();
   unreadable_.clear();
   bool changed = false;
   std::size_t components = 0;
-  for (const fs::path& path : names) {
-    std::uintmax_t size = 0;
-    std::int64_t modified = 0;
-    if (!FileStamp(path, size, modified)) continue;
+  for (const PimFileStamp& stamp : survey) {
+    if (!stamp.exists) continue;
+    const fs::path path = stamp.path;
+    const std::uintmax_t size = static_cast<std::uintmax_t>(stamp.size);
     const auto found = known.find(path);
-    if (found != known.end() && found->second->root && found->second->size == size &&
-        found->second->modified == modified) {
+    if (found != known.end() && found->second->root && found->second->stamp == stamp) {
       components += found->second->masters.size();
       files_.push_back(std::move(found->second));
       continue;
@@ -903,7 +921,8 @@ void PimSession::Refresh() {
     auto file = std::make_unique<PimStoreFile>();
     file->path = path;
     file->size = size;
-    file->modified = modified;
+    file->modified = stamp.modified;
+    file->stamp = stamp;
     std::optional<std::string> bytes;
     if (size <= kMaxPimFileBytes) bytes = ReadFileBytes(path);
     if (bytes && bytes->size() <= kMaxPimFileBytes) file->root = ParseCalendarText(*ical_, *bytes);
@@ -921,6 +940,58 @@ void PimSession::Refresh() {
   }
 }
 
+void PimSession::KeepAnswers(std::filesystem::path file, std::int64_t settled) {
+  const std::scoped_lock held(lock_, LibicalLock());
+  answersFile_ = std::move(file);
+  answersSettled_ = settled;
+}
+
+namespace {
+
+// The object file holding this code (the program, or the library the engine is in).
+std::string OwnObjectFile() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&PimObjectId), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/') {
+    return info.dli_fname;
+  }
+  return "/proc/self/exe";
+}
+
+}  // namespace
+
+// What an answer worked out from the calendars read now depends on besides them; nullopt
+// when it cannot be told (libical is not loaded though there are calendars, too many zones).
+std::optional<PimAnswerState> PimSession::AnswerBasis(const std::vector<PimFileStamp>& calendars) const {
+  PimAnswerState state;
+  state.calendars = calendars;
+  state.environment = PimZoneEnvironment();
+  std::vector<std::string> sources = LocalZoneFiles();
+  sources.push_back(OwnObjectFile());
+  const bool anyCalendar = std::any_of(calendars.begin(), calendars.end(),
+                                       [](const PimFileStamp& stamp) { return stamp.exists; });
+  if (anyCalendar) {
+    const std::vector<std::string> libical = LibicalObjectFiles();
+    if (libical.empty() || zones_->looked.size() > kMaxOwnZones) return std::nullopt;
+    sources.insert(sources.end(), libical.begin(), libical.end());
+    sources.push_back(std::string(kZoneInfoFolder) + "/zone.tab");
+    for (const std::string& tzid : zones_->looked) sources.push_back(std::string(kZoneInfoFolder) + "/" + tzid);
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t settled = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - answersSettled_;
+  const auto unsettled = [settled](const PimFileStamp& stamp) {
+    return stamp.exists && (stamp.modified > settled || stamp.changed > settled);
+  };
+  if (std::any_of(calendars.begin(), calendars.end(), unsettled)) return std::nullopt;
+  for (const std::string& source : sources) {
+    PimFileStamp stamp = StampPimFile(source);
+    if (unsettled(stamp)) return std::nullopt;
+    state.sources.push_back(std::move(stamp));
+  }
+  return state;
+}
+
 std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restriction,
                                              std::wstring_view shortDatePicture) {
   if (folder != kCalendarFolder && folder != kTasksFolder) return std::nullopt;
@@ -929,7 +1000,19 @@ std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restr
   const std::scoped_lock held(lock_, LibicalLock());
   const ScratchRelease scratch(*ical_);
   if (!loggedOn_) return std::nullopt;
-  Refresh();
+  const std::vector<PimFileStamp> survey = SurveyCalendars();
+  const PimQuestion question{folder, std::wstring(restriction), std::wstring(shortDatePicture)};
+  std::optional<PimAnswers> kept;
+  if (!answersFile_.empty()) {
+    kept = ReadPimAnswers(answersFile_);
+    if (kept) {
+      if (std::optional<std::vector<PimItem>> answer = FindPimAnswer(*kept, survey, PimZoneEnvironment(), question)) {
+        return PimItems(std::move(*answer));
+      }
+    }
+  }
+  ReadCalendars(survey);
+  zones_->looked.clear();
 
   const PimItemKind kind = folder == kCalendarFolder ? PimItemKind::Appointment : PimItemKind::Task;
   const PimRestriction::Window window = parsed->Bounds();
@@ -950,6 +1033,14 @@ std::optional<PimItems> PimSession::Restrict(int folder, std::wstring_view restr
     if (parsed->Matches(item)) matching.push_back(std::move(item));
   }
   if (kind == PimItemKind::Appointment) std::stable_sort(matching.begin(), matching.end(), StartsBefore);
+  if (!answersFile_.empty()) {
+    // The answer is kept for the next process, with what it depends on.
+    if (std::optional<PimAnswerState> basis = AnswerBasis(survey)) {
+      PimAnswers answers = kept ? std::move(*kept) : PimAnswers{};
+      AddPimAnswer(answers, std::move(*basis), question, matching);
+      WritePimAnswers(answersFile_, answers);
+    }
+  }
   return PimItems(std::move(matching));
 }
 
