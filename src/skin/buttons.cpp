@@ -20,15 +20,9 @@ constexpr std::size_t kHighlightMinimum = 10;
 // The button type of a feed item's link; it is stored as type 0 (open).
 constexpr int kFeedLinkButton = 12;
 
-// The next token of a line, cut in place (NextToken leaves it terminated). Tokens are a few
-// characters long, so they are measured here rather than through the library's string
-// length, whose call costs more than such a token.
+// The next token of a line, cut in place.
 std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end) {
-  wchar_t* const token = rest;
-  rest = NextToken(state.skin.variables, token, end);
-  const wchar_t* last = token;
-  while (*last != L'\0') ++last;
-  return std::wstring_view(token, static_cast<std::size_t>(last - token));
+  return TakeToken(state.skin.variables, rest, end);
 }
 
 // The parameter of a "%name" shortcut: the first token of that name's value in

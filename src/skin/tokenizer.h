@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "skin/engine_state.h"
 
@@ -43,6 +44,12 @@ struct TokenNotes {
 // TokenNotes::unknownVariable.
 wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
                    TokenNotes* notes = nullptr);
+
+// The token reader callers walk a line with: cuts the next token off `rest` as NextToken does,
+// moves `rest` past it and returns the token (empty for a null `rest`), measured while it
+// was cut.
+std::wstring_view TakeToken(const SkinVariables& variables, wchar_t*& rest, wchar_t* bufferEnd,
+                            TokenNotes* notes = nullptr);
 
 // A 32-bit value as "%i" writes it, into digits; returns the number of characters.
 std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits);
