@@ -47,9 +47,12 @@ bool LineSource::Fill() {
   if (!ahead_.empty()) return true;
   const std::size_t want = std::min(kTextLineChunkBytes, BytesLeftAtMost());
   if (want == 0) return false;
-  aheadStore_.resize(want);
-  aheadStore_.resize(ReadBytes(aheadStore_.data(), aheadStore_.size()));
-  ahead_ = aheadStore_;
+  // The storage is made once per source and never cleared: only what ReadBytes wrote is read.
+  if (chunkSize_ < want) {
+    chunk_ = std::make_unique_for_overwrite<char[]>(want);
+    chunkSize_ = want;
+  }
+  ahead_ = std::string_view(chunk_.get(), ReadBytes(chunk_.get(), want));
   return !ahead_.empty();
 }
 

@@ -86,9 +86,12 @@ class LineSource {
   bool atStart_ = true;         // nothing read yet: a byte-order mark may follow
   int lineNumber_ = 0;          // physical lines read so far
   bool continues_ = false;      // the last read did not start its physical line
-  // Bytes read ahead of the reader, from aheadPos_ on: lent by the source or in aheadStore_.
+  // Bytes read ahead of the reader, from aheadPos_ on: lent by the source, read into chunk_,
+  // or put back into aheadStore_.
   std::string_view ahead_;
   std::size_t aheadPos_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t chunkSize_ = 0;
   std::string aheadStore_;
   std::string lineBytes_;       // a line gathered across read-aheads
   // A long line: its bytes not yet decoded, whether they are UTF-8 (known when the line could
