@@ -62,7 +62,12 @@ constexpr std::size_t kRememberedIfs = 64;
 // One render's walk through the skin file: the file, the interpreter's line and the skips.
 class Interpreter {
  public:
-  Interpreter(RenderContext& context, LineSource* file) : context_(context), file_(file) {}
+  Interpreter(RenderContext& context, LineSource* file) : context_(context), file_(file) {
+    context_.lineNotes = &lineNotes_;
+  }
+  ~Interpreter() { context_.lineNotes = nullptr; }
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
 
   // Every line to the end of the file.
   void Run();
@@ -158,6 +163,7 @@ class Interpreter {
   RenderContext& context_;
   LineSource* file_;
   std::array<wchar_t, kSkinLineChars> line_{};
+  TokenNotes lineNotes_;
   std::array<wchar_t, kSkipLineChars> skipLine_{};
 
   // What the diagnostics keep: the opening line of each open region block (by stack entry)
@@ -274,7 +280,9 @@ Flow Interpreter::InterpretLine() {
     }
   }
 
-  TokenNotes notes;
+  // One record of the tokenizer for the whole line, which the handlers' cuts share.
+  lineNotes_ = TokenNotes{};
+  TokenNotes& notes = lineNotes_;
   wchar_t* args = text;
   const std::wstring_view name = TakeToken(context_.state.skin.variables, args, LineEnd(), &notes);
   if (checking) context_.diagnostics.keyword = name;

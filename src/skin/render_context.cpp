@@ -49,7 +49,7 @@ void SetVariable(RenderContext& context, int n, std::int32_t value) {
 }
 
 std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
-  return TakeToken(context.state.skin.variables, rest, lineEnd);
+  return TakeToken(context.state.skin.variables, rest, lineEnd, context.lineNotes);
 }
 
 namespace {

@@ -101,6 +101,15 @@ std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits) {
 
 namespace {
 
+// True when the notes know the text from `from` to its terminator to hold no "%". The first
+// call given a record makes it the record of its buffer.
+bool KnownPlain(TokenNotes* notes, const wchar_t* bufferEnd, const wchar_t* from) {
+  if (notes == nullptr) return false;
+  if (notes->bufferEnd == nullptr) notes->bufferEnd = bufferEnd;
+  return notes->bufferEnd == bufferEnd && notes->plainFrom != nullptr && notes->plainFrom <= from &&
+         from <= notes->plainTo;
+}
+
 // NextToken, with the token's length. One walk from the token's start finds where it ends; a
 // "%" in the token sends it the general way (the placeholder may change the token), and
 // otherwise the first placeholder of the rest, if any, lies after the token and is found by
@@ -119,12 +128,16 @@ wchar_t* CutToken(const SkinVariables& variables, wchar_t* text, wchar_t* buffer
     const std::size_t total = static_cast<std::size_t>(stop - text) + std::wcslen(stop);
     SubstituteFirstVariable(variables, text, total, static_cast<std::size_t>(bufferEnd - text), notes);
     stop = FindTokenStop(text, PercentStops::No);
-  } else if (*stop != L'\0') {
+  } else if (*stop != L'\0' && !KnownPlain(notes, bufferEnd, stop + 1)) {
     // No "%" before the separator, so the first placeholder of the text is the first one
     // from the first "%" after it.
-    if (wchar_t* const percent = std::wcschr(stop + 1, L'%')) {
+    wchar_t* const percent = wcschrnul(stop + 1, L'%');
+    if (*percent == L'%') {
       SubstituteFirstVariable(variables, percent, std::wcslen(percent),
                               static_cast<std::size_t>(bufferEnd - percent), notes);
+    } else if (notes != nullptr && notes->bufferEnd == bufferEnd) {
+      notes->plainFrom = stop + 1;
+      notes->plainTo = percent;
     }
   }
   length = static_cast<std::size_t>(stop - text);

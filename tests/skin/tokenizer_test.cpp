@@ -326,6 +326,29 @@ TEST_F(TokenizerTest, CutsEveryLineAsTheModelDoes) {
   }
 }
 
+// One record walks a line; a cut of another buffer in between, given the same record (as a
+// handler cutting a text of its own does), neither uses nor spoils what the record knows.
+TEST_F(TokenizerTest, ALineRecordBelongsToItsBuffer) {
+  LineBuffer line(L"text,1,2,3,4");
+  LineBuffer other(L"a,%var3%,%var7%");
+  TokenNotes notes;
+  wchar_t* rest = line.begin();
+  EXPECT_EQ(TakeToken(variables_, rest, line.end(), &notes), L"text");
+  wchar_t* otherRest = other.begin();
+  std::vector<std::wstring> otherTokens;
+  for (int i = 0; i < 3; ++i) otherTokens.emplace_back(TakeToken(variables_, otherRest, other.end(), &notes));
+  EXPECT_EQ(otherTokens, (std::vector<std::wstring>{L"a", L"42", L"-7"}));
+  std::vector<std::wstring> tokens;
+  for (int i = 0; i < 5; ++i) tokens.emplace_back(TakeToken(variables_, rest, line.end(), &notes));
+  EXPECT_EQ(tokens, (std::vector<std::wstring>{L"1", L"2", L"3", L"4", L""}));
+  // The same buffer with new text needs a new record: with one, its placeholder is found.
+  CopyText(std::span<wchar_t>(line.begin(), kSkinLineChars), L"set,%var3%");
+  TokenNotes fresh;
+  rest = line.begin();
+  TakeToken(variables_, rest, line.end(), &fresh);
+  EXPECT_EQ(TakeToken(variables_, rest, line.end(), &fresh), L"42");
+}
+
 TEST_F(TokenizerTest, TakeTokenMeasuresWhatItCuts) {
   LineBuffer buffer(L"text,\"a, b\",%var3%%var7%,|end\r\n");
   wchar_t* rest = buffer.begin();
