@@ -131,13 +131,12 @@ wchar_t* CutToken(const SkinVariables& variables, wchar_t* text, wchar_t* buffer
   } else if (*stop != L'\0' && !KnownPlain(notes, bufferEnd, stop + 1)) {
     // No "%" before the separator, so the first placeholder of the text is the first one
     // from the first "%" after it.
-    wchar_t* const percent = wcschrnul(stop + 1, L'%');
-    if (*percent == L'%') {
+    if (wchar_t* const percent = std::wcschr(stop + 1, L'%')) {
       SubstituteFirstVariable(variables, percent, std::wcslen(percent),
                               static_cast<std::size_t>(bufferEnd - percent), notes);
     } else if (notes != nullptr && notes->bufferEnd == bufferEnd) {
       notes->plainFrom = stop + 1;
-      notes->plainTo = percent;
+      notes->plainTo = stop + 1 + std::wcslen(stop + 1);
     }
   }
   length = static_cast<std::size_t>(stop - text);
