@@ -101,11 +101,9 @@ std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits) {
 
 namespace {
 
-// True when the notes know the text from `from` to its terminator to hold no "%". The first
-// call given a record makes it the record of its buffer.
-bool KnownPlain(TokenNotes* notes, const wchar_t* bufferEnd, const wchar_t* from) {
+// True when the notes know the text from `from` to its terminator to hold no "%".
+bool KnownPlain(const TokenNotes* notes, const wchar_t* bufferEnd, const wchar_t* from) {
   if (notes == nullptr) return false;
-  if (notes->bufferEnd == nullptr) notes->bufferEnd = bufferEnd;
   return notes->bufferEnd == bufferEnd && notes->plainFrom != nullptr && notes->plainFrom <= from &&
          from <= notes->plainTo;
 }
@@ -117,6 +115,8 @@ bool KnownPlain(TokenNotes* notes, const wchar_t* bufferEnd, const wchar_t* from
 wchar_t* CutToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
                   TokenNotes* notes, std::size_t& length) {
   length = 0;
+  // The first call given a record makes it the record of its buffer, whatever it cuts.
+  if (notes != nullptr && notes->bufferEnd == nullptr) notes->bufferEnd = bufferEnd;
   // Nothing to cut: an empty text is never written to.
   if (!PrepareTokenText(text, bufferEnd)) return SharedEmptyText();
 

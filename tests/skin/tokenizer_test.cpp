@@ -347,6 +347,19 @@ TEST_F(TokenizerTest, ALineRecordBelongsToItsBuffer) {
   rest = line.begin();
   TakeToken(variables_, rest, line.end(), &fresh);
   EXPECT_EQ(TakeToken(variables_, rest, line.end(), &fresh), L"42");
+
+  // A record whose first cut was a quoted token belongs to that buffer too: two other buffers
+  // in turn, each with its placeholders, are both substituted.
+  LineBuffer quoted(L"\"q\",1,2");
+  TokenNotes shared;
+  rest = quoted.begin();
+  EXPECT_EQ(TakeToken(variables_, rest, quoted.end(), &shared), L"q");
+  for (int round = 0; round < 2; ++round) {
+    LineBuffer local(round == 0 ? L"a,b" : L"a,%var3%");
+    wchar_t* at = local.begin();
+    TakeToken(variables_, at, local.end(), &shared);
+    EXPECT_EQ(TakeToken(variables_, at, local.end(), &shared), round == 0 ? L"b" : L"42");
+  }
 }
 
 TEST_F(TokenizerTest, TakeTokenMeasuresWhatItCuts) {
