@@ -1,8 +1,10 @@
 // Button lists: a render that defines N "button" lines in one region, then walks the list the
 // way the tap handling does; and a whole skin of N button lines rendered, line reader, keyword
 // dispatch and tokenizer included. The time per button should not grow with N (compare the
-// 1,000 and 10,000 cases). Run with --benchmark_repetitions=5
-// --benchmark_report_aggregates_only=true.
+// 1,000 and 10,000 cases). Run pinned to one core (taskset -c N) with
+// --benchmark_repetitions=10 --benchmark_report_aggregates_only=true, and on a shared machine
+// with --benchmark_enable_random_interleaving=true, so that the two sizes' repetitions take
+// turns and a change of load falls on both.
 #include <benchmark/benchmark.h>
 
 #include <array>

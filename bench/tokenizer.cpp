@@ -24,7 +24,8 @@ std::wstring MakeLine(bool withPlaceholders) {
   return line;
 }
 
-void WalkLine(benchmark::State& state, bool withPlaceholders) {
+// With `record`, one TokenNotes for the whole line, as the interpreter and its handlers share.
+void WalkLine(benchmark::State& state, bool withPlaceholders, bool record = false) {
   bl::SkinVariables variables{};
   for (std::size_t i = 0; i < variables.size(); ++i) variables[i] = static_cast<int>(i) * 1000;
   const std::wstring line = MakeLine(withPlaceholders);
@@ -32,9 +33,10 @@ void WalkLine(benchmark::State& state, bool withPlaceholders) {
   std::size_t tokens = 0;
   for (auto _ : state) {
     bl::CopyText(buffer, line);
+    bl::TokenNotes notes;
     wchar_t* text = buffer.data();
     while (text[0] != L'\0') {
-      text = bl::NextToken(variables, text, buffer.data() + buffer.size());
+      text = bl::NextToken(variables, text, buffer.data() + buffer.size(), record ? &notes : nullptr);
       ++tokens;
     }
     benchmark::DoNotOptimize(text);
@@ -46,7 +48,12 @@ void WalkLine(benchmark::State& state, bool withPlaceholders) {
 void BM_NextTokenPlainLine(benchmark::State& state) { WalkLine(state, false); }
 void BM_NextTokenLineWithPlaceholders(benchmark::State& state) { WalkLine(state, true); }
 
+void BM_NextTokenPlainLineOneRecord(benchmark::State& state) { WalkLine(state, false, true); }
+void BM_NextTokenLineWithPlaceholdersOneRecord(benchmark::State& state) { WalkLine(state, true, true); }
+
 BENCHMARK(BM_NextTokenPlainLine);
 BENCHMARK(BM_NextTokenLineWithPlaceholders);
+BENCHMARK(BM_NextTokenPlainLineOneRecord);
+BENCHMARK(BM_NextTokenLineWithPlaceholdersOneRecord);
 
 }  // namespace

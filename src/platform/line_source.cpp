@@ -23,20 +23,47 @@ std::size_t WholeCharacters(std::string_view bytes) {
   return bytes.size();
 }
 
+// Decodes one line's bytes into `out`, whose storage is kept from line to line: a line of
+// ASCII characters (the common case) is written straight in; any other goes through
+// DecodeTextLine.
+void DecodeLineInto(std::string_view bytes, std::wstring& out) {
+  out.resize(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80) {
+      out = DecodeTextLine(bytes);
+      return;
+    }
+    out[i] = static_cast<wchar_t>(b);
+  }
+}
+
 }  // namespace
 
 bool LineSource::Fill() {
   if (aheadPos_ < ahead_.size()) return true;
-  const std::size_t want = std::min(kTextLineChunkBytes, BytesLeftAtMost());
-  if (want == 0) {
-    ahead_.clear();
-    aheadPos_ = 0;
-    return false;
-  }
-  ahead_.resize(want);
-  ahead_.resize(ReadBytes(ahead_.data(), ahead_.size()));
   aheadPos_ = 0;
+  ahead_ = LendBytes();
+  if (!ahead_.empty()) return true;
+  const std::size_t want = std::min(kTextLineChunkBytes, BytesLeftAtMost());
+  if (want == 0) return false;
+  // The storage is made once per source and never cleared: only what ReadBytes wrote is read.
+  if (chunkSize_ < want) {
+    chunk_ = std::make_unique_for_overwrite<char[]>(want);
+    chunkSize_ = want;
+  }
+  ahead_ = std::string_view(chunk_.get(), ReadBytes(chunk_.get(), want));
   return !ahead_.empty();
+}
+
+bool LineSource::TakeShortLine(std::string_view& line) {
+  if (!Fill()) return false;
+  const std::string_view window = ahead_.substr(aheadPos_, kTextLineChunkBytes);
+  const std::size_t lineFeed = window.find('\n');
+  if (lineFeed == std::string_view::npos) return false;
+  line = window.substr(0, lineFeed + 1);
+  aheadPos_ += line.size();
+  return true;
 }
 
 bool LineSource::TakeLineBytes(std::string& bytes, std::size_t limit) {
@@ -57,14 +84,17 @@ bool LineSource::TakeLineBytes(std::string& bytes, std::size_t limit) {
 void LineSource::TakeBytes(std::string& bytes, std::size_t count) {
   while (count > 0 && Fill()) {
     const std::size_t take = std::min(ahead_.size() - aheadPos_, count);
-    bytes.append(ahead_, aheadPos_, take);
+    bytes.append(ahead_.substr(aheadPos_, take));
     aheadPos_ += take;
     count -= take;
   }
 }
 
 void LineSource::PutBack(std::string& bytes, std::size_t keep) {
-  ahead_ = bytes.substr(keep) + ahead_.substr(aheadPos_);
+  std::string joined = bytes.substr(keep);
+  joined += ahead_.substr(aheadPos_);
+  aheadStore_ = std::move(joined);
+  ahead_ = aheadStore_;
   aheadPos_ = 0;
   bytes.resize(keep);
 }
@@ -76,30 +106,39 @@ std::int64_t LineSource::Position() const {
 }
 
 bool LineSource::Rewind(std::int64_t position) {
-  ahead_.clear();
+  ahead_ = {};
   aheadPos_ = 0;
   return SeekTo(position);
 }
 
 bool LineSource::ReadPhysicalLine() {
-  std::string bytes;
-  const bool ended = TakeLineBytes(bytes, kTextLineChunkBytes);
-  if (bytes.empty()) return false;
+  // A line that lies whole in the read-ahead is decoded from there; any other is gathered
+  // first.
+  std::string_view line;
+  bool ended = true;
+  if (!TakeShortLine(line)) {
+    lineBytes_.clear();
+    ended = TakeLineBytes(lineBytes_, kTextLineChunkBytes);
+    line = lineBytes_;
+  }
+  if (line.empty()) return false;
   if (lineNumber_ < INT_MAX) ++lineNumber_;
 
   // The byte-order mark of a UTF-8 text is not text.
   if (atStart_) {
     atStart_ = false;
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   }
   if (ended) {
-    // Text mode: CR LF reads as LF.
-    if (bytes.ends_with("\r\n")) bytes.erase(bytes.size() - 2, 1);
-    // UTF-8 when the line is valid UTF-8, Windows-1252 otherwise.
-    pending_ = DecodeTextLine(bytes);
+    // Text mode: CR LF reads as LF. UTF-8 when the line is valid UTF-8, Windows-1252
+    // otherwise; the CR, like the LF, is ASCII and changes neither.
+    const bool crLf = line.ends_with("\r\n");
+    DecodeLineInto(crLf ? line.substr(0, line.size() - 2) : line, pending_);
+    if (crLf) pending_ += L'\n';
     pendingPos_ = 0;
     return true;
   }
+  std::string bytes(line);
 
   // A long line. Scan it to its end for its length, its encoding and its line end, then go
   // back to its start and decode it a chunk at a time. Its start is asked of the source only
@@ -202,6 +241,12 @@ bool LineSource::ReadLine(std::span<wchar_t> buffer) {
   buffer[filled] = L'\0';
   continues_ = !startsLine;
   return true;
+}
+
+std::string_view TextLineSource::LendBytes() {
+  const std::string_view rest = text_.substr(std::min(position_, text_.size()));
+  position_ += rest.size();
+  return rest;
 }
 
 std::size_t TextLineSource::ReadBytes(char* out, std::size_t size) {

@@ -53,6 +53,10 @@ class LineSource {
   // At most how many bytes ReadBytes still has: a read-ahead is sized by it, so that a short
   // text in memory costs no chunk-sized buffer. Unknown for most sources (a chunk's worth).
   virtual std::size_t BytesLeftAtMost() const { return kTextLineChunkBytes; }
+  // A source that holds its bytes in memory lends the next of them instead of copying them
+  // (empty: none, or a source that does not lend); they must stay valid and unchanged while
+  // the source lives, and the source moves past them as ReadBytes would.
+  virtual std::string_view LendBytes() { return {}; }
 
  private:
   // Reads and decodes the next physical line (or its first chunk) into pending_; false at
@@ -62,6 +66,9 @@ class LineSource {
   void ReadLineChunk();
   // Makes sure read-ahead bytes are there; false at the end.
   bool Fill();
+  // Takes the next physical line when it lies whole (LF included, at most a chunk) in the
+  // read-ahead, as a view into it; false, taking nothing, otherwise.
+  bool TakeShortLine(std::string_view& line);
   // Appends bytes up to and including the next LF, at most `limit` of them; true when the
   // line ended (LF or the end of the text) within them.
   bool TakeLineBytes(std::string& bytes, std::size_t limit);
@@ -79,8 +86,14 @@ class LineSource {
   bool atStart_ = true;         // nothing read yet: a byte-order mark may follow
   int lineNumber_ = 0;          // physical lines read so far
   bool continues_ = false;      // the last read did not start its physical line
-  std::string ahead_;           // bytes read ahead of the reader, from aheadPos_ on
+  // Bytes read ahead of the reader, from aheadPos_ on: lent by the source, read into chunk_,
+  // or put back into aheadStore_.
+  std::string_view ahead_;
   std::size_t aheadPos_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t chunkSize_ = 0;
+  std::string aheadStore_;
+  std::string lineBytes_;       // a line gathered across read-aheads
   // A long line: its bytes not yet decoded, whether they are UTF-8 (known when the line could
   // be scanned), and whether its last two bytes are CR LF.
   std::uint64_t lineLeft_ = 0;
@@ -100,6 +113,7 @@ class TextLineSource final : public LineSource {
 
  protected:
   std::size_t ReadBytes(char* out, std::size_t size) override;
+  std::string_view LendBytes() override;
   std::int64_t Offset() const override { return static_cast<std::int64_t>(position_); }
   bool SeekTo(std::int64_t offset) override;
   std::size_t BytesLeftAtMost() const override { return text_.size() - std::min(position_, text_.size()); }

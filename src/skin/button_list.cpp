@@ -41,6 +41,16 @@ const HBITMAP& ButtonList::PressedBitmap(const ButtonRecord& record) const {
 
 std::wstring_view ButtonList::StoreText(std::wstring_view text) {
   if (text.empty()) return {};
+  std::uint32_t hash = 2166136261U;
+  for (const wchar_t c : text) hash = (hash ^ static_cast<std::uint32_t>(c)) * 16777619U;
+  StoredText& stored = storedTexts_[hash % kStoredTextSlots];
+  if (stored.generation == generation_ && stored.text == text) return stored.text;
+  const std::wstring_view copy = CopyIntoPool(text);
+  stored = StoredText{copy, generation_};
+  return copy;
+}
+
+std::wstring_view ButtonList::CopyIntoPool(std::wstring_view text) {
   // Into the current block when it fits; else the next block that is large enough, a new one
   // put in its place when it is not.
   if (block_ >= blocks_.size() || blocks_[block_].capacity - blockUsed_ < text.size()) {
@@ -68,6 +78,11 @@ void ButtonList::clear() {
 
   records_.clear();
   pressedBitmaps_.clear();
+  // The pool is written again from its start: no stored text may be shared any more.
+  if (++generation_ == 0) {
+    storedTexts_.fill({});
+    generation_ = 1;
+  }
   block_ = 0;
   blockUsed_ = 0;
   textUsed_ = 0;

@@ -4,7 +4,8 @@
 // A skin redefines its buttons on every render, so the list is built to be emptied and filled
 // again without touching the allocator: the records sit side by side in one array, appended
 // and read back to front (the newest first), their parameter texts in a pool of character
-// blocks owned by the list, and the pressed pictures of image buttons in a small table beside
+// blocks owned by the list (a text the list stored a moment ago is shared, not copied again),
+// and the pressed pictures of image buttons in a small table beside
 // them. Emptying the list keeps that storage for the next render, but gives it back when it is
 // far larger than what the last renders used, so one huge skin does not hold memory for ever.
 #pragma once
@@ -114,7 +115,19 @@ class ButtonList {
   };
 
   std::wstring_view StoreText(std::wstring_view text);
+  std::wstring_view CopyIntoPool(std::wstring_view text);
   void GiveBackStorage();
+
+  // Texts stored since the list was last emptied, by a hash of their characters: a text
+  // stored again shares the first copy (skins give many buttons the same parameter). An
+  // entry counts only while its generation is the list's, so emptying clears nothing here.
+  struct StoredText {
+    std::wstring_view text;
+    std::uint32_t generation = 0;
+  };
+  static constexpr std::size_t kStoredTextSlots = 16;
+  std::array<StoredText, kStoredTextSlots> storedTexts_{};
+  std::uint32_t generation_ = 1;
 
   Records records_;
   std::vector<HBITMAP> pressedBitmaps_;

@@ -20,15 +20,9 @@ constexpr std::size_t kHighlightMinimum = 10;
 // The button type of a feed item's link; it is stored as type 0 (open).
 constexpr int kFeedLinkButton = 12;
 
-// The next token of a line, cut in place (NextToken leaves it terminated). Tokens are a few
-// characters long, so they are measured here rather than through the library's string
-// length, whose call costs more than such a token.
-std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end) {
-  wchar_t* const token = rest;
-  rest = NextToken(state.skin.variables, token, end);
-  const wchar_t* last = token;
-  while (*last != L'\0') ++last;
-  return std::wstring_view(token, static_cast<std::size_t>(last - token));
+// The next token of a line, cut in place.
+std::wstring_view Cut(EngineState& state, wchar_t*& rest, wchar_t* end, TokenNotes* notes) {
+  return TakeToken(state.skin.variables, rest, end, notes);
 }
 
 // The parameter of a "%name" shortcut: the first token of that name's value in
@@ -74,27 +68,27 @@ int ReleaseRegionButtons(EngineState& state, int region) {
 
 int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
                  std::span<const wchar_t> loadedData, std::wstring_view currentFeed,
-                 int currentRegion) {
+                 int currentRegion, TokenNotes* lineNotes) {
   ButtonRecord button;
   wchar_t* rest = text;
 
   // The rectangle, moved by the offset.
-  const int x = ReadDecimalInt(Cut(state, rest, textEnd));
-  const int y = ReadDecimalInt(Cut(state, rest, textEnd));
-  const int width = ReadDecimalInt(Cut(state, rest, textEnd));
-  const int height = ReadDecimalInt(Cut(state, rest, textEnd));
+  const int x = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));
+  const int y = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));
+  const int width = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));
+  const int height = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));
   button.rect.left = WrapAdd(x, offset.x);
   button.rect.top = WrapAdd(y, offset.y);
   button.rect.right = WrapAdd(button.rect.left, width);
   button.rect.bottom = WrapAdd(button.rect.top, height);
 
   // Target region and type.
-  button.targetRegion = ReadDecimalInt(Cut(state, rest, textEnd));
-  button.type = ReadDecimalInt(Cut(state, rest, textEnd));
+  button.targetRegion = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));
+  button.type = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));
 
   // The parameter: a "-highlight" ending frames the button; "%name" is a shortcut. A plain
   // parameter stays in the line buffer until the list copies it.
-  std::wstring_view parameter = Cut(state, rest, textEnd);
+  std::wstring_view parameter = Cut(state, rest, textEnd, lineNotes);
   if (parameter.size() >= kHighlightMinimum && parameter.ends_with(kHighlightSuffix)) {
     parameter.remove_suffix(kHighlightSuffix.size());
     button.frameOnPress = 1;
@@ -115,7 +109,7 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
   // Region marks up to the first empty token; negative numbers ask for a full redraw. The
   // tokens are cut after the parameter, which they do not overwrite.
   for (;;) {
-    const std::wstring_view token = Cut(state, rest, textEnd);
+    const std::wstring_view token = Cut(state, rest, textEnd, lineNotes);
     if (token.empty()) break;
     const int n = ReadDecimalInt(token);
     if (n < 0) {

@@ -11,6 +11,8 @@
 
 namespace bl {
 
+struct TokenNotes;
+
 // Empties a region's button list; pressed-image records take their bitmaps with them, and the
 // list keeps its storage for the next render (ButtonList::clear). A number outside 0..19
 // changes nothing. Returns 1.
@@ -31,8 +33,9 @@ int ReleaseRegionButtons(EngineState& state, int region);
 // https URL (else nothing); otherwise the cached page base path + "\buffer\rss" +
 // currentFeed + ".txt." + n + ".html". Text holding the "NewsHost" setting has its first "hi"
 // replaced by "low".
+// `lineNotes`, when given, is the tokenizer's record of the line `text` is part of.
 int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offset,
                  std::span<const wchar_t> loadedData, std::wstring_view currentFeed,
-                 int currentRegion);
+                 int currentRegion, TokenNotes* lineNotes = nullptr);
 
 }  // namespace bl

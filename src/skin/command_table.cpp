@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "skin/keyword_index.h"
+
 namespace bl {
 namespace {
 
@@ -24,19 +26,23 @@ constexpr std::array<FamilyTable, 10> kFamilies = {
 }  // namespace
 
 CommandHandler FindSkinCommand(std::wstring_view keyword) {
+  static const KeywordIndex<CommandHandler> kIndex(SkinCommands(),
+                                                   [](const SkinCommand& command) { return command.handler; });
+  const CommandHandler* handler = kIndex.Find(keyword);
+  return handler != nullptr ? *handler : nullptr;
+}
+
+std::vector<SkinCommand> SkinCommands() {
+  std::vector<SkinCommand> commands;
   for (const FamilyTable family : kFamilies) {
-    for (const SkinCommand& command : family().commands) {
-      if (keyword == command.keyword) return command.handler;
-    }
+    for (const SkinCommand& command : family().commands) commands.push_back(command);
   }
-  return nullptr;
+  return commands;
 }
 
 std::vector<std::wstring_view> SkinCommandKeywords() {
   std::vector<std::wstring_view> keywords;
-  for (const FamilyTable family : kFamilies) {
-    for (const SkinCommand& command : family().commands) keywords.emplace_back(command.keyword);
-  }
+  for (const SkinCommand& command : SkinCommands()) keywords.push_back(command.keyword);
   return keywords;
 }
 

@@ -77,7 +77,8 @@ CommandFamily WeatherFamily();    // weather_commands.cpp
 CommandFamily FeedFamily();       // feed_commands.cpp
 CommandFamily CalendarFamily();  // calendar_commands.cpp
 
-// The handler of a keyword, searched in every family in order; null for an unknown keyword.
+// The handler of a keyword: the first family's in search order that has it (looked up in an
+// index of all of them); null for an unknown keyword.
 CommandHandler FindSkinCommand(std::wstring_view keyword);
 // The families' condition of that word; null when none has it.
 ConditionTest FindFamilyCondition(std::wstring_view word);
@@ -86,7 +87,9 @@ CalcCompute FindFamilyOperation(std::wstring_view word);
 // The families' action of that button type; null when none has it.
 ActionHandler FindFamilyAction(int type);
 
-// Every keyword of the families, in search order (a keyword two families share comes twice).
+// Every command of the families, in search order (a keyword two families share comes twice).
+std::vector<SkinCommand> SkinCommands();
+// Their keywords, in the same order.
 std::vector<std::wstring_view> SkinCommandKeywords();
 
 }  // namespace bl

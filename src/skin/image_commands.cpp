@@ -87,7 +87,7 @@ void Button(RenderContext& context, wchar_t* args, wchar_t* lineEnd) {
   const int region = context.CurrentRegion();
   const std::size_t dropped = IsRegionNumber(region) ? context.Region(region).buttons.Dropped() : 0;
   DefineButton(context.state, args, lineEnd, context.offset, context.loadedData,
-               context.currentFeed, region);
+               context.currentFeed, region, context.lineNotes);
   // The first button a full region leaves out is told of; the rest go quietly.
   if (dropped == 0 && IsRegionNumber(region) && context.Region(region).buttons.Dropped() > 0) {
     ReportDiagnostic(context, L"button: region " + std::to_wstring(region) + L" already holds " +

@@ -22,6 +22,7 @@
 #include "skin/buttons.h"
 #include "skin/command_table.h"
 #include "skin/conditions.h"
+#include "skin/keyword_index.h"
 #include "skin/render_context.h"
 #include "skin/skin_diagnostics.h"
 #include "skin/skin_file.h"
@@ -61,7 +62,12 @@ constexpr std::size_t kRememberedIfs = 64;
 // One render's walk through the skin file: the file, the interpreter's line and the skips.
 class Interpreter {
  public:
-  Interpreter(RenderContext& context, LineSource* file) : context_(context), file_(file) {}
+  Interpreter(RenderContext& context, LineSource* file) : context_(context), file_(file) {
+    context_.lineNotes = &lineNotes_;
+  }
+  ~Interpreter() { context_.lineNotes = nullptr; }
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
 
   // Every line to the end of the file.
   void Run();
@@ -79,22 +85,32 @@ class Interpreter {
     CoreHandler handler;
   };
   static const std::array<CoreCommand, 17> kCoreCommands;
+  // The handler of a core keyword, null for any other.
+  static const CoreHandler* FindCoreCommand(std::wstring_view keyword) {
+    static const KeywordIndex<CoreHandler> kIndex(kCoreCommands,
+                                                  [](const CoreCommand& command) { return command.handler; });
+    return kIndex.Find(keyword);
+  }
 
   wchar_t* LineEnd() { return line_.data() + line_.size(); }
-  wchar_t* Cut(wchar_t* text, wchar_t* end) { return NextToken(context_.state.skin.variables, text, end); }
   int NextInt(wchar_t*& rest) { return bl::NextInt(context_, rest, LineEnd()); }
   int CutInt(wchar_t*& rest, wchar_t* end) {
-    wchar_t* const token = rest;
-    rest = Cut(token, end);
-    return ReadDecimalInt(token);
+    return ReadDecimalInt(TakeToken(context_.state.skin.variables, rest, end));
   }
 
   // Reads the next line the interpreter looks at: the next physical line (piece), or in a
   // region update at the top level the next region line.
   bool NextLine(bool first);
   bool ReadLine() { return file_ != nullptr && file_->ReadLine(line_); }
-  bool ReadSkipLine(std::span<wchar_t, kSkipLineChars> buffer) {
-    return file_ != nullptr && file_->ReadLine(buffer);
+  // The lines a skip passes over go to their own buffer, which no other line uses meanwhile.
+  bool ReadSkipLine() { return file_ != nullptr && file_->ReadLine(skipLine_); }
+  // The first token of the skip line after its blanks; `rest`, when given, gets the rest.
+  std::wstring_view SkipLineKeyword(wchar_t** rest = nullptr) {
+    wchar_t* at = SkipBlanks(skipLine_.data());
+    const std::wstring_view first =
+        TakeToken(context_.state.skin.variables, at, skipLine_.data() + skipLine_.size());
+    if (rest != nullptr) *rest = at;
+    return first;
   }
 
   Flow InterpretLine();
@@ -147,6 +163,8 @@ class Interpreter {
   RenderContext& context_;
   LineSource* file_;
   std::array<wchar_t, kSkinLineChars> line_{};
+  TokenNotes lineNotes_;
+  std::array<wchar_t, kSkipLineChars> skipLine_{};
 
   // What the diagnostics keep: the opening line of each open region block (by stack entry)
   // and "if" block, the first "endif" a false "if" passed over, the last line reported long.
@@ -262,10 +280,11 @@ Flow Interpreter::InterpretLine() {
     }
   }
 
-  TokenNotes notes;
-  wchar_t* const keyword = text;
-  wchar_t* const args = NextToken(context_.state.skin.variables, keyword, LineEnd(), &notes);
-  const std::wstring_view name(keyword);
+  // One record of the tokenizer for the whole line, which the handlers' cuts share.
+  lineNotes_ = TokenNotes{};
+  TokenNotes& notes = lineNotes_;
+  wchar_t* args = text;
+  const std::wstring_view name = TakeToken(context_.state.skin.variables, args, LineEnd(), &notes);
   if (checking) context_.diagnostics.keyword = name;
   if (notes.unknownVariable) {
     if (checking) {
@@ -279,11 +298,9 @@ Flow Interpreter::InterpretLine() {
     if (name != L"else" && name != L"endif" && name != L"endregion") return Flow::Continue;
   }
 
-  for (const CoreCommand& command : kCoreCommands) {
-    if (name == command.keyword) {
-      if (checking) CheckSkinLine(context_, name, args);
-      return (this->*command.handler)(args);
-    }
+  if (const CoreHandler* handler = FindCoreCommand(name)) {
+    if (checking) CheckSkinLine(context_, name, args);
+    return (this->*(*handler))(args);
   }
   if (const CommandHandler handler = FindSkinCommand(name)) {
     if (checking) CheckSkinLine(context_, name, args);
@@ -307,9 +324,8 @@ bool Interpreter::FindNextRegionLine(const wchar_t* current) {
     CopyText(line_, std::wstring(current));
     return true;
   }
-  std::array<wchar_t, kSkipLineChars> buffer{};
-  while (ReadSkipLine(buffer)) {
-    const wchar_t* const text = SkipBlanks(buffer.data());
+  while (ReadSkipLine()) {
+    const wchar_t* const text = SkipBlanks(skipLine_.data());
     if (std::wstring_view(text).starts_with(kRegionPrefix)) {
       CopyText(line_, text);
       return true;
@@ -322,12 +338,8 @@ bool Interpreter::FindNextRegionLine(const wchar_t* current) {
 // SkipToElse: passes over lines up to and including the next "else" of this level; a nested
 // "if" is passed over to its "endif" first. False at end of file.
 bool Interpreter::SkipToElse() {
-  std::array<wchar_t, kSkipLineChars> buffer{};
-  wchar_t* const end = buffer.data() + buffer.size();
-  while (ReadSkipLine(buffer)) {
-    wchar_t* const text = SkipBlanks(buffer.data());
-    Cut(text, end);
-    const std::wstring_view first(text);
+  while (ReadSkipLine()) {
+    const std::wstring_view first = SkipLineKeyword();
     if (first == L"else") return true;
     if (first == L"if" && !SkipToEndif()) return false;
     if (first == L"endif" && passedEndif_ == 0 && Checking()) passedEndif_ = file_->LineNumber();
@@ -339,13 +351,9 @@ bool Interpreter::SkipToElse() {
 // blocks with their own "endif". Counted rather than recursive, so a skin of many unclosed
 // "if" lines cannot exhaust the stack. False at end of file.
 bool Interpreter::SkipToEndif() {
-  std::array<wchar_t, kSkipLineChars> buffer{};
-  wchar_t* const end = buffer.data() + buffer.size();
   long depth = 1;
-  while (ReadSkipLine(buffer)) {
-    wchar_t* const text = SkipBlanks(buffer.data());
-    Cut(text, end);
-    const std::wstring_view first(text);
+  while (ReadSkipLine()) {
+    const std::wstring_view first = SkipLineKeyword();
     if (first == L"if") {
       ++depth;
     } else if (first == L"endif" && --depth == 0) {
@@ -359,12 +367,10 @@ bool Interpreter::SkipToEndif() {
 // NestedButtons::Release (the block is a variant that is not shown), the regions nested in it
 // lose their buttons once. False at end of file.
 bool Interpreter::SkipRegionBlock(int region, int variant, NestedButtons nested) {
-  std::array<wchar_t, kSkipLineChars> buffer{};
-  wchar_t* const end = buffer.data() + buffer.size();
-  while (ReadSkipLine(buffer)) {
-    wchar_t* const text = SkipBlanks(buffer.data());
-    wchar_t* rest = Cut(text, end);
-    const std::wstring_view first(text);
+  wchar_t* const end = skipLine_.data() + skipLine_.size();
+  while (ReadSkipLine()) {
+    wchar_t* rest = nullptr;
+    const std::wstring_view first = SkipLineKeyword(&rest);
     if (first == L"endregion") {
       const int n = CutInt(rest, end);
       const int s = CutInt(rest, end);

@@ -49,9 +49,7 @@ void SetVariable(RenderContext& context, int n, std::int32_t value) {
 }
 
 std::wstring_view NextText(RenderContext& context, wchar_t*& rest, wchar_t* lineEnd) {
-  wchar_t* const token = rest;
-  rest = NextToken(context.state.skin.variables, token, lineEnd);
-  return std::wstring_view(token);
+  return TakeToken(context.state.skin.variables, rest, lineEnd, context.lineNotes);
 }
 
 namespace {

@@ -35,6 +35,8 @@ inline constexpr int kRegionStackDepth = 10;
 inline constexpr std::size_t kLoadedDataChars = 10240;
 
 
+struct TokenNotes;
+
 struct RenderContext {
   RenderContext(EngineState& engineState, DeviceContext& targetDc, DeviceContext& backgroundDc,
                 RenderMode renderMode, int download);
@@ -71,6 +73,9 @@ struct RenderContext {
 
   // Who hears this render's diagnostics, and the skin line it is at.
   DiagnosticScope diagnostics;
+  // The tokenizer's record of the line being interpreted (NextText hands it on, so that the
+  // cuts of one line share what the first of them found); null outside a line.
+  TokenNotes* lineNotes = nullptr;
 
   int CurrentRegion() const { return regionStack[static_cast<std::size_t>(stackSize - 1)]; }
   bool AtTopLevel() const { return CurrentRegion() == kOutsideRegion; }

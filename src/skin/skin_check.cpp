@@ -74,7 +74,7 @@ class SkinChecker {
     ++reports_;
   }
   void Report(const std::wstring& text) { ReportAt(line_, text); }
-  void CheckImages(std::wstring_view keyword, std::span<const std::wstring> arguments);
+  void CheckImages(std::wstring_view keyword, std::span<const std::wstring_view> arguments);
 
   EngineState& state_;
   const DiagnosticScope& scope_;
@@ -113,15 +113,14 @@ void SkinChecker::Line(std::span<wchar_t> line) {
   while (*text == L' ' || *text == L'\t') ++text;
   if (text[0] == L'/' && text[1] == L'/') return;
 
-  wchar_t* const keywordAt = text;
-  wchar_t* rest = NextToken(state_.skin.variables, keywordAt, end);
-  const std::wstring keyword(keywordAt);
-  std::vector<std::wstring> arguments;
-  while (*rest != L'\0' && arguments.size() < 16) {
-    wchar_t* const token = rest;
-    rest = NextToken(state_.skin.variables, token, end);
-    arguments.emplace_back(token);
-  }
+  // The keyword and up to 16 arguments, as views into the line that cutting leaves behind.
+  TokenNotes notes;
+  wchar_t* rest = text;
+  const std::wstring_view keyword = TakeToken(state_.skin.variables, rest, end, &notes);
+  std::array<std::wstring_view, 16> cut{};
+  std::size_t count = 0;
+  while (*rest != L'\0' && count < cut.size()) cut[count++] = TakeToken(state_.skin.variables, rest, end, &notes);
+  const std::span<const std::wstring_view> arguments(cut.data(), count);
   const auto number = [&](std::size_t n) { return n <= arguments.size() ? ReadDecimalInt(arguments[n - 1]) : 0; };
 
   if (keyword == L"if") {
@@ -178,7 +177,7 @@ void SkinChecker::Line(std::span<wchar_t> line) {
              std::to_wstring(at->second));
     }
   } else if (keyword == L"options" && !arguments.empty() && arguments[0] == L"imagedir") {
-    imageDir_ = arguments.size() > 1 ? arguments[1] : std::wstring();
+    imageDir_ = arguments.size() > 1 ? std::wstring(arguments[1]) : std::wstring();
   } else if ((keyword == L"button" || keyword == L"imagebutton") && buttons_.size() < kRememberedEntries) {
     const int target = number(5);
     if (IsRegionNumber(target) && target != kOutsideRegion) buttons_.push_back({line_, target});
@@ -186,7 +185,7 @@ void SkinChecker::Line(std::span<wchar_t> line) {
   CheckImages(keyword, arguments);
 }
 
-void SkinChecker::CheckImages(std::wstring_view keyword, std::span<const std::wstring> arguments) {
+void SkinChecker::CheckImages(std::wstring_view keyword, std::span<const std::wstring_view> arguments) {
   for (const ImageArgument& rule : kImageArguments) {
     if (rule.keyword != keyword) continue;
     if (rule.formArgument != 0) {
@@ -195,12 +194,12 @@ void SkinChecker::CheckImages(std::wstring_view keyword, std::span<const std::ws
     }
     for (const int n : rule.files) {
       if (n == 0 || arguments.size() < static_cast<std::size_t>(n)) continue;
-      const std::wstring& file = arguments[static_cast<std::size_t>(n - 1)];
+      const std::wstring_view file = arguments[static_cast<std::size_t>(n - 1)];
       // Configured names ("%name%") are looked up at render time.
       if (file.empty() || file.starts_with(L'%')) continue;
       std::array<wchar_t, kBasePathChars> basePath{};
       GetBasePath(state_.config, basePath);
-      const std::wstring devicePath = std::wstring(TextOf(basePath)) + L"\\" + imageDir_ + L"\\" + file;
+      const std::wstring devicePath = std::wstring(TextOf(basePath)) + L"\\" + imageDir_ + L"\\" + std::wstring(file);
       const std::optional<std::filesystem::path> host = state_.files.MapPath(devicePath);
       std::error_code error;
       if (!host) {

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "skin/command_table.h"
 #include "skin/interpreter.h"
+#include "skin/keyword_index.h"
 #include "skin/skin_file.h"
 #include "skin/tokenizer.h"
 
@@ -94,10 +95,9 @@ constexpr LineRule kLineRules[] = {
 };
 
 const LineRule* FindLineRule(std::wstring_view keyword) {
-  for (const LineRule& rule : kLineRules) {
-    if (rule.keyword == keyword) return &rule;
-  }
-  return nullptr;
+  static const KeywordIndex<const LineRule*> kIndex(kLineRules, [](const LineRule& rule) { return &rule; });
+  const LineRule* const* rule = kIndex.Find(keyword);
+  return rule != nullptr ? *rule : nullptr;
 }
 
 // The edit distance of two short texts, a swap of neighbours counting as one edit.
@@ -218,8 +218,7 @@ void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
   std::array<std::wstring_view, 9> tokens{};
   int count = 0;
   for (wchar_t* rest = copy.data(); *rest != L'\0';) {
-    wchar_t* const token = rest;
-    rest = NextToken(context.state.skin.variables, token, end);
+    const std::wstring_view token = TakeToken(context.state.skin.variables, rest, end);
     if (static_cast<std::size_t>(count) < tokens.size()) tokens[static_cast<std::size_t>(count)] = token;
     ++count;
   }

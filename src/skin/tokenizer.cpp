@@ -11,7 +11,6 @@
 namespace bl {
 namespace {
 
-// The shared empty string. Read-only: NextToken never writes to a text without characters.
 constexpr std::wstring_view kPlaceholder = L"%var";
 
 // One "%var" placeholder: where it starts, the variable it names, and the position just past
@@ -100,19 +99,64 @@ std::size_t FormatInt(std::int32_t value, std::array<wchar_t, 12>& digits) {
   return length;
 }
 
-wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
-                   TokenNotes* notes) {
+namespace {
+
+// True when the notes know the text from `from` to its terminator to hold no "%".
+bool KnownPlain(const TokenNotes* notes, const wchar_t* bufferEnd, const wchar_t* from) {
+  if (notes == nullptr) return false;
+  return notes->bufferEnd == bufferEnd && notes->plainFrom != nullptr && notes->plainFrom <= from &&
+         from <= notes->plainTo;
+}
+
+// NextToken, with the token's length. One walk from the token's start finds where it ends; a
+// "%" in the token sends it the general way (the placeholder may change the token), and
+// otherwise the first placeholder of the rest, if any, lies after the token and is found by
+// one search for "%" there.
+wchar_t* CutToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
+                  TokenNotes* notes, std::size_t& length) {
+  length = 0;
+  // The first call given a record makes it the record of its buffer, whatever it cuts.
+  if (notes != nullptr && notes->bufferEnd == nullptr) notes->bufferEnd = bufferEnd;
   // Nothing to cut: an empty text is never written to.
-  std::size_t length = 0;
-  std::size_t capacity = 0;
-  if (!MeasureTokenText(text, bufferEnd, length, capacity)) return SharedEmptyText();
+  if (!PrepareTokenText(text, bufferEnd)) return SharedEmptyText();
 
   if (text[0] == L'"') return CutQuotedToken(text, length);
 
-  length = SubstituteFirstVariable(variables, text, length, capacity, notes);
+  wchar_t* stop = FindTokenStop(text, PercentStops::Yes);
+  if (StopOf(*stop) == TokenStop::Percent) {
+    // The placeholder may lie in the token: substitute, then search the token's end again.
+    const std::size_t total = static_cast<std::size_t>(stop - text) + std::wcslen(stop);
+    SubstituteFirstVariable(variables, text, total, static_cast<std::size_t>(bufferEnd - text), notes);
+    stop = FindTokenStop(text, PercentStops::No);
+  } else if (*stop != L'\0' && !KnownPlain(notes, bufferEnd, stop + 1)) {
+    // No "%" before the separator, so the first placeholder of the text is the first one
+    // from the first "%" after it.
+    if (wchar_t* const percent = std::wcschr(stop + 1, L'%')) {
+      SubstituteFirstVariable(variables, percent, std::wcslen(percent),
+                              static_cast<std::size_t>(bufferEnd - percent), notes);
+    } else if (notes != nullptr && notes->bufferEnd == bufferEnd) {
+      notes->plainFrom = stop + 1;
+      notes->plainTo = stop + 1 + std::wcslen(stop + 1);
+    }
+  }
+  length = static_cast<std::size_t>(stop - text);
+  return CutTokenAt(stop);
+}
 
-  // The token ends at the first separator, searched after the substitution.
-  return CutAtSeparator(text, length);
+}  // namespace
+
+wchar_t* NextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
+                   TokenNotes* notes) {
+  std::size_t length = 0;
+  return CutToken(variables, text, bufferEnd, notes, length);
+}
+
+std::wstring_view TakeToken(const SkinVariables& variables, wchar_t*& rest, wchar_t* bufferEnd,
+                            TokenNotes* notes) {
+  wchar_t* const token = rest;
+  std::size_t length = 0;
+  rest = CutToken(variables, token, bufferEnd, notes, length);
+  return token == nullptr ? std::wstring_view() : std::wstring_view(token, length);
 }
 
 }  // namespace bl

@@ -75,7 +75,9 @@ TEST(ButtonList, StorageIsKeptAcrossRenders) {
 
 TEST(ButtonList, HugeStorageIsGivenBackAfterSmallRenders) {
   ButtonList list;
-  for (int i = 0; i < 50000; ++i) ASSERT_TRUE(list.Add(OfType(i), L"a parameter of some length"));
+  for (int i = 0; i < 50000; ++i) {
+    ASSERT_TRUE(list.Add(OfType(i), L"a parameter of some length " + std::to_wstring(i)));
+  }
   const std::size_t hugeRecords = list.RecordCapacity();
   const std::size_t hugeChars = list.TextCapacity();
 
@@ -98,6 +100,27 @@ TEST(ButtonList, HugeStorageIsGivenBackAfterSmallRenders) {
   // And still works.
   ASSERT_TRUE(list.Add(OfType(7), L"after"));
   EXPECT_EQ(ListParameters(list), std::vector<std::wstring>{L"after"});
+}
+
+// Buttons of one render with equal parameters share one copy of the text; after the list is
+// emptied, the pool is written again and an equal text of the next render is its own copy
+// again, whatever the pool now holds where the old copy was.
+TEST(ButtonList, EqualTextsShareOneCopyWithinARender) {
+  ButtonList list;
+  ASSERT_TRUE(list.Add(OfType(1), L"page1"));
+  ASSERT_TRUE(list.Add(OfType(2), L"page2"));
+  ASSERT_TRUE(list.Add(OfType(3), L"page1"));
+  EXPECT_EQ(list[0].parameter.data(), list[2].parameter.data());
+  EXPECT_NE(list[1].parameter.data(), list[2].parameter.data());
+  const std::size_t chars = list.TextCapacity();
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(list.Add(OfType(4), i % 2 ? L"page1" : L"page2"));
+  EXPECT_EQ(list.TextCapacity(), chars);
+
+  list.clear();
+  ASSERT_TRUE(list.Add(OfType(5), L"other"));
+  ASSERT_TRUE(list.Add(OfType(6), L"page1"));
+  EXPECT_EQ(ListParameters(list), (std::vector<std::wstring>{L"page1", L"other"}));
+  EXPECT_NE(list[0].parameter.data(), list[1].parameter.data());
 }
 
 // At the window's end no render follows: the list lets all its storage go, and is usable after.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,152 @@ TEST_F(TokenizerTest, SharedEmptyStringForNullAndEnd) {
   EXPECT_STREQ(rest, L"");
   LineBuffer crlf(L"a\r\n");
   EXPECT_EQ(NextToken(variables_, crlf.begin(), crlf.end()), rest);
+}
+
+// NextToken as its rules read, step by step and measuring the whole remaining text at each
+// step: the model the walking tokenizer must match on every line.
+wchar_t* ModelNextToken(const SkinVariables& variables, wchar_t* text, wchar_t* bufferEnd,
+                        TokenNotes& notes) {
+  static wchar_t empty[1] = {L'\0'};
+  if (text == nullptr || text >= bufferEnd || text[0] == L'\0') return empty;
+  const std::size_t capacity = static_cast<std::size_t>(bufferEnd - text);
+  std::size_t length = wcsnlen(text, capacity);
+  if (length == capacity) text[--length] = L'\0';
+  std::wstring_view view(text, length);
+  if (text[0] == L'"') {
+    const std::size_t closing = view.find(L'"', 1);
+    if (closing == std::wstring_view::npos) {
+      std::wmemmove(text, text + 1, length - 1);
+      text[length - 1] = L'\0';
+      return empty;
+    }
+    std::wmemmove(text, text + 1, closing - 1);
+    text[closing - 1] = L'\0';
+    return closing + 2 < length ? text + closing + 2 : empty;
+  }
+  // The placeholders from `from` on, as later calls would meet them.
+  const auto unknownFrom = [&](std::wstring_view all, std::size_t from) {
+    while (from < all.size()) {
+      const std::size_t at = all.find(L"%var", from);
+      if (at == std::wstring_view::npos) return false;
+      const int n = ReadDecimalInt(all.substr(at + 4));
+      if (n < 0 || n > 29) return true;
+      const std::size_t closing = all.find(L'%', at + 4);
+      from = closing == std::wstring_view::npos ? all.size() : closing + 1;
+    }
+    return false;
+  };
+  if (const std::size_t at = view.find(L"%var"); at != std::wstring_view::npos) {
+    const int n = ReadDecimalInt(view.substr(at + 4));
+    if (n < 0 || n > 29) {
+      notes.unknownVariable = true;
+    } else {
+      const std::size_t closing = view.find(L'%', at + 4);
+      std::wstring grown(view.substr(0, at));
+      grown += std::to_wstring(variables[static_cast<std::size_t>(n)].load());
+      const std::size_t valueEnd = grown.size();
+      if (closing != std::wstring_view::npos) grown += view.substr(closing + 1);
+      grown.resize(std::min(grown.size(), capacity - 1));
+      std::wmemcpy(text, grown.data(), grown.size());
+      text[grown.size()] = L'\0';
+      length = grown.size();
+      view = std::wstring_view(text, length);
+      if (unknownFrom(view, std::min(valueEnd, length))) notes.unknownVariable = true;
+    }
+  }
+  const std::size_t end = view.find_first_of(L",|\n\r");
+  if (end == std::wstring_view::npos) return empty;
+  const wchar_t separator = text[end];
+  text[end] = L'\0';
+  return separator == L'\n' || separator == L'\r' ? empty : text + end + 1;
+}
+
+// Lines made of the pieces that matter to the tokenizer (separators, quotes, placeholders of
+// known and unknown variables, a "%" alone, digits), in buffers of every size down to a few
+// characters: the walking tokenizer must cut every one as the model does, token by token,
+// with the same rest, the same notes and the same text left behind.
+TEST_F(TokenizerTest, CutsEveryLineAsTheModelDoes) {
+  const std::vector<std::wstring> pieces = {
+      L",", L",", L"|", L"\r", L"\n", L"\r\n", L"\"", L"\"", L"%var", L"%var3%", L"%var5%",
+      L"%var8", L"%var30%", L"%var-1%", L"%", L"%%", L"%va", L"3", L"42", L"-", L" ", L"ab",
+      L"text", L"x%y", L"%var 7%"};
+  std::mt19937 random(20261225);
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring line;
+    const std::size_t count = random() % 16;
+    for (std::size_t i = 0; i < count; ++i) line += pieces[random() % pieces.size()];
+    const std::size_t capacity = round % 4 == 0 ? 2 + random() % 40 : kSkinLineChars;
+    LineBuffer walked(line, capacity);
+    LineBuffer model(line, capacity);
+    TokenNotes walkedNotes;
+    TokenNotes modelNotes;
+    wchar_t* walkedText = walked.begin();
+    wchar_t* modelText = model.begin();
+    for (int call = 0; call < 40; ++call) {
+      wchar_t* const walkedRest = NextToken(variables_, walkedText, walked.end(), &walkedNotes);
+      wchar_t* const modelRest = ModelNextToken(variables_, modelText, model.end(), modelNotes);
+      const bool walkedInside = walkedRest >= walked.begin() && walkedRest < walked.end();
+      const bool modelInside = modelRest >= model.begin() && modelRest < model.end();
+      ASSERT_EQ(std::wstring(walkedText), std::wstring(modelText)) << WideToUtf8(line) << " call " << call;
+      ASSERT_EQ(walkedInside, modelInside) << WideToUtf8(line) << " call " << call;
+      if (walkedInside) {
+        ASSERT_EQ(walkedRest - walked.begin(), modelRest - model.begin()) << WideToUtf8(line);
+        ASSERT_EQ(std::wstring(walkedRest), std::wstring(modelRest)) << WideToUtf8(line);
+      }
+      ASSERT_EQ(walkedNotes.unknownVariable, modelNotes.unknownVariable) << WideToUtf8(line) << " call " << call;
+      if (!walkedInside) break;
+      walkedText = walkedRest;
+      modelText = modelRest;
+    }
+  }
+}
+
+// One record walks a line; a cut of another buffer in between, given the same record (as a
+// handler cutting a text of its own does), neither uses nor spoils what the record knows.
+TEST_F(TokenizerTest, ALineRecordBelongsToItsBuffer) {
+  LineBuffer line(L"text,1,2,3,4");
+  LineBuffer other(L"a,%var3%,%var7%");
+  TokenNotes notes;
+  wchar_t* rest = line.begin();
+  EXPECT_EQ(TakeToken(variables_, rest, line.end(), &notes), L"text");
+  wchar_t* otherRest = other.begin();
+  std::vector<std::wstring> otherTokens;
+  for (int i = 0; i < 3; ++i) otherTokens.emplace_back(TakeToken(variables_, otherRest, other.end(), &notes));
+  EXPECT_EQ(otherTokens, (std::vector<std::wstring>{L"a", L"42", L"-7"}));
+  std::vector<std::wstring> tokens;
+  for (int i = 0; i < 5; ++i) tokens.emplace_back(TakeToken(variables_, rest, line.end(), &notes));
+  EXPECT_EQ(tokens, (std::vector<std::wstring>{L"1", L"2", L"3", L"4", L""}));
+  // The same buffer with new text needs a new record: with one, its placeholder is found.
+  CopyText(std::span<wchar_t>(line.begin(), kSkinLineChars), L"set,%var3%");
+  TokenNotes fresh;
+  rest = line.begin();
+  TakeToken(variables_, rest, line.end(), &fresh);
+  EXPECT_EQ(TakeToken(variables_, rest, line.end(), &fresh), L"42");
+
+  // A record whose first cut was a quoted token belongs to that buffer too: two other buffers
+  // in turn, each with its placeholders, are both substituted.
+  LineBuffer quoted(L"\"q\",1,2");
+  TokenNotes shared;
+  rest = quoted.begin();
+  EXPECT_EQ(TakeToken(variables_, rest, quoted.end(), &shared), L"q");
+  for (int round = 0; round < 2; ++round) {
+    LineBuffer local(round == 0 ? L"a,b" : L"a,%var3%");
+    wchar_t* at = local.begin();
+    TakeToken(variables_, at, local.end(), &shared);
+    EXPECT_EQ(TakeToken(variables_, at, local.end(), &shared), round == 0 ? L"b" : L"42");
+  }
+}
+
+TEST_F(TokenizerTest, TakeTokenMeasuresWhatItCuts) {
+  LineBuffer buffer(L"text,\"a, b\",%var3%%var7%,|end\r\n");
+  wchar_t* rest = buffer.begin();
+  std::vector<std::wstring_view> tokens;
+  for (int i = 0; i < 7; ++i) tokens.push_back(TakeToken(variables_, rest, buffer.end()));
+  const std::vector<std::wstring_view> expected = {L"text", L"a, b", L"42-7", L"", L"end", L"", L""};
+  EXPECT_EQ(tokens, expected);
+  wchar_t* none = nullptr;
+  EXPECT_TRUE(TakeToken(variables_, none, buffer.end()).empty());
+  EXPECT_STREQ(none, L"");
 }
 
 }  // namespace
