@@ -633,12 +633,13 @@ Status RegistryStore::CopyTo(const fs::path& file) {
 // still the store's by comparing the log index header with the one it saw at its last read:
 // every commit (through any connection, of any process), every restart of the log and every
 // recovery writes the header anew with its change counter incremented, and a restart also
-// draws new salts. So a header equal to the one read just before the database last answered
+// draws new salts (a recovery rebuilds it from the log itself, so it comes out equal only for
+// the same log). So a header equal to the one read just before the database last answered
 // means no commit has happened since, and the version it answered still holds; the mark is
 // then had from memory, without a transaction. The header is read before the database is
 // asked, so a commit between the two moves it and costs a second question, never a missed
-// change. The header is read as SQLite reads it (the first copy, a barrier, the second, which
-// a writer writes first): copies that differ (a commit in progress), an index that is not
+// change. The header is read as SQLite reads it (the first copy, then the second, which a
+// writer writes first): copies that differ (a commit in progress), an index that is not
 // made, or no index to look at (not in WAL mode, a read-only store whose index may be a copy
 // of this process's own) all ask the database. The index cannot be replaced under this
 // connection: SQLite keeps a shared lock on the store and on the index for as long as the
@@ -658,13 +659,16 @@ std::optional<WalIndexHeader> RegistryStore::ReadWalIndexHeader() {
   if (file->pMethods->xShmMap(file, 0, kWalIndexPageBytes, 0, &region) != SQLITE_OK || region == nullptr) {
     return std::nullopt;
   }
-  const auto* words = static_cast<const volatile std::uint32_t*>(region);
+  // Each word is loaded with acquire order, so no later load (the second copy, the database's
+  // answer) is made before it.
+  auto* words = static_cast<std::uint32_t*>(const_cast<void*>(region));
+  const auto load = [words](std::size_t i) {
+    return std::atomic_ref<std::uint32_t>(words[i]).load(std::memory_order_acquire);
+  };
   WalIndexHeader first;
   WalIndexHeader second;
-  for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) first.words[i] = words[i];
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) second.words[i] = words[kWalIndexHeaderWords + i];
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) first.words[i] = load(i);
+  for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) second.words[i] = load(kWalIndexHeaderWords + i);
   if (first != second || first.words[0] != kWalIndexVersion) return std::nullopt;
   std::array<std::uint8_t, sizeof(first.words)> bytes{};
   std::memcpy(bytes.data(), first.words.data(), bytes.size());
