@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bl::WriteConfigDword(config, L"f", value, number) == 1) model[name] = number;
         stale = false;
         break;
-      case 4:  // a log copied and emptied, by either side
-        (void)(data[i + 1] % 2 == 0 ? other : panel)->Checkpoint();
+      case 4:  // a log copied and emptied, by either side (the other only outside a hold, since
+               // it would wait for the hold's read to end)
+        (void)(data[i + 1] % 2 == 0 && !hold ? other : panel)->Checkpoint();
         break;
       case 5:  // a hold begins or ends
         if (hold) {
