@@ -1,10 +1,12 @@
 // ReadConfigString on a warm store: the read every skin line that names a setting makes, on
-// its own and inside a render's hold.
+// its own and inside a render's hold; the store's change mark, which a read outside a hold asks
+// for; and a hold's first reads of values not kept, as a render makes after a change.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "platform/registry.h"
@@ -32,6 +34,7 @@ class WarmStore {
     }
   }
   bl::ConfigStore& config() { return config_; }
+  bl::RegistryStore& registry() { return *store_; }
 
  private:
   bl::testing::TempDevice folder_{"bench-config"};
@@ -58,6 +61,31 @@ void BM_ReadConfigStringHeld(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadConfigStringHeld);
+
+// The change mark while nothing is written: what every read outside a hold, the uptime
+// statistics and the home screen's colours ask for.
+void BM_ChangeMark(benchmark::State& state) {
+  WarmStore store;
+  for (auto _ : state) benchmark::DoNotOptimize(store.registry().ChangeMark());
+}
+BENCHMARK(BM_ChangeMark);
+
+// A hold whose twenty reads all miss the kept reads (as after a change of the store): one
+// query each.
+void BM_HoldOfTwentyNewReads(benchmark::State& state) {
+  WarmStore store;
+  std::array<wchar_t, bl::kConfigStringChars> out{};
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 20; ++i) names.push_back(L"value" + std::to_wstring(i));
+  for (auto _ : state) {
+    store.config().reads.reads.clear();
+    const bl::ConfigReadHold hold(store.config());
+    for (const std::wstring& name : names) {
+      benchmark::DoNotOptimize(bl::ReadConfigString(store.config(), L"coords", name, out));
+    }
+  }
+}
+BENCHMARK(BM_HoldOfTwentyNewReads);
 
 void BM_ReadConfigDwordMissing(benchmark::State& state) {
   WarmStore store;

@@ -310,15 +310,21 @@ ConfigReadHold::ConfigReadHold(ConfigStore& config) : config_(config) {
   std::lock_guard lock(cache.mutex);
   bool first = false;
   holding_ = cache.hold.Enter(first);
-  // The hold's first read takes the mark as it is then.
-  if (holding_ && first) cache.holdMarkTaken = false;
+  if (!holding_ || !first) return;
+  // The hold's first read takes the mark as it is then, and the hold's queries share one read
+  // transaction of the store.
+  cache.holdMarkTaken = false;
+  cache.holdsStoreReads = config_.registry->HoldReads();
 }
 
 ConfigReadHold::~ConfigReadHold() {
   if (!holding_) return;
   ConfigReadCache& cache = config_.reads;
   std::lock_guard lock(cache.mutex);
-  cache.hold.Leave();
+  if (cache.hold.Leave() && cache.holdsStoreReads) {
+    config_.registry->ReleaseReads();
+    cache.holdsStoreReads = false;
+  }
 }
 
 }  // namespace bl

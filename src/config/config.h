@@ -66,13 +66,16 @@ struct CachedConfigRead {
 //
 // A thread that holds the reads (ConfigReadHold, as a render does) has the mark taken once, at
 // its first read in the hold: its reads then see every change made through this connection at once and
-// those of other programs at its next hold, without asking the database file at every read.
+// those of other programs at its next hold, without asking the database file at every read. The
+// values it does not have kept are queried in one read transaction of the store (see
+// RegistryStore::HoldReads), not one each.
 struct ConfigReadCache {
   std::mutex mutex;
   std::optional<RegistryChangeMark> mark;
   std::vector<CachedConfigRead> reads;
   ThreadHoldCount hold;  // the thread holding the reads
   bool holdMarkTaken = false;  // the hold's first read has taken the mark
+  bool holdsStoreReads = false;  // the hold holds the store's reads too
 };
 
 // At most this many reads are kept; one more empties the cache first.
@@ -135,8 +138,9 @@ std::size_t BeginConfigSample(ConfigStore& config);
 void ClearBasePathCache(ConfigStore& config);
 
 // Holds the store's reads for the calling thread for its lifetime (see ConfigReadCache): the
-// change mark is read once, at the first read, and the thread's reads of values it read before cost
-// no query. Holds nest; a hold while another thread holds the reads changes nothing.
+// change mark is read once, at the first read, the thread's reads of values it read before cost
+// no query, and those it did not read before share one transaction. Holds nest; a hold while
+// another thread holds the reads changes nothing.
 class ConfigReadHold {
  public:
   explicit ConfigReadHold(ConfigStore& config);

@@ -196,6 +196,8 @@ void ItemWindow::PostOutlookDone() { windows_.PostMessage(window_, WM_ITEM_OUTLO
 LRESULT ItemWindow::OnCreate() {
   HostValues& host = state_.host;
   RenderCycleState& cycle = state_.cycle;
+  // The settings read here (options, paths, the skin's heights) are read together.
+  const ConfigReadHold settings(state_.config);
 
   // "High" raises the render thread to normal priority; anything else keeps it.
   if (ConfigEquals(state_, L"", kThreadPriorityValue, kHighPriority)) {

@@ -7,7 +7,8 @@
 // UTF-16LE with its terminator, a DWORD as four little-endian bytes, binary as it is.
 //
 // Every call is one short transaction, so another process's change is seen at the next read
-// and a crash loses nothing that a call reported as done. The database runs in WAL mode with a
+// and a crash loses nothing that a call reported as done; only a thread that holds its reads
+// (HoldReads) has them share one read transaction. The database runs in WAL mode with a
 // busy timeout, so several processes share one store.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/result.h"
@@ -118,6 +120,14 @@ struct RegImportRecord {
 };
 
 enum class StoreCreation { OpenExisting, CreateIfMissing };
+
+// The header of SQLite's write-ahead log index as it lies at the start of registry.db-shm
+// (48 bytes, native byte order): every commit, log restart and recovery writes it anew with its
+// change counter incremented. Compared as a whole.
+struct WalIndexHeader {
+  std::array<std::uint32_t, 12> words{};
+  bool operator==(const WalIndexHeader&) const = default;
+};
 
 // What RegistryStore::ChangeMark returns: the database's version as other connections leave it
 // and the count of changes made through this connection.
@@ -216,11 +226,23 @@ class RegistryStore {
   // A mark that moves whenever the store's contents may have changed: a commit by another
   // connection (another process) or any change made through this one. Equal marks mean
   // nothing was written in between, so a value read before still holds. None when the store
-  // cannot tell (the caller then reads again).
+  // cannot tell (the caller then reads again). While nothing was committed since the last
+  // call, it is answered from the write-ahead log's shared index without a transaction or a
+  // lock; otherwise (or when the index cannot be looked at) the database is asked.
   std::optional<RegistryChangeMark> ChangeMark();
   // The second half of the mark alone: the changes made through this connection. Asks
   // nothing of the database file, so it costs far less than ChangeMark.
   std::int64_t OwnChanges();
+
+  // Holds the calling thread's reads in one read transaction until ReleaseReads: it begins at
+  // the thread's next read, so its reads cost one transaction together and see the store as
+  // it was then. A change through this connection (from any thread), ChangeMark asking the
+  // database, and a read by another thread each end the transaction first, so writes keep
+  // their timing and durability, and other threads see every commit at once; the holder's next
+  // read begins a new one. False, with nothing held, while a thread already holds.
+  bool HoldReads();
+  // Ends the hold of the calling thread (and its transaction); nothing for another thread.
+  void ReleaseReads();
 
   // The record of the last import of settings file `file`; nullopt when it was never
   // imported.
@@ -256,6 +278,9 @@ class RegistryStore {
   Status Begin(sqlite3_stmt* begin);
   Status Commit();
   void Rollback();
+  void EnterRead();
+  void EndHeldRead();
+  std::optional<WalIndexHeader> ReadWalIndexHeader();
 
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
@@ -265,6 +290,15 @@ class RegistryStore {
   int lockWaitLimitMs_ = 5000;  // the current call's limit, set under connectionMutex_
   std::atomic<long long> lockWaitedMs_{0};
   std::int64_t unchangedWrites_ = 0;  // SetValue calls that found their value stored, under connectionMutex_
+  // The held reads (HoldReads), under connectionMutex_.
+  std::thread::id readHolder_;  // none while nobody holds
+  bool heldReadOpen_ = false;   // the holder's read transaction is open
+  // The change mark's cheap check, under connectionMutex_: whether this connection's
+  // write-ahead log index may be looked at, the index header seen just before the database
+  // was last asked, and the version it answered then.
+  bool walIndexUsable_ = false;
+  std::optional<WalIndexHeader> markHeader_;
+  std::int64_t markDataVersion_ = 0;
 };
 
 }  // namespace bl

@@ -312,6 +312,39 @@ TEST_F(ConfigTest, KeptReadsFollowEveryChange) {
   EXPECT_EQ(read(config_), L"(none)");
 }
 
+// A hold's reads are one picture of the store, taken at its first read: another program's
+// change made after it, even of a value the hold had not read yet, shows at the next hold,
+// while the hold's own writes show at once and the picture after them is the store's then.
+TEST_F(ConfigTest, HoldReadsOnePictureOfTheStore) {
+  PutString(Section(L"options"), L"a", L"a1");
+  PutString(Section(L"options"), L"b", L"b1");
+  auto other = RegistryStore::Open(folder_ / "registry.db", StoreCreation::OpenExisting);
+  ASSERT_TRUE(other) << other.error();
+  auto otherKey = (*other)->CreateKey(Hive::CurrentUser, Section(L"options"));
+  ASSERT_TRUE(otherKey) << otherKey.error();
+  const auto read = [this](std::wstring_view name) {
+    std::array<wchar_t, kConfigStringChars> out{};
+    return ReadConfigString(config_, L"options", name, out) == 1 ? std::wstring(TextOf(out)) : std::wstring(L"(none)");
+  };
+  const auto change = [&](std::wstring_view name, std::wstring_view text) {
+    ASSERT_TRUE((*other)->SetValue(*otherKey, name, REG_SZ, RegistryStringBytes(text)));
+  };
+  {
+    const ConfigReadHold hold(config_);
+    EXPECT_EQ(read(L"a"), L"a1");
+    change(L"b", L"b2");
+    EXPECT_EQ(read(L"b"), L"b1");
+    EXPECT_EQ(WriteConfigDword(config_, L"options", L"n", 1), 1);
+    EXPECT_EQ(read(L"b"), L"b2");
+    change(L"a", L"a2");
+    EXPECT_EQ(read(L"a"), L"a1");
+  }
+  EXPECT_EQ(read(L"a"), L"a2");
+  const ConfigReadHold hold(config_);
+  EXPECT_EQ(read(L"a"), L"a2");
+  EXPECT_EQ(read(L"b"), L"b2");
+}
+
 // The same value read through buffers of different sizes answers as the store would for each:
 // a long string fits the string buffer but not a four-byte one.
 TEST_F(ConfigTest, KeptReadsKeepTheBufferSizeApart) {

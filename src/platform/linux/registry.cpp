@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 
 #include "platform/text.h"
 
@@ -25,6 +27,12 @@ constexpr int kLockWaitStepMs = 5;
 // The write-ahead log is copied into the store once it holds this many pages (1 MiB), by
 // whichever connection commits then; connections leave it in place when they close.
 constexpr int kCheckpointPages = 256;
+// The write-ahead log index as SQLite maps it: pages of 32 KiB, the first starting with two
+// copies of the 48-byte header (version 3007000; byte 12 is set once the index is made).
+constexpr int kWalIndexPageBytes = 32768;
+constexpr std::uint32_t kWalIndexVersion = 3007000;
+constexpr std::size_t kWalIndexHeaderWords = 12;
+constexpr std::size_t kWalIndexIsInitByte = 12;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_keys(
@@ -308,6 +316,7 @@ RegistryStore::RegistryStore(sqlite3* db, fs::path path)
     : db_(db), path_(std::move(path)), statements_(std::make_unique<Statements>()) {}
 
 RegistryStore::~RegistryStore() {
+  EndHeldRead();
   statements_.reset();  // statements go before the connection they belong to
   sqlite3_close(db_);
 }
@@ -364,13 +373,23 @@ Expected<std::unique_ptr<RegistryStore>> RegistryStore::OpenWritable(const fs::p
   const std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=" +
                               std::to_string(kCheckpointPages) + ";";
-  if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The journal mode the store ended up in (a file system without shared memory keeps the
+  // old one): only a store in WAL mode has a log index to look at.
+  std::string journalMode;
+  const auto keepJournalMode = [](void* out, int columns, char** values, char** names) -> int {
+    if (columns == 1 && values[0] != nullptr && std::string_view(names[0]) == "journal_mode") {
+      *static_cast<std::string*>(out) = values[0];
+    }
+    return 0;
+  };
+  if (sqlite3_exec(db, pragmas.c_str(), keepJournalMode, &journalMode, nullptr) != SQLITE_OK) {
     return Failure{store->Reason("cannot be prepared")};
   }
 
   // The tables, then the statements every call reuses.
   if (Status created = store->CreateSchema(); !created) return Failure{created.error()};
   if (Status prepared = store->Prepare(); !prepared) return Failure{prepared.error()};
+  store->walIndexUsable_ = journalMode == "wal";
   return store;
 }
 
@@ -535,6 +554,41 @@ void RegistryStore::Rollback() {
   if (!sqlite3_get_autocommit(db_)) (void)Execute(statements_->rollback.Get());
 }
 
+// ---- Held reads ---------------------------------------------------------------------------
+
+bool RegistryStore::HoldReads() {
+  std::lock_guard lock(connectionMutex_);
+  if (readHolder_ != std::thread::id()) return false;
+  readHolder_ = std::this_thread::get_id();
+  return true;
+}
+
+void RegistryStore::ReleaseReads() {
+  std::lock_guard lock(connectionMutex_);
+  if (readHolder_ != std::this_thread::get_id()) return;
+  EndHeldRead();
+  readHolder_ = std::thread::id();
+}
+
+// Before a read: the holder's reads go into its one read transaction, begun at its first; any
+// other thread's read ends that transaction first, so that it sees every commit made so far.
+// A transaction that cannot be begun leaves each read its own.
+void RegistryStore::EnterRead() {
+  if (readHolder_ != std::this_thread::get_id()) {
+    EndHeldRead();
+    return;
+  }
+  if (heldReadOpen_) return;
+  heldReadOpen_ = static_cast<bool>(Begin(statements_->beginRead.Get()));
+}
+
+// Ends the holder's read transaction, if one is open; the holder's next read begins another.
+void RegistryStore::EndHeldRead() {
+  if (!heldReadOpen_) return;
+  heldReadOpen_ = false;
+  if (!sqlite3_get_autocommit(db_)) (void)Commit();
+}
+
 // ---- Keys -------------------------------------------------------------------------------
 
 std::optional<std::int64_t> RegistryStore::FindKey(Hive hive, std::wstring_view foldedPath,
@@ -549,6 +603,7 @@ std::optional<std::int64_t> RegistryStore::FindKey(Hive hive, std::wstring_view 
 
 Status RegistryStore::Checkpoint() {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   int logFrames = -1;
   int copiedFrames = -1;
   if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames) !=
@@ -560,6 +615,7 @@ Status RegistryStore::Checkpoint() {
 
 Status RegistryStore::CopyTo(const fs::path& file) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   // VACUUM INTO takes the file name as a bound value: a name is never read as SQL.
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, "VACUUM INTO ?1", -1, &statement, nullptr) != SQLITE_OK) {
@@ -573,12 +629,67 @@ Status RegistryStore::CopyTo(const fs::path& file) {
   return {};
 }
 
+// The change mark's cheap check. SQLite itself decides that the pages a connection keeps are
+// still the store's by comparing the log index header with the one it saw at its last read:
+// every commit (through any connection, of any process), every restart of the log and every
+// recovery writes the header anew with its change counter incremented, and a restart also
+// draws new salts (a recovery rebuilds it from the log itself, so it comes out equal only for
+// the same log). So a header equal to the one read just before the database last answered
+// means no commit has happened since, and the version it answered still holds; the mark is
+// then had from memory, without a transaction. The header is read before the database is
+// asked, so a commit between the two moves it and costs a second question, never a missed
+// change. The header is read as SQLite reads it (the first copy, then the second, which a
+// writer writes first): copies that differ (a commit in progress), an index that is not
+// made, or no index to look at (not in WAL mode, a read-only store whose index may be a copy
+// of this process's own) all ask the database. The index cannot be replaced under this
+// connection: SQLite keeps a shared lock on the store and on the index for as long as the
+// connection is open in WAL mode, and only a connection that is the last one may make the
+// index anew or leave WAL mode.
+std::optional<WalIndexHeader> RegistryStore::ReadWalIndexHeader() {
+  if (!walIndexUsable_ || readOnly_) return std::nullopt;
+  // The index as this connection's own file maps it; no file of it is opened here, since
+  // closing one would drop this process's locks on it.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+      file->pMethods->xShmMap == nullptr) {
+    return std::nullopt;
+  }
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kWalIndexPageBytes, 0, &region) != SQLITE_OK || region == nullptr) {
+    return std::nullopt;
+  }
+  // Each word is loaded with acquire order, so no later load (the second copy, the database's
+  // answer) is made before it.
+  auto* words = static_cast<std::uint32_t*>(const_cast<void*>(region));
+  const auto load = [words](std::size_t i) {
+    return std::atomic_ref<std::uint32_t>(words[i]).load(std::memory_order_acquire);
+  };
+  WalIndexHeader first;
+  WalIndexHeader second;
+  for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) first.words[i] = load(i);
+  for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) second.words[i] = load(kWalIndexHeaderWords + i);
+  if (first != second || first.words[0] != kWalIndexVersion) return std::nullopt;
+  std::array<std::uint8_t, sizeof(first.words)> bytes{};
+  std::memcpy(bytes.data(), first.words.data(), bytes.size());
+  if (bytes[kWalIndexIsInitByte] == 0) return std::nullopt;
+  return first;
+}
+
 std::optional<RegistryChangeMark> RegistryStore::ChangeMark() {
   std::lock_guard lock(connectionMutex_);
+  // A write that found its value already stored counts as the change it stands for.
+  const std::int64_t own = sqlite3_total_changes64(db_) + unchangedWrites_;
+  const std::optional<WalIndexHeader> header = ReadWalIndexHeader();
+  if (header && markHeader_ == header) return RegistryChangeMark{markDataVersion_, own};
+  // The database as it is now, not as a held read saw it.
+  EndHeldRead();
+  markHeader_.reset();
   Use use(statements_->dataVersion.Get());
   if (use.Step() != SQLITE_ROW) return std::nullopt;
-  // A write that found its value already stored counts as the change it stands for.
-  return RegistryChangeMark{use.ColumnInt(0), sqlite3_total_changes64(db_) + unchangedWrites_};
+  markDataVersion_ = use.ColumnInt(0);
+  markHeader_ = header;
+  return RegistryChangeMark{markDataVersion_, own};
 }
 
 std::int64_t RegistryStore::OwnChanges() {
@@ -588,6 +699,7 @@ std::int64_t RegistryStore::OwnChanges() {
 
 Expected<RegKey> RegistryStore::OpenKey(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   const std::vector<std::wstring_view> parts = KeyParts(path);
   if (Status fits = CheckKeyParts(parts); !fits) return Failure{fits.error()};
   std::string error;
@@ -632,6 +744,7 @@ Expected<std::int64_t> RegistryStore::CreateKeyLocked(Hive hive, std::wstring_vi
 
 Expected<RegKey> RegistryStore::CreateKey(Hive hive, std::wstring_view path, LockWait wait) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   const CallLockWait waiting(lockWaitLimitMs_, wait);
   if (Status fits = CheckKeyParts(KeyParts(path)); !fits) return Failure{fits.error()};
   // Most calls find the key already there; only a missing one takes the write lock.
@@ -662,6 +775,7 @@ Status RegistryStore::DeleteKeyTreeLocked(Hive hive, std::wstring_view path) {
 
 Status RegistryStore::DeleteKeyTree(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status deleted = DeleteKeyTreeLocked(hive, path); !deleted) {
@@ -673,6 +787,7 @@ Status RegistryStore::DeleteKeyTree(Hive hive, std::wstring_view path) {
 
 Expected<std::vector<std::wstring>> RegistryStore::EnumSubkeys(RegKey key) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   std::vector<std::wstring> names;
   Use use(statements_->subkeys.Get());
   use.Int(1, key.id);
@@ -707,6 +822,7 @@ QueryResult CopyValue(sqlite3_stmt* statement, int typeColumn, std::span<std::ui
 Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view name,
                                                 std::span<std::uint8_t> buffer) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   Use use(statements_->queryValue.Get());
   use.Int(1, key.id).Text(2, FoldRegistryName(name));
   const int rc = use.Step();
@@ -718,6 +834,7 @@ Expected<QueryResult> RegistryStore::QueryValue(RegKey key, std::wstring_view na
 Expected<RegistryStore::KeyQueryResult> RegistryStore::QueryKeyValue(
     Hive hive, std::wstring_view path, std::wstring_view name, std::span<std::uint8_t> buffer) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   Use use(statements_->queryKeyValue.Get());
   use.Int(1, static_cast<std::int64_t>(hive)).Text(2, JoinParts(KeyParts(path), true));
   use.Text(3, FoldRegistryName(name));
@@ -732,6 +849,7 @@ Expected<RegistryStore::KeyQueryResult> RegistryStore::QueryKeyValue(
 
 Expected<std::optional<RegValue>> RegistryStore::ReadValue(RegKey key, std::wstring_view name) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   Use use(statements_->queryValue.Get());
   use.Int(1, key.id).Text(2, FoldRegistryName(name));
   const int rc = use.Step();
@@ -768,6 +886,8 @@ bool RegistryStore::HoldsValue(RegKey key, std::wstring_view name, std::uint32_t
 Status RegistryStore::SetValue(RegKey key, std::wstring_view name, std::uint32_t type,
                                std::span<const std::uint8_t> data, LockWait wait) {
   std::lock_guard lock(connectionMutex_);
+  // The stored value is compared as it is now, never as a held read saw it.
+  EndHeldRead();
   const CallLockWait waiting(lockWaitLimitMs_, wait);
   if (Status writable = CheckWritable(); !writable) return writable;
   if (Status fits = CheckValueName(name); !fits) return fits;
@@ -798,6 +918,7 @@ Status RegistryStore::DeleteValueLocked(RegKey key, std::wstring_view name) {
 
 Status RegistryStore::DeleteValue(RegKey key, std::wstring_view name) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status deleted = DeleteValueLocked(key, name); !deleted) {
@@ -822,6 +943,7 @@ Expected<std::vector<RegValue>> RegistryStore::EnumValuesLocked(std::int64_t key
 
 Expected<std::vector<RegValue>> RegistryStore::EnumValues(RegKey key) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   return EnumValuesLocked(key.id);
 }
 
@@ -829,6 +951,7 @@ Expected<std::vector<RegValue>> RegistryStore::EnumValues(RegKey key) {
 
 Expected<std::vector<RegKeyContents>> RegistryStore::ExportTree(Hive hive, std::wstring_view path) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   const std::wstring folded = JoinParts(KeyParts(path), true);
   if (Status begun = Begin(statements_->beginRead.Get()); !begun) return Failure{begun.error()};
 
@@ -912,6 +1035,7 @@ Status RegistryStore::ApplyAllLocked(std::span<const RegOperation> operations) {
 
 Status RegistryStore::Apply(std::span<const RegOperation> operations) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status applied = ApplyAllLocked(operations); !applied) {
@@ -925,6 +1049,7 @@ Status RegistryStore::Apply(std::span<const RegOperation> operations) {
 
 Expected<std::optional<RegImportRecord>> RegistryStore::ReadImportRecord(std::string_view file) {
   std::lock_guard lock(connectionMutex_);
+  EnterRead();
   Use use(statements_->readImport.Get());
   use.Text(1, Utf8ToWide(file));
   const int rc = use.Step();
@@ -942,6 +1067,7 @@ Expected<std::optional<RegImportRecord>> RegistryStore::ReadImportRecord(std::st
 Status RegistryStore::ApplyImport(std::span<const RegOperation> operations,
                                   const RegImportRecord& record) {
   std::lock_guard lock(connectionMutex_);
+  EndHeldRead();
   if (Status writable = CheckWritable(); !writable) return writable;
   if (Status begun = Begin(statements_->beginWrite.Get()); !begun) return begun;
   if (Status applied = ApplyAllLocked(operations); !applied) {
