@@ -766,12 +766,15 @@ int RenderSkinText(EngineState& state, std::string_view text, DeviceContext& tar
 
 int RenderOrUpdate(EngineState& state, DeviceContext* target, DeviceContext* background,
                    int download, int mode) {
-  const ConfigReadHold settings(state.config);
-  std::array<wchar_t, kSkinPathChars> path{};
-  SkinFilePath(state, path);
   if (target == nullptr) {
+    // No hold over the downloads: a hold keeps one read of the store open, and with it
+    // another program's log copy waiting and this one's picture of the settings old, for as
+    // long as the downloads take.
     UpdateAllBuffers(OnlineDevice{state.config, state.files, state.clock, state.online});
   } else if (background != nullptr) {
+    const ConfigReadHold settings(state.config);
+    std::array<wchar_t, kSkinPathChars> path{};
+    SkinFilePath(state, path);
     RenderSkin(state, TextOf(path), *target, *background, download, mode);
   }
   state.host.outlookDataReady = 0;

@@ -189,6 +189,37 @@ TEST_F(InterpreterTest, AMissingSkinLeavesTheBackgroundAndReportsHeightZero) {
   EXPECT_EQ(state_->host.outlookDataReady, 0);
 }
 
+// Makes another connection's change and copies the log into the store, TRUNCATE style, after
+// each source of a buffer update: the copy waits for every read of the store still open.
+class CheckpointingObserver final : public UpdateObserver {
+ public:
+  explicit CheckpointingObserver(fs::path store) : store_(std::move(store)) {}
+  void SourceDone(const SourceReport& /*report*/) override {
+    auto other = RegistryStore::Open(store_, StoreCreation::CreateIfMissing);
+    if (!other) {
+      copied.push_back(false);
+      return;
+    }
+    auto key = (*other)->CreateKey(Hive::CurrentUser, L"Software\\Other");
+    copied.push_back(key && (*other)->SetValue(*key, L"written", REG_DWORD, RegistryDwordBytes(1)) &&
+                     (*other)->Checkpoint());
+  }
+  std::vector<bool> copied;
+
+ private:
+  fs::path store_;
+};
+
+// The downloads run with no read of the store held open, since they may take long.
+TEST_F(InterpreterTest, ABufferUpdateHoldsNoReadOfTheStoreOpenWhileItDownloads) {
+  SetConfig(L"rss", L"1", L"30,http://127.0.0.1:1/feed,A,0");
+  CheckpointingObserver observer(root_ / "registry.db");
+  state_->online.observer = &observer;
+  EXPECT_EQ(RenderOrUpdate(*state_, nullptr, nullptr, 0, 0), 1);
+  EXPECT_THAT(observer.copied, ElementsAre(true));
+  state_->online.observer = nullptr;
+}
+
 // ---- Conditional blocks ------------------------------------------------------------------------
 
 TEST_F(InterpreterTest, AFalseIfWithoutElseSkipsToTheEndOfTheFile) {
