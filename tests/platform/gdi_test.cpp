@@ -207,6 +207,26 @@ TEST(Shapes, FillRectExcludesRightAndBottom) {
   EXPECT_EQ(canvas.At(0, 0), kWhite);
 }
 
+// Colour fills of every width around the 16-pixel steps they are laid down in, from several
+// starting columns, reach exactly their span, on a grey and on a coloured background.
+TEST(Shapes, ColourFillsCoverExactlyTheirSpan) {
+  constexpr int kWidth = 60;
+  for (const COLORREF fill : {RGB(40, 70, 140), RGB(9, 9, 9)}) {
+    for (const int left : {0, 1, 7}) {
+      for (int width = 0; left + width <= kWidth; ++width) {
+        Canvas canvas(kWidth, 3, RGB(200, 200, 200));
+        FillRect(*canvas.dc, RECT{left, 1, left + width, 2}, CreateSolidBrush(fill));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < kWidth; ++x) {
+            const bool inside = y == 1 && x >= left && x < left + width;
+            ASSERT_EQ(canvas.At(x, y), inside ? fill : RGB(200, 200, 200))
+                << "left " << left << " width " << width << " at " << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
 TEST(Shapes, RectangleOutlinesInsideWithExclusiveEdges) {
   Canvas canvas = PenAndBrushCanvas(8, 7);
   Rectangle(*canvas.dc, 1, 1, 6, 5);
