@@ -17,10 +17,18 @@ struct MemoryStatus {
   std::uint64_t availPhys = 0;  // available to programs without swapping
 };
 
-// totalPhys from sysinfo; availPhys is /proc/meminfo's "MemAvailable" (what the kernel
-// estimates programs can still get), or sysinfo's free and buffer memory when the kernel does
-// not report it. Fails only when sysinfo fails.
+// totalPhys is the kernel's physical memory (sysinfo's total, which the kernel's own
+// /proc/meminfo gives as "MemTotal" too, so that with both lines there one read serves both
+// figures); availPhys is /proc/meminfo's "MemAvailable" (what the kernel estimates programs
+// can still get), or sysinfo's free and buffer memory when the kernel does not report it.
+// Fails only when sysinfo is needed and fails.
 Expected<MemoryStatus> QueryMemoryStatus();
+
+// /proc/meminfo held open.
+struct MemInfoFile {
+  int fd = -1;           // -1: not open
+  bool kernels = false;  // the kernel's own /proc file, not one put over it
+};
 
 // QueryMemoryStatus for a caller that samples again and again (a render each time): it keeps
 // /proc/meminfo open and reads it again from its start, which gives the figures as they are
@@ -37,7 +45,7 @@ class MemoryStatusReader {
 
  private:
   std::mutex mutex_;
-  int memInfo_ = -1;  // opened at the first query; -1 until then or when it cannot be opened
+  MemInfoFile memInfo_;  // opened at the first query; fd -1 until then or when it cannot be opened
 };
 
 // The free-space figures of the file system that holds a path, in bytes (statvfs).

@@ -103,7 +103,9 @@ class SuspendedThread {
  private:
   explicit SuspendedThread(std::function<std::uint32_t()> body);
   void Run();
-  void ApplyPriority();
+  // Who applies the priority: the thread itself before its body, or another thread.
+  enum class PriorityCaller { Thread, Other };
+  void ApplyPriority(PriorityCaller caller);
 
   std::function<std::uint32_t()> body_;
   std::atomic<int> priority_{THREAD_PRIORITY_NORMAL};

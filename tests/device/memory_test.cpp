@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/sysinfo.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/files.h"
@@ -128,6 +130,49 @@ TEST_F(MemoryTest, AKeptReaderSamplesTheMachineAgainAndAgain) {
     EXPECT_GT(sample.programFree, 0u) << render;
     EXPECT_LE(sample.programFree, sample.programTotal) << render;
   }
+}
+
+// The physical memory is the kernel's total to the byte, as sysinfo reports it, whether it
+// comes from sysinfo or from the kernel's "MemTotal" line.
+TEST_F(MemoryTest, TheMachineFiguresAreTheKernelsOwn) {
+  struct sysinfo info {};
+  ASSERT_EQ(::sysinfo(&info), 0);
+  const std::uint64_t total = static_cast<std::uint64_t>(info.totalram) * (info.mem_unit == 0 ? 1 : info.mem_unit);
+  MemoryStatusReader reader;
+  for (const Expected<MemoryStatus>& status : {QueryMemoryStatus(), reader.Query(), reader.Query()}) {
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->totalPhys, total);
+    EXPECT_GT(status->availPhys, 0u);
+    EXPECT_LE(status->availPhys, status->totalPhys);
+  }
+}
+
+// "MemAvailable" of /proc/meminfo in bytes, read as a stream; none without the line.
+std::optional<std::uint64_t> StreamedMemAvailable() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+TEST_F(MemoryTest, TheAvailableMemoryIsTheKernelsEstimate) {
+  const std::optional<std::uint64_t> before = StreamedMemAvailable();
+  if (!before) GTEST_SKIP() << "this kernel reports no MemAvailable";
+  MemoryStatusReader reader;
+  const Expected<MemoryStatus> status = reader.Query();
+  const std::optional<std::uint64_t> after = StreamedMemAvailable();
+  ASSERT_TRUE(status && after);
+  // The figure moves between the reads; other programs on the machine move it by far less
+  // than an eighth of the machine's memory between three reads in a row, and a misread
+  // figure is off by far more.
+  const std::uint64_t slack = status->totalPhys / 8;
+  EXPECT_GE(status->availPhys + slack, std::min(*before, *after));
+  EXPECT_LE(status->availPhys, std::max(*before, *after) + slack);
 }
 
 TEST_F(MemoryTest, EmptyWholesGiveZeroPercentAndTheUsedShareIsTruncated) {

@@ -207,6 +207,26 @@ TEST(Shapes, FillRectExcludesRightAndBottom) {
   EXPECT_EQ(canvas.At(0, 0), kWhite);
 }
 
+// Colour fills of every width around the 16-pixel steps they are laid down in, from several
+// starting columns, reach exactly their span, on a grey and on a coloured background.
+TEST(Shapes, ColourFillsCoverExactlyTheirSpan) {
+  constexpr int kWidth = 60;
+  for (const COLORREF fill : {RGB(40, 70, 140), RGB(9, 9, 9)}) {
+    for (const int left : {0, 1, 7}) {
+      for (int width = 0; left + width <= kWidth; ++width) {
+        Canvas canvas(kWidth, 3, RGB(200, 200, 200));
+        FillRect(*canvas.dc, RECT{left, 1, left + width, 2}, CreateSolidBrush(fill));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < kWidth; ++x) {
+            const bool inside = y == 1 && x >= left && x < left + width;
+            ASSERT_EQ(canvas.At(x, y), inside ? fill : RGB(200, 200, 200))
+                << "left " << left << " width " << width << " at " << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
 TEST(Shapes, RectangleOutlinesInsideWithExclusiveEdges) {
   Canvas canvas = PenAndBrushCanvas(8, 7);
   Rectangle(*canvas.dc, 1, 1, 6, 5);
@@ -437,6 +457,45 @@ TEST(Blits, BitBltWithinOneBitmapCopiesAsIfThroughABuffer) {
       for (int x = 0; x < 5 && x + std::max(c.dx, c.sx) < 6; ++x)
         EXPECT_EQ(canvas.At(c.dx + x, c.dy + y), RGB(c.sx + x, c.sy + y, 7))
             << "copy to " << c.dx << "," << c.dy << " pixel " << x << "," << y;
+  }
+}
+
+// Copies of whole rows, as a region restored from the background, in both row orders and
+// within one bitmap in both directions, match a copy pixel by pixel.
+TEST(Blits, WholeRowCopiesMatchAPixelByPixelCopy) {
+  struct Case {
+    int y, h, sy;  // rows y .. y + h - 1 from rows sy ..
+    bool within;   // source and destination are one bitmap
+  };
+  const Case cases[] = {{0, 8, 0, false}, {2, 3, 4, false}, {5, 6, 0, false}, {1, 4, 2, true},
+                        {3, 4, 1, true},  {0, 8, 0, true},  {-2, 5, 0, false}};
+  for (const RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+    for (const Case& c : cases) {
+      auto pattern = [&](int salt) {
+        auto dc = CreateMemoryDC(nullptr);
+        HBITMAP bitmap = std::make_shared<Bitmap>(8, 8, order, true);
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) bitmap->SetPixel(x, y, RGB(x, y, salt));
+        SelectObject(*dc, bitmap);
+        return std::pair(std::move(dc), bitmap);
+      };
+      auto [target, targetBits] = pattern(1);
+      auto [source, sourceBits] = pattern(2);
+      const Bitmap& from = c.within ? *targetBits : *sourceBits;
+      std::vector<COLORREF> expected;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int row = y - c.y + c.sy;
+          const bool copied = y >= c.y && y < c.y + c.h && row >= 0 && row < 8;
+          expected.push_back(copied ? from.Pixel(x, row) : targetBits->Pixel(x, y));
+        }
+      BitBlt(*target, 0, c.y, 8, c.h, c.within ? *target : *source, 0, c.sy, SRCCOPY);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          ASSERT_EQ(targetBits->Pixel(x, y), expected[static_cast<std::size_t>(y * 8 + x)])
+              << (order == RowOrder::TopDown ? "top down" : "bottom up") << " rows " << c.y << "+" << c.h
+              << " from " << c.sy << (c.within ? " within" : "") << " at " << x << "," << y;
+    }
   }
 }
 

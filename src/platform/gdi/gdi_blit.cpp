@@ -202,6 +202,18 @@ bool BitBlt(DeviceContext& dst, int x, int y, int w, int h, const DeviceContext&
   const CopyBlock block = ClipBlock(x, y, sx, sy, w, h, d, s);
   if (block.w == 0 || block.h == 0) return true;
   const std::size_t bytes = static_cast<std::size_t>(block.w) * 3;
+  // Whole unpadded rows of two bitmaps whose rows run the same way are one run of memory in
+  // each, as a region restored from the background is: one move copies them all (as if
+  // through a buffer, so one bitmap may be both).
+  if (block.dx == 0 && block.sx == 0 && block.w == d.Width() && block.w == s.Width() &&
+      static_cast<std::size_t>(d.RowBytes()) == bytes && static_cast<std::size_t>(s.RowBytes()) == bytes &&
+      d.Order() == s.Order()) {
+    // The run starts at the top row when rows run top down, else at the bottom one.
+    const long long first = d.Order() == RowOrder::TopDown ? 0 : block.h - 1;
+    std::memmove(d.Row(static_cast<int>(block.dy + first)), s.Row(static_cast<int>(block.sy + first)),
+                 bytes * static_cast<std::size_t>(block.h));
+    return true;
+  }
   // One bitmap may be both source and destination: walk rows away from the overlap.
   const bool upwards = &d == &s && block.dy > block.sy;
   for (long long n = 0; n < block.h; ++n) {

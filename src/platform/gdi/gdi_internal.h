@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -26,18 +27,33 @@ inline void StorePixel(std::uint8_t* p, COLORREF color) {
   p[2] = static_cast<std::uint8_t>(GetRValue(color));
 }
 
-// Fills x0 .. x1 - 1 of row y; the caller has clipped the span to the bitmap.
+// Fills x0 .. x1 - 1 of row y; the caller has clipped the span to the bitmap. A grey is one
+// byte repeated; a colour is laid down 16 pixels at a time from a pattern of them (whole rows
+// of a panel are filled so), the rest pixel by pixel.
 inline void FillSpan(Bitmap& bitmap, int y, int x0, int x1, COLORREF color) {
   if (x0 >= x1) return;
   std::uint8_t* p = bitmap.Row(y) + static_cast<std::size_t>(x0) * 3;
+  auto count = static_cast<std::size_t>(x1 - x0);
   const std::uint8_t b = static_cast<std::uint8_t>(GetBValue(color));
   const std::uint8_t g = static_cast<std::uint8_t>(GetGValue(color));
   const std::uint8_t r = static_cast<std::uint8_t>(GetRValue(color));
   if (b == g && g == r) {
-    std::memset(p, b, static_cast<std::size_t>(x1 - x0) * 3);
+    std::memset(p, b, count * 3);
     return;
   }
-  for (int x = x0; x < x1; ++x, p += 3) {
+  constexpr std::size_t kPatternPixels = 16;
+  if (count >= kPatternPixels) {
+    std::array<std::uint8_t, kPatternPixels * 3> pattern;
+    for (std::size_t i = 0; i < pattern.size(); i += 3) {
+      pattern[i] = b;
+      pattern[i + 1] = g;
+      pattern[i + 2] = r;
+    }
+    for (; count >= kPatternPixels; count -= kPatternPixels, p += pattern.size()) {
+      std::memcpy(p, pattern.data(), pattern.size());
+    }
+  }
+  for (; count > 0; --count, p += 3) {
     p[0] = b;
     p[1] = g;
     p[2] = r;

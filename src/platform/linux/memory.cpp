@@ -1,10 +1,12 @@
 #include "platform/memory.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,7 +22,11 @@ namespace bl {
 namespace {
 
 constexpr const char* kMemInfoPath = "/proc/meminfo";
+constexpr std::string_view kMemTotal = "MemTotal:";
 constexpr std::string_view kMemAvailable = "MemAvailable:";
+
+// The file system type of the kernel's own /proc.
+constexpr long kProcSuperMagic = 0x9fa0;
 
 // A non-negative count of whole bytes from a real figure, limited to the 64-bit range.
 std::uint64_t WholeBytes(double value) {
@@ -32,78 +38,119 @@ std::uint64_t WholeBytes(double value) {
 // /proc/meminfo holds about 1.5 KB; its first this many bytes are read.
 constexpr std::size_t kMemInfoReadBytes = 16 * 1024;
 
-int OpenMemInfo() { return ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC); }
+// A figure's text is read as a number only this far; a figure of the kernel's is some twenty
+// characters, blanks included.
+constexpr std::size_t kFigureChars = 64;
 
-// The figure of a "MemAvailable:" line that ends within `text`, or none. When `whole`, text
-// is the whole file, whose last line may end without a line end.
-std::optional<std::string_view> MemAvailableFigure(std::string_view text, bool whole) {
+// /proc/meminfo, and whether it is the kernel's own: a file put over it (a container's view
+// of its own limits) may report another total than the kernel does.
+MemInfoFile OpenMemInfo() {
+  MemInfoFile file;
+  file.fd = ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC);
+  struct statfs system {};
+  file.kernels = file.fd >= 0 && ::fstatfs(file.fd, &system) == 0 &&
+                 static_cast<long>(system.f_type) == kProcSuperMagic;
+  return file;
+}
+
+// The figure of a line starting with `key` that ends within `text`, or none. When `whole`,
+// text is the whole file, whose last line may end without a line end.
+std::optional<std::string_view> LineFigure(std::string_view text, std::string_view key, bool whole) {
   for (std::size_t from = 0;;) {
-    const std::size_t at = text.find(kMemAvailable, from);
+    const std::size_t at = text.find(key, from);
     if (at == std::string_view::npos) return std::nullopt;
     from = at + 1;
     if (at != 0 && text[at - 1] != '\n') continue;
-    const std::size_t start = at + kMemAvailable.size();
+    const std::size_t start = at + key.size();
     const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) return whole ? std::optional(text.substr(start)) : std::nullopt;
     return text.substr(start, end - start);
   }
 }
 
-// "MemAvailable:   123456 kB" of /proc/meminfo, in bytes: the start of the file read from
-// offset 0 of `fd` straight into a buffer of fixed size (a stream would cost a buffer of its
-// own). Reading from the start makes the kernel write the figures afresh.
-std::optional<std::uint64_t> MemAvailableBytes(int fd) {
+// A figure's "   123456 kB" in bytes, read as the real-number reader reads it (the figure's
+// bytes are ASCII; only its first kFigureChars are looked at).
+std::uint64_t FigureBytes(std::string_view figure) {
+  std::array<wchar_t, kFigureChars> wide{};
+  const std::size_t n = std::min(figure.size(), wide.size());
+  for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(figure[i]));
+  return WholeBytes(ReadReal(std::wstring_view(wide.data(), n)) * 1024.0);
+}
+
+// What the start of /proc/meminfo says, in bytes.
+struct MemInfoFigures {
+  std::optional<std::uint64_t> total;      // "MemTotal"
+  std::optional<std::uint64_t> available;  // "MemAvailable"
+};
+
+// The figures of /proc/meminfo: the start of the file read from offset 0 of `fd` straight
+// into a buffer of fixed size (a stream would cost a buffer of its own). Reading from the
+// start makes the kernel write the figures afresh.
+MemInfoFigures ReadMemInfo(int fd) {
   std::array<char, kMemInfoReadBytes> buffer;
   std::size_t used = 0;
   bool ended = false;
   while (used < buffer.size()) {
     const ssize_t n = ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(used));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return {};
     if (n == 0) {
       ended = true;
       break;
     }
     used += static_cast<std::size_t>(n);
-    // The line comes early in the file: once it is there whole, the rest is not needed.
-    if (MemAvailableFigure(std::string_view(buffer.data(), used), false)) break;
+    // Both lines come early in the file: once they are there whole, the rest is not needed.
+    const std::string_view text(buffer.data(), used);
+    if (LineFigure(text, kMemTotal, false) && LineFigure(text, kMemAvailable, false)) break;
   }
-  const std::optional<std::string_view> figure =
-      MemAvailableFigure(std::string_view(buffer.data(), used), ended);
-  if (!figure) return std::nullopt;
-  return WholeBytes(ReadReal(Utf8ToWide(*figure)) * 1024.0);
+  const std::string_view text(buffer.data(), used);
+  MemInfoFigures figures;
+  if (const std::optional<std::string_view> total = LineFigure(text, kMemTotal, ended)) {
+    figures.total = FigureBytes(*total);
+  }
+  if (const std::optional<std::string_view> available = LineFigure(text, kMemAvailable, ended)) {
+    figures.available = FigureBytes(*available);
+  }
+  return figures;
 }
 
-// The figures with /proc/meminfo open as `fd` (-1: it could not be opened).
-Expected<MemoryStatus> MemoryStatusOf(int fd) {
+// The figures with /proc/meminfo open as `file` (fd -1: it could not be opened). The kernel's
+// "MemTotal" is its physical memory in KiB, the very count sysinfo gives in bytes, so with
+// the kernel's own file and both lines there, sysinfo is not asked.
+Expected<MemoryStatus> MemoryStatusOf(const MemInfoFile& file) {
+  const MemInfoFigures figures = file.fd >= 0 ? ReadMemInfo(file.fd) : MemInfoFigures{};
+  MemoryStatus status;
+  if (file.kernels && figures.total && figures.available) {
+    status.totalPhys = *figures.total;
+    status.availPhys = *figures.available;
+    return status;
+  }
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return Failure{std::string("sysinfo: ") + std::strerror(errno)};
   const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-  MemoryStatus status;
   status.totalPhys = static_cast<std::uint64_t>(info.totalram) * unit;
-  const std::optional<std::uint64_t> available = fd >= 0 ? MemAvailableBytes(fd) : std::nullopt;
-  status.availPhys =
-      available ? *available : (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * unit;
+  status.availPhys = figures.available ? *figures.available
+                                       : (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * unit;
   return status;
 }
 
 }  // namespace
 
 Expected<MemoryStatus> QueryMemoryStatus() {
-  const int fd = OpenMemInfo();
-  Expected<MemoryStatus> status = MemoryStatusOf(fd);
-  if (fd >= 0) ::close(fd);
+  const MemInfoFile file = OpenMemInfo();
+  Expected<MemoryStatus> status = MemoryStatusOf(file);
+  if (file.fd >= 0) ::close(file.fd);
   return status;
 }
 
 MemoryStatusReader::~MemoryStatusReader() {
-  if (memInfo_ >= 0) ::close(memInfo_);
+  if (memInfo_.fd >= 0) ::close(memInfo_.fd);
 }
 
 Expected<MemoryStatus> MemoryStatusReader::Query() {
   std::lock_guard lock(mutex_);
   // A file that could not be opened is tried again at the next query.
-  if (memInfo_ < 0) memInfo_ = OpenMemInfo();
+  if (memInfo_.fd < 0) memInfo_ = OpenMemInfo();
   return MemoryStatusOf(memInfo_);
 }
 

@@ -81,7 +81,7 @@ void SuspendedThread::Run() {
     }
     std::function<std::uint32_t()> body = std::move(body_);
     lock.unlock();
-    ApplyPriority();
+    ApplyPriority(PriorityCaller::Thread);
     const std::uint32_t code = body ? body() : 0;
     body = nullptr;
     lock.lock();
@@ -92,13 +92,15 @@ void SuspendedThread::Run() {
 }
 
 // Best effort: a refused change (EACCES, EPERM) leaves the thread as it is. A thread that
-// runs body after body already has the nice value it asks for after the first.
-void SuspendedThread::ApplyPriority() {
+// runs body after body already has the nice value it asks for after the first. The caller
+// says whose call it is, so that the thread's start asks the kernel nothing when nothing
+// changes.
+void SuspendedThread::ApplyPriority(PriorityCaller caller) {
   const int tid = tid_.load();
   if (tid == 0) return;
   const std::optional<int> nice = NiceForThreadPriority(priority_.load(), baseNice_.load());
   if (!nice) return;
-  const bool own = tid == static_cast<int>(::gettid());
+  const bool own = caller == PriorityCaller::Thread;
   if (own && appliedNice_.load() == *nice) return;
   const bool set = ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), *nice) == 0;
   appliedNice_.store(own && set ? *nice : kNoNice);
@@ -109,7 +111,7 @@ bool SuspendedThread::SetPriority(int priority) {
   priority_.store(priority);
   // Under the lock the thread cannot finish, so its kernel id still names it.
   std::lock_guard lock(mutex_);
-  if (resumed_ && !finished_) ApplyPriority();
+  if (resumed_ && !finished_) ApplyPriority(PriorityCaller::Other);
   return true;
 }
 
