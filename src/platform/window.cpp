@@ -1,11 +1,12 @@
 #include "platform/window.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <new>
+
+#include "platform/thread.h"
 
 namespace bl {
 
@@ -81,7 +82,7 @@ struct WindowSystem::SentMessage {
 // something arrives for the thread (or a send it waits for is answered).
 struct WindowSystem::ThreadQueue {
   std::mutex mutex;
-  std::condition_variable wake;
+  WakeCondition wake;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<Timer> timers;
@@ -121,7 +122,7 @@ void Reply(Sent& sent, LRESULT result) {
     sent.result = result;
     sent.done = true;
   }
-  sent.sender->wake.notify_all();
+  sent.sender->wake.NotifyAll();
 }
 
 }  // namespace
@@ -357,7 +358,7 @@ bool WindowSystem::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
     std::lock_guard queueLock(target->mutex);
     target->posted.push_back(MSG{window, message, wParam, lParam, GetTickCount()});
   }
-  target->wake.notify_all();
+  target->wake.NotifyAll();
   return true;
 }
 
@@ -385,7 +386,7 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
     std::lock_guard queueLock(target->queue->mutex);
     target->queue->sent.push_back(sent);
   }
-  target->queue->wake.notify_all();
+  target->queue->wake.NotifyAll();
   {
     std::unique_lock lock(own->mutex);
     while (!sent->done) {
@@ -393,7 +394,7 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
         HandleSentMessages(*own, lock);
         continue;
       }
-      own->wake.wait(lock);
+      own->wake.Wait(lock);
     }
   }
   ReleaseQueueIfUnused(own);
@@ -471,9 +472,9 @@ void WindowSystem::WaitForWork(ThreadQueue& queue, std::unique_lock<std::mutex>&
                                std::chrono::steady_clock::time_point deadline) {
   const auto until = std::min(deadline, WakeTime(queue));
   if (until == std::chrono::steady_clock::time_point::max()) {
-    queue.wake.wait(lock);
+    queue.wake.Wait(lock);
   } else {
-    queue.wake.wait_until(lock, until);
+    queue.wake.WaitUntil(lock, until);
   }
 }
 
@@ -527,7 +528,7 @@ void WindowSystem::PostQuitMessage(int exitCode) {
   std::lock_guard lock(queue->mutex);
   queue->quit = true;
   queue->exitCode = exitCode;
-  queue->wake.notify_all();
+  queue->wake.NotifyAll();
 }
 
 bool WindowSystem::WaitMessage(std::chrono::milliseconds timeout) {
@@ -612,7 +613,7 @@ UINT_PTR WindowSystem::SetTimer(HWND window, UINT_PTR id, UINT elapse) {
   } else {
     queue.timers.push_back(Timer{window, id, elapse, due, nextTimerOrder_++});
   }
-  queue.wake.notify_all();  // a waiting thread must pick up the new due time
+  queue.wake.NotifyAll();  // a waiting thread must pick up the new due time
   return id;
 }
 
@@ -666,7 +667,7 @@ void WindowSystem::AdvanceClock(std::chrono::milliseconds milliseconds) {
         queue->posted.push_back(MSG{t->hwnd, WM_TIMER, t->id, 0, next});
         t->due += t->period;
       }
-      if (!due.empty()) queue->wake.notify_all();
+      if (!due.empty()) queue->wake.NotifyAll();
     }
   }
   manualNow_.store(target);
@@ -690,7 +691,7 @@ bool WindowSystem::InvalidateRect(HWND window, const RECT* rect, bool erase) {
     state.erase = state.erase || erase;
   }
   lock.unlock();
-  queue->wake.notify_all();
+  queue->wake.NotifyAll();
   return true;
 }
 
