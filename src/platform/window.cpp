@@ -107,6 +107,8 @@ struct WindowSystem::Window {
   RECT rect;  // in the parent's client coordinates
   HBITMAP surface;
   std::uint64_t surfaceVersion = 0;
+  // What drawing through the window's contexts changed since TakeSurfaceDamage last looked.
+  std::shared_ptr<SurfaceDamage> damage = std::make_shared<SurfaceDamage>();
   HBRUSH background;
   bool destroying = false;
 };
@@ -283,6 +285,7 @@ bool WindowSystem::MoveWindow(HWND window, int x, int y, int width, int height, 
       HBITMAP surface = MakeSurface(width, height, w.surface.get());
       if (!surface) return false;
       w.surface = std::move(surface);
+      w.damage->MarkAll();
     }
     w.rect = RECT{x, y, x + width, y + height};
     if (moved || sized) ++surfaceChanges_;
@@ -334,14 +337,32 @@ std::uint64_t WindowSystem::SurfaceVersion(HWND window) const {
 
 std::unique_ptr<DeviceContext> WindowSystem::GetDC(HWND window) const {
   HBITMAP surface;
+  std::shared_ptr<SurfaceDamage> damage;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
     if (it == windows_.end() || !it->second->surface) return nullptr;
     surface = it->second->surface;
+    damage = it->second->damage;
     it->second->surfaceVersion = ++surfaceChanges_;
   }
-  return CreateWindowDC(fonts_, std::move(surface));
+  std::unique_ptr<DeviceContext> dc = CreateWindowDC(fonts_, std::move(surface));
+  dc->RecordDamage(std::move(damage));
+  return dc;
+}
+
+bool WindowSystem::TakeSurfaceDamage(HWND window, std::vector<RECT>& areas) const {
+  std::shared_ptr<SurfaceDamage> damage;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it != windows_.end()) damage = it->second->damage;
+  }
+  if (!damage) {
+    areas.clear();
+    return false;
+  }
+  return damage->Take(areas);
 }
 
 // ---- Messages --------------------------------------------------------------------------
