@@ -8,8 +8,8 @@
 #include "config/config.h"
 #include "graphics/colors.h"
 #include "graphics/image_loading.h"
+#include "platform/changed_bytes.h"
 #include "platform/text.h"
-#include "window_shared/changed_bytes.h"
 
 namespace bl::cli {
 namespace {
@@ -296,8 +296,19 @@ const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {
       CopyDifferences(*screenPicture_, 0, 0, *home, RECT{0, std::max(covered.bottom, 0), width, height}, changed);
     }
     if (surface && itemVersion != composedItemVersion_) {
-      CopyDifferences(*screenPicture_, place.left, place.top, *surface,
-                      RECT{place.left, place.top, place.right, place.bottom}, changed);
+      // Only where the item's drawing changed its surface, when that is known (its paint
+      // copies its picture), else the whole item.
+      if (windows.TakeSurfaceDamage(item, itemDamage_)) {
+        for (const RECT& area : itemDamage_) {
+          CopyDifferences(*screenPicture_, place.left, place.top, *surface,
+                          RECT{place.left + area.left, place.top + area.top, place.left + area.right,
+                               place.top + area.bottom},
+                          changed);
+        }
+      } else {
+        CopyDifferences(*screenPicture_, place.left, place.top, *surface,
+                        RECT{place.left, place.top, place.right, place.bottom}, changed);
+      }
     }
     LimitAreas(changed, kMaxChangedAreas);
     composedHome_ = homeVersion;
@@ -318,6 +329,8 @@ const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {
     BitBlt(*screen, 0, 0, screen_.width, screen_.height, *source, 0, 0, SRCCOPY);
   }
   if (surface) {
+    // The item's changes so far are in this copy; the next composition counts from here.
+    windows.TakeSurfaceDamage(item, itemDamage_);
     SelectObject(*source, surface);
     BitBlt(*screen, place.left, place.top, surface->Width(), surface->Height(), *source, 0, 0, SRCCOPY);
   }

@@ -105,6 +105,7 @@ class HomeScreen {
   std::uint64_t composedItemVersion_ = 0;
   HWND composedItem_{};
   RECT composedPlace_{};
+  std::vector<RECT> itemDamage_;  // kept for its memory
 };
 
 }  // namespace bl::cli

@@ -195,10 +195,13 @@ int RunWindowThread(DeviceRoot device, const SessionOptions& options,
     if (shownChanges == changes) return;
     shownChanges = changes;
     if (link.itemCoordinates) {
-      // The widget shows the panel alone: the item window's own picture.
+      // The widget shows the panel alone: the item window's own picture, compared only where
+      // the item's drawing changed it when that is known.
       if (HBITMAP item = session.Windows().GetWindowSurface(session.Item())) {
-        const RECT whole{0, 0, item->Width(), item->Height()};
-        presenter.Publish(*item, std::span<const RECT>(&whole, 1));
+        if (!session.Windows().TakeSurfaceDamage(session.Item(), changed)) {
+          changed.assign(1, RECT{0, 0, item->Width(), item->Height()});
+        }
+        if (!changed.empty()) presenter.Publish(*item, changed);
       }
       return;
     }

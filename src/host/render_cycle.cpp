@@ -78,8 +78,9 @@ LRESULT ItemWindow::OnPaint() {
   PAINTSTRUCT paint;
   DeviceContext* const dc = windows_.BeginPaint(window_, paint);
   const DeviceContext* const source = running ? snapshot_.get() : backBuffer_.get();
-  // A snapshot that is the window's own surface is already there.
-  if (dc != nullptr && source != nullptr && &source->Surface() != &dc->Surface()) {
+  // A snapshot that is the window's own surface is already there. (The bitmaps are compared
+  // as handles: asking a window's context for its surface counts as drawing on all of it.)
+  if (dc != nullptr && source != nullptr && source->SelectedBitmap() != dc->SelectedBitmap()) {
     BitBlt(*dc, 0, 0, client.right, client.bottom, *source, 0, 0, SRCCOPY);
   }
   if (dc != nullptr && feedback) {

@@ -15,8 +15,10 @@
 // threads once made (they are immutable, except a bitmap's pixels).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -266,6 +268,29 @@ struct TEXTMETRIC {
 
 enum class DeviceContextKind { Memory, Window };
 
+// Where drawing through a window's device contexts changed the window's surface, kept for
+// whoever shows the surface, so that it need not compare the whole surface again: BitBlt's
+// plain copies add the runs of rows they changed; every other drawing marks the record as
+// having changed anything. Any thread.
+class SurfaceDamage {
+ public:
+  // Past this many runs, the one rectangle around them.
+  static constexpr std::size_t kMaxAreas = 64;
+
+  // Anything may have changed.
+  void MarkAll() { exact_.store(false, std::memory_order_relaxed); }
+  // The runs of rows in `areas` changed.
+  void Add(std::span<const RECT> areas);
+  // What changed since the last Take: false when anything may have; the record starts anew,
+  // empty.
+  bool Take(std::vector<RECT>& areas);
+
+ private:
+  std::atomic<bool> exact_{false};  // a record starts unknown: nobody has seen the surface
+  std::mutex mutex_;
+  std::vector<RECT> areas_;  // guarded by mutex_
+};
+
 // The drawing state of one surface: the selected bitmap, pen, brush and font, text and
 // background colours, background mode, polygon fill mode and current position. A new context
 // holds the platform's defaults: a 1 × 1 black bitmap, the black pen, the white brush, the
@@ -294,8 +319,18 @@ class DeviceContext {
   const HBRUSH& SelectedBrush() const { return brush_; }
   const HFONT& SelectedFont() const { return font_; }
 
-  // The surface drawn on (never null).
-  Bitmap& Surface() const { return *bitmap_; }
+  // The surface drawn on (never null). On a window's context that records its changes, the
+  // record counts it as changed anywhere: whoever asks for the surface may draw on it.
+  Bitmap& Surface() const {
+    if (damage_) damage_->MarkAll();
+    return *bitmap_;
+  }
+  // Window contexts: the record BitBlt's copies add their changed rows to (null: none).
+  SurfaceDamage* Damage() const { return damage_.get(); }
+  void RecordDamage(std::shared_ptr<SurfaceDamage> damage) { damage_ = std::move(damage); }
+  // The surface for a copy that records what it changes itself (BitBlt), without marking the
+  // record.
+  Bitmap& CopyTarget() const { return *bitmap_; }
 
   COLORREF textColor = RGB(0, 0, 0);
   COLORREF bkColor = RGB(255, 255, 255);
@@ -320,6 +355,7 @@ class DeviceContext {
   std::shared_ptr<RealizedFont> realized_;
   const Font* realizedFor_ = nullptr;
   DrawTrace* trace_ = nullptr;
+  std::shared_ptr<SurfaceDamage> damage_;
 };
 
 // A memory context compatible with dc (same font library), or with the screen when dc is null

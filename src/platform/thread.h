@@ -8,7 +8,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +62,35 @@ struct ThreadHoldCount {
   }
 };
 
+// What a thread waits on, under a mutex, for other threads to change what that mutex guards:
+// a condition variable that wakes its waiter once and leaves the mutex uncontended. (The C
+// library's condition variable takes the mutex back marked contended after every wait, so
+// its next unlock makes a system call that wakes nobody.) Waits may end early, so a waiter
+// checks what it waits for again; NotifyAll, from any thread, wakes every waiter, and makes
+// no system call while nobody waits. Changes are made under the mutex before NotifyAll.
+class WakeCondition {
+ public:
+  WakeCondition() = default;
+  WakeCondition(const WakeCondition&) = delete;
+  WakeCondition& operator=(const WakeCondition&) = delete;
+
+  void NotifyAll();
+  // Lets the mutex go while it sleeps, and has it again when it returns.
+  void Wait(std::unique_lock<std::mutex>& lock);
+  // The same until the deadline on the steady clock (time_point::max(): none); false once it
+  // has passed.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+  template <typename Predicate>
+  void Wait(std::unique_lock<std::mutex>& lock, Predicate done) {
+    while (!done()) Wait(lock);
+  }
+
+ private:
+  // Moves at every notification; a waiter sleeps while it stays at what it saw.
+  std::atomic<std::uint32_t> generation_{0};
+  std::atomic<std::uint32_t> waiters_{0};
+};
+
 // Names the calling thread for the system's tools (ps, top, perf, debuggers): at most 15
 // characters are kept. Best effort; a refusal changes nothing else.
 void SetCurrentThreadName(std::string_view name);
@@ -113,7 +142,7 @@ class SuspendedThread {
   std::atomic<int> tid_{0};  // the kernel's id of the thread, once it runs
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  WakeCondition changed_;
   bool resumed_ = false;    // guarded by mutex_
   bool cancelled_ = false;  // guarded by mutex_
   bool finished_ = false;   // guarded by mutex_

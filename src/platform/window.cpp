@@ -1,11 +1,12 @@
 #include "platform/window.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <new>
+
+#include "platform/thread.h"
 
 namespace bl {
 
@@ -81,7 +82,7 @@ struct WindowSystem::SentMessage {
 // something arrives for the thread (or a send it waits for is answered).
 struct WindowSystem::ThreadQueue {
   std::mutex mutex;
-  std::condition_variable wake;
+  WakeCondition wake;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<Timer> timers;
@@ -106,6 +107,8 @@ struct WindowSystem::Window {
   RECT rect;  // in the parent's client coordinates
   HBITMAP surface;
   std::uint64_t surfaceVersion = 0;
+  // What drawing through the window's contexts changed since TakeSurfaceDamage last looked.
+  std::shared_ptr<SurfaceDamage> damage = std::make_shared<SurfaceDamage>();
   HBRUSH background;
   bool destroying = false;
 };
@@ -121,7 +124,7 @@ void Reply(Sent& sent, LRESULT result) {
     sent.result = result;
     sent.done = true;
   }
-  sent.sender->wake.notify_all();
+  sent.sender->wake.NotifyAll();
 }
 
 }  // namespace
@@ -282,6 +285,7 @@ bool WindowSystem::MoveWindow(HWND window, int x, int y, int width, int height, 
       HBITMAP surface = MakeSurface(width, height, w.surface.get());
       if (!surface) return false;
       w.surface = std::move(surface);
+      w.damage->MarkAll();
     }
     w.rect = RECT{x, y, x + width, y + height};
     if (moved || sized) ++surfaceChanges_;
@@ -333,14 +337,32 @@ std::uint64_t WindowSystem::SurfaceVersion(HWND window) const {
 
 std::unique_ptr<DeviceContext> WindowSystem::GetDC(HWND window) const {
   HBITMAP surface;
+  std::shared_ptr<SurfaceDamage> damage;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
     if (it == windows_.end() || !it->second->surface) return nullptr;
     surface = it->second->surface;
+    damage = it->second->damage;
     it->second->surfaceVersion = ++surfaceChanges_;
   }
-  return CreateWindowDC(fonts_, std::move(surface));
+  std::unique_ptr<DeviceContext> dc = CreateWindowDC(fonts_, std::move(surface));
+  dc->RecordDamage(std::move(damage));
+  return dc;
+}
+
+bool WindowSystem::TakeSurfaceDamage(HWND window, std::vector<RECT>& areas) const {
+  std::shared_ptr<SurfaceDamage> damage;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it != windows_.end()) damage = it->second->damage;
+  }
+  if (!damage) {
+    areas.clear();
+    return false;
+  }
+  return damage->Take(areas);
 }
 
 // ---- Messages --------------------------------------------------------------------------
@@ -357,7 +379,7 @@ bool WindowSystem::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
     std::lock_guard queueLock(target->mutex);
     target->posted.push_back(MSG{window, message, wParam, lParam, GetTickCount()});
   }
-  target->wake.notify_all();
+  target->wake.NotifyAll();
   return true;
 }
 
@@ -385,7 +407,7 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
     std::lock_guard queueLock(target->queue->mutex);
     target->queue->sent.push_back(sent);
   }
-  target->queue->wake.notify_all();
+  target->queue->wake.NotifyAll();
   {
     std::unique_lock lock(own->mutex);
     while (!sent->done) {
@@ -393,7 +415,7 @@ LRESULT WindowSystem::SendMessage(HWND window, UINT message, WPARAM wParam, LPAR
         HandleSentMessages(*own, lock);
         continue;
       }
-      own->wake.wait(lock);
+      own->wake.Wait(lock);
     }
   }
   ReleaseQueueIfUnused(own);
@@ -471,9 +493,9 @@ void WindowSystem::WaitForWork(ThreadQueue& queue, std::unique_lock<std::mutex>&
                                std::chrono::steady_clock::time_point deadline) {
   const auto until = std::min(deadline, WakeTime(queue));
   if (until == std::chrono::steady_clock::time_point::max()) {
-    queue.wake.wait(lock);
+    queue.wake.Wait(lock);
   } else {
-    queue.wake.wait_until(lock, until);
+    queue.wake.WaitUntil(lock, until);
   }
 }
 
@@ -527,7 +549,7 @@ void WindowSystem::PostQuitMessage(int exitCode) {
   std::lock_guard lock(queue->mutex);
   queue->quit = true;
   queue->exitCode = exitCode;
-  queue->wake.notify_all();
+  queue->wake.NotifyAll();
 }
 
 bool WindowSystem::WaitMessage(std::chrono::milliseconds timeout) {
@@ -612,7 +634,7 @@ UINT_PTR WindowSystem::SetTimer(HWND window, UINT_PTR id, UINT elapse) {
   } else {
     queue.timers.push_back(Timer{window, id, elapse, due, nextTimerOrder_++});
   }
-  queue.wake.notify_all();  // a waiting thread must pick up the new due time
+  queue.wake.NotifyAll();  // a waiting thread must pick up the new due time
   return id;
 }
 
@@ -666,7 +688,7 @@ void WindowSystem::AdvanceClock(std::chrono::milliseconds milliseconds) {
         queue->posted.push_back(MSG{t->hwnd, WM_TIMER, t->id, 0, next});
         t->due += t->period;
       }
-      if (!due.empty()) queue->wake.notify_all();
+      if (!due.empty()) queue->wake.NotifyAll();
     }
   }
   manualNow_.store(target);
@@ -690,7 +712,7 @@ bool WindowSystem::InvalidateRect(HWND window, const RECT* rect, bool erase) {
     state.erase = state.erase || erase;
   }
   lock.unlock();
-  queue->wake.notify_all();
+  queue->wake.NotifyAll();
   return true;
 }
 

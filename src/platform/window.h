@@ -192,8 +192,13 @@ class WindowSystem {
   // window.
   std::uint64_t SurfaceVersion(HWND window) const;
   // A device context on the window's surface; the caller owns it (dropping it releases it).
-  // Null for no window.
+  // Null for no window. What drawing through it changes is recorded for TakeSurfaceDamage.
   std::unique_ptr<DeviceContext> GetDC(HWND window) const;
+  // For the one who shows the window's surface: the runs of rows that drawing through the
+  // window's device contexts changed since the last call (BitBlt's copies onto the window say
+  // exactly which), at most SurfaceDamage::kMaxAreas of them. False, with no areas, when they
+  // are not known: at the first call, after a new size, or after any other drawing.
+  bool TakeSurfaceDamage(HWND window, std::vector<RECT>& areas) const;
 
   // -- Messages --
 

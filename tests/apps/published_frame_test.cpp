@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "window_shared/changed_bytes.h"
+#include "platform/changed_bytes.h"
 
 namespace bl::cli {
 namespace {

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace bl {
@@ -128,6 +131,50 @@ TEST(SuspendedThreadTest, RestartRunsTheNextBodyOnTheSameThread) {
   ASSERT_TRUE(t.Restart(body(5)));
   thread->reset();
   EXPECT_EQ(runs, 4);
+}
+
+// Many hand-offs back and forth: a notification between a waiter's last look and its sleep
+// must still wake it, or the ping-pong stops.
+TEST(WakeConditionTest, EveryChangeWakesTheWaiter) {
+  std::mutex mutex;
+  WakeCondition changed;
+  int turn = 0;  // even: the helper's move; odd: this thread's
+  constexpr int kRounds = 5000;
+  std::thread helper([&] {
+    std::unique_lock lock(mutex);
+    for (int round = 0; round < kRounds; ++round) {
+      changed.Wait(lock, [&] { return turn % 2 == 0; });
+      ++turn;
+      changed.NotifyAll();
+    }
+  });
+  {
+    std::unique_lock lock(mutex);
+    for (int round = 0; round < kRounds; ++round) {
+      changed.Wait(lock, [&] { return turn % 2 == 1; });
+      ++turn;
+      lock.unlock();
+      changed.NotifyAll();
+      lock.lock();
+    }
+  }
+  helper.join();
+  EXPECT_EQ(turn, 2 * kRounds);
+}
+
+TEST(WakeConditionTest, TimedWaitsEndAtTheirDeadline) {
+  std::mutex mutex;
+  WakeCondition changed;
+  std::unique_lock lock(mutex);
+  // A deadline already passed, or one on the way with nobody to notify.
+  EXPECT_FALSE(changed.WaitUntil(lock, std::chrono::steady_clock::now() - std::chrono::milliseconds(1)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (changed.WaitUntil(lock, deadline)) {
+  }
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  EXPECT_TRUE(lock.owns_lock());
+  // Notifying without a waiter is allowed and changes nothing.
+  changed.NotifyAll();
 }
 
 }  // namespace

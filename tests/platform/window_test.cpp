@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -615,6 +616,67 @@ TEST_F(WindowSystemTest, SurfaceVersionsMoveWithTheirOwnWindowOnly) {
   EXPECT_TRUE(system_.MoveWindow(second, 3, 0, 7, 6, false));
   EXPECT_GT(system_.SurfaceVersion(second), drawn) << "a new size";
   EXPECT_EQ(system_.SurfaceVersion(first), firstBefore);
+}
+
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A copy onto a window's context tells exactly which runs of rows it changed, and leaves the
+// pixels as a plain copy does; any other drawing, or a new size, makes the change unknown.
+TEST_F(WindowSystemTest, CopiesOntoAWindowRecordTheRowsTheyChanged) {
+  const HWND hwnd = system_.CreateWindow(Window([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, 8, 6));
+  std::vector<RECT> areas{RECT{1, 1, 2, 2}};
+  EXPECT_FALSE(system_.TakeSurfaceDamage(hwnd, areas)) << "nobody has seen the surface yet";
+  EXPECT_TRUE(areas.empty());
+  EXPECT_FALSE(system_.TakeSurfaceDamage(HWND{999}, areas));
+
+  const std::unique_ptr<DeviceContext> picture = CreateMemoryDC(nullptr);
+  SelectObject(*picture, CreateCompatibleBitmap(*picture, 8, 6));
+  const auto copy = [&] {
+    const std::unique_ptr<DeviceContext> dc = system_.GetDC(hwnd);
+    BitBlt(*dc, 0, 0, 8, 6, *picture, 0, 0, SRCCOPY);
+  };
+  copy();
+  EXPECT_TRUE(system_.TakeSurfaceDamage(hwnd, areas));
+  EXPECT_TRUE(areas.empty()) << "black onto black changes nothing";
+
+  // Two runs: rows 1-2 (columns 2..4 and 3) and row 4 (column 6).
+  picture->Surface().SetPixel(2, 1, RGB(1, 2, 3));
+  picture->Surface().SetPixel(4, 1, RGB(1, 2, 3));
+  picture->Surface().SetPixel(3, 2, RGB(0, 0, 9));
+  picture->Surface().SetPixel(6, 4, RGB(9, 0, 0));
+  copy();
+  EXPECT_TRUE(system_.TakeSurfaceDamage(hwnd, areas));
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_TRUE(Same(areas[0], RECT{2, 1, 5, 3}));
+  EXPECT_TRUE(Same(areas[1], RECT{6, 4, 7, 5}));
+  const HBITMAP surface = system_.GetWindowSurface(hwnd);
+  EXPECT_TRUE(std::equal(surface->Bits().begin(), surface->Bits().end(), picture->Surface().Bits().begin()));
+  EXPECT_TRUE(system_.TakeSurfaceDamage(hwnd, areas));
+  EXPECT_TRUE(areas.empty()) << "taken once";
+
+  // A copy that lies partly outside is clipped; the record holds only what it changed.
+  picture->Surface().SetPixel(0, 0, RGB(5, 5, 5));
+  {
+    const std::unique_ptr<DeviceContext> dc = system_.GetDC(hwnd);
+    BitBlt(*dc, 7, 5, 4, 4, *picture, 0, 0, SRCCOPY);
+  }
+  EXPECT_TRUE(system_.TakeSurfaceDamage(hwnd, areas));
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_TRUE(Same(areas[0], RECT{7, 5, 8, 6}));
+
+  {
+    const std::unique_ptr<DeviceContext> dc = system_.GetDC(hwnd);
+    FillRect(*dc, RECT{0, 0, 1, 1}, CreateSolidBrush(RGB(7, 7, 7)));
+    BitBlt(*dc, 0, 0, 8, 6, *picture, 0, 0, SRCCOPY);
+  }
+  EXPECT_FALSE(system_.TakeSurfaceDamage(hwnd, areas)) << "a fill";
+  EXPECT_TRUE(areas.empty());
+  copy();
+  EXPECT_TRUE(system_.TakeSurfaceDamage(hwnd, areas)) << "known again from the next look on";
+  EXPECT_TRUE(system_.MoveWindow(hwnd, 0, 0, 9, 6, false));
+  EXPECT_FALSE(system_.TakeSurfaceDamage(hwnd, areas)) << "a new size";
 }
 
 TEST_F(WindowSystemTest, InvalidateFromAnotherThreadWakesTheOwner) {

@@ -28,7 +28,9 @@
 
 // Xlib last: its macros (Status, None, Bool) would clash with the engine's names above.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 
 namespace bl::cli {
@@ -133,6 +135,7 @@ class X11Presenter final : public WindowPresenter {
   const PresenterOptions options_;
   const int zoom_;
   Display* const display_;
+  xcb_connection_t* const connection_;  // Xlib's own, under the display
   const Atoms atoms_;
   ::Window window_ = 0;
   GC gc_ = nullptr;
@@ -151,7 +154,12 @@ class X11Presenter final : public WindowPresenter {
 };
 
 X11Presenter::X11Presenter(const PresenterOptions& options, Display* display)
-    : options_(options), zoom_(options.zoom), display_(display), atoms_(display), frame_(options.size) {}
+    : options_(options),
+      zoom_(options.zoom),
+      display_(display),
+      connection_(XGetXCBConnection(display)),
+      atoms_(display),
+      frame_(options.size) {}
 
 X11Presenter::~X11Presenter() {
   image_.reset();
@@ -299,10 +307,16 @@ void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) 
   if (!frame_.Put(screen, changed)) return;
   // Sent from here rather than by the main thread, which would have to be woken for it.
   std::lock_guard lock(imageMutex_);
+  const std::uint64_t readBefore = xcb_total_read(connection_);
   Present();
-  // Sending may have read events from the server into Xlib's queue, where the main thread's
-  // poll does not see them: then it is woken to handle them.
-  if (XEventsQueued(display_, QueuedAfterFlush) > 0) wake_.Raise();
+  // Xlib's buffered requests are sent as its extensions send theirs: XFlush would read the
+  // connection twice more after every picture to look for events. Sending reads only what has
+  // come while it writes, which the main thread's poll then no longer sees: then it is woken
+  // to handle it.
+  LockDisplay(display_);
+  _XSend(display_, nullptr, 0);
+  UnlockDisplay(display_);
+  if (xcb_total_read(connection_) != readBefore || XEventsQueued(display_, QueuedAlready) > 0) wake_.Raise();
 }
 
 void X11Presenter::Stop() {

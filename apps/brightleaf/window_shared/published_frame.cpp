@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "window_shared/changed_bytes.h"
+#include "platform/changed_bytes.h"
 
 namespace bl::cli {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/changed_bytes.h"
 #include "platform/draw_trace.h"
 #include "platform/gdi.h"
 #include "platform/gdi/gdi_internal.h"
@@ -191,14 +192,45 @@ bool KeyedCopy(Bitmap& dst, long long x, long long y, long long w, long long h, 
   return true;
 }
 
+// A copy onto a window's surface from another bitmap: each row is copied only from its first
+// changed byte to its last, and the runs of rows that changed go to the window's record, so
+// that whoever shows the window looks only there. The pixels come out as a plain copy's.
+void CopyRecordingChanges(Bitmap& d, int x, int y, int w, int h, const Bitmap& s, int sx, int sy,
+                          SurfaceDamage& damage) {
+  const CopyBlock block = ClipBlock(x, y, sx, sy, w, h, d, s);
+  if (block.w == 0 || block.h == 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(block.w) * 3;
+  std::vector<RECT> runs;
+  for (long long j = 0; j < block.h; ++j) {
+    const auto row = static_cast<int>(block.dy + j);
+    const ChangedBytes changed =
+        CopyChangedBytes(d.Row(row) + block.dx * 3, s.Row(static_cast<int>(block.sy + j)) + block.sx * 3, bytes);
+    if (changed.first == changed.last) continue;
+    const auto left = static_cast<int>(block.dx + static_cast<long long>(changed.first / 3));
+    const auto right = static_cast<int>(block.dx + static_cast<long long>((changed.last + 2) / 3));
+    if (!runs.empty() && runs.back().bottom == row) {
+      RECT& run = runs.back();
+      run = RECT{std::min(run.left, left), run.top, std::max(run.right, right), row + 1};
+    } else {
+      runs.push_back(RECT{left, row, right, row + 1});
+    }
+  }
+  damage.Add(runs);
+}
+
 }  // namespace
 
 bool BitBlt(DeviceContext& dst, int x, int y, int w, int h, const DeviceContext& src, int sx,
             int sy, std::uint32_t rop) {
   if (rop != SRCCOPY) return false;
   TraceBlit(dst, x, y, w, h, sx, sy, w, h, nullptr);
+  const Bitmap& s = src.CopyTarget();
+  SurfaceDamage* const damage = &dst.CopyTarget() != &s ? dst.Damage() : nullptr;
+  if (damage != nullptr) {
+    CopyRecordingChanges(dst.CopyTarget(), x, y, w, h, s, sx, sy, *damage);
+    return true;
+  }
   Bitmap& d = dst.Surface();
-  const Bitmap& s = src.Surface();
   const CopyBlock block = ClipBlock(x, y, sx, sy, w, h, d, s);
   if (block.w == 0 || block.h == 0) return true;
   const std::size_t bytes = static_cast<std::size_t>(block.w) * 3;

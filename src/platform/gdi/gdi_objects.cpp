@@ -72,6 +72,30 @@ void Bitmap::SetPixel(int x, int y, COLORREF color) {
   gdi_detail::StorePixel(Row(y) + static_cast<std::size_t>(x) * 3, color);
 }
 
+// ---- Surface damage --------------------------------------------------------------------
+
+void SurfaceDamage::Add(std::span<const RECT> areas) {
+  if (areas.empty()) return;
+  std::lock_guard lock(mutex_);
+  areas_.insert(areas_.end(), areas.begin(), areas.end());
+  if (areas_.size() <= kMaxAreas) return;
+  RECT around = areas_.front();
+  for (const RECT& r : areas_) {
+    around = RECT{std::min(around.left, r.left), std::min(around.top, r.top), std::max(around.right, r.right),
+                  std::max(around.bottom, r.bottom)};
+  }
+  areas_.assign(1, around);
+}
+
+bool SurfaceDamage::Take(std::vector<RECT>& areas) {
+  std::lock_guard lock(mutex_);
+  const bool exact = exact_.exchange(true, std::memory_order_relaxed);
+  areas.swap(areas_);
+  areas_.clear();
+  if (!exact) areas.clear();
+  return exact;
+}
+
 // ---- Device context --------------------------------------------------------------------
 
 DeviceContext::DeviceContext(FontLibrary* fonts, DeviceContextKind kind, HBITMAP surface)

@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -31,6 +34,51 @@ std::optional<int> NiceForThreadPriority(int priority, int baseNice) {
                        ? 19
                        : baseNice + 5 * (priority - THREAD_PRIORITY_NORMAL);
   return std::clamp(nice, -20, 19);
+}
+
+// ---- WakeCondition ---------------------------------------------------------------------------
+
+namespace {
+
+// The futex call on the generation word. FUTEX_WAIT_BITSET takes an absolute time on the
+// monotonic clock, the steady clock's.
+long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value, const timespec* until) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, until, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+}  // namespace
+
+// Both sides count before they look (the waiter at the waiters, the notifier at the
+// generation), so either the waiter sees the new generation or the notifier sees the waiter.
+void WakeCondition::NotifyAll() {
+  generation_.fetch_add(1);
+  if (waiters_.load() != 0) Futex(generation_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+void WakeCondition::Wait(std::unique_lock<std::mutex>& lock) {
+  WaitUntil(lock, std::chrono::steady_clock::time_point::max());
+}
+
+bool WakeCondition::WaitUntil(std::unique_lock<std::mutex>& lock,
+                              std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  const bool timed = deadline != steady_clock::time_point::max();
+  timespec until{};
+  if (timed) {
+    const nanoseconds since = deadline.time_since_epoch();
+    if (since.count() <= 0) return false;
+    until.tv_sec = static_cast<time_t>(duration_cast<seconds>(since).count());
+    until.tv_nsec = static_cast<long>((since - duration_cast<seconds>(since)).count());
+  }
+  waiters_.fetch_add(1);
+  const std::uint32_t seen = generation_.load();
+  lock.unlock();
+  Futex(generation_, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &until : nullptr);
+  waiters_.fetch_sub(1);
+  lock.lock();
+  return !timed || steady_clock::now() < deadline;
 }
 
 void SetCurrentThreadName(std::string_view name) {
@@ -63,7 +111,7 @@ SuspendedThread::~SuspendedThread() {
     if (!resumed_) cancelled_ = true;
     closing_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -73,10 +121,10 @@ void SuspendedThread::Run() {
   tid_.store(static_cast<int>(::gettid()));
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return (resumed_ && !finished_) || cancelled_ || closing_; });
+    changed_.Wait(lock, [&] { return (resumed_ && !finished_) || cancelled_ || closing_; });
     if (!resumed_ || finished_) {
       if (cancelled_) finished_ = true;
-      changed_.notify_all();
+      changed_.NotifyAll();
       return;
     }
     std::function<std::uint32_t()> body = std::move(body_);
@@ -87,7 +135,7 @@ void SuspendedThread::Run() {
     lock.lock();
     exitCode_ = code;
     finished_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 
@@ -121,7 +169,7 @@ bool SuspendedThread::Resume() {
     if (resumed_ || cancelled_) return false;
     resumed_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   return true;
 }
 
@@ -129,7 +177,7 @@ bool SuspendedThread::Restart(std::function<std::uint32_t()> body) {
   {
     std::unique_lock lock(mutex_);
     if (!resumed_ || cancelled_ || closing_) return false;
-    changed_.wait(lock, [&] { return finished_; });
+    changed_.Wait(lock, [&] { return finished_; });
     body_ = std::move(body);
     exitCode_ = 0;
     resumed_ = false;
@@ -142,7 +190,7 @@ bool SuspendedThread::Restart(std::function<std::uint32_t()> body) {
 void SuspendedThread::Wait() {
   std::unique_lock lock(mutex_);
   if (!resumed_) return;
-  changed_.wait(lock, [&] { return finished_; });
+  changed_.Wait(lock, [&] { return finished_; });
 }
 
 std::optional<std::uint32_t> SuspendedThread::ExitCode() const {

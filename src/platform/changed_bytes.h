@@ -1,12 +1,13 @@
-// Keeping a copy of a picture current by copying only what changed in each row: the home
-// screen's composed screen and the windows' published frames both keep one.
+// Keeping a copy of a picture current by copying only what changed in each row: window
+// surfaces (BitBlt onto a window's context), the home screen's composed screen and the
+// windows' published frames all keep one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace bl::cli {
+namespace bl {
 
 // The bytes [first, last) of a row that differed; first == last when none did.
 struct ChangedBytes {
@@ -37,4 +38,4 @@ inline ChangedBytes CopyChangedBytes(std::uint8_t* kept, const std::uint8_t* fre
   return {first, last};
 }
 
-}  // namespace bl::cli
+}  // namespace bl
