@@ -235,9 +235,10 @@ LRESULT ItemWindow::OnCreate() {
   }
 
   // The companion program's registrations: none left from before, the end of a
-  // synchronisation when asked for, and always the wake-up.
-  companionPath_ = CompanionProgramPath(state_);
-  if (env_.registry != nullptr) {
+  // synchronisation when asked for, and always the wake-up. A session no other program can
+  // reach registers nothing, and so leaves the registrations of a session that can as they are.
+  if (env_.registry != nullptr && env_.publishWindow) {
+    companionPath_ = CompanionProgramPath(state_);
     int registered = CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_NONE);
     if (ConfigEquals(state_, kOptionsSection, kRefreshOnActiveSyncValue, kSwitchOn)) {
       registered &= CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_SYNC_END);
@@ -301,7 +302,7 @@ LRESULT ItemWindow::OnDestroy() {
 
   // The shared block and every registration of the companion program.
   sharedBlock_.reset();
-  if (env_.registry != nullptr) {
+  if (env_.registry != nullptr && !companionPath_.empty()) {
     CeRunAppAtEvent(*env_.registry, companionPath_, NOTIFICATION_EVENT_NONE);
   }
 

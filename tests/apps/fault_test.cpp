@@ -82,8 +82,8 @@ TEST_F(FaultTest, ReadOnlyDeviceIsReadAndRenders) {
                                               "--out", At("out/p.png").string()});
   ASSERT_EQ(render.status, 0) << render.err;
   EXPECT_EQ(PngSize(At("out/p.png")), PngSize(At("first.png")));
-  EXPECT_EQ(std::count(render.err.begin(), render.err.end(), '\n'), 1) << render.err;
-  EXPECT_THAT(render.err, HasSubstr("registry.db is read-only"));
+  // A one-shot render writes nothing to the store, so nothing goes unsaved to report.
+  EXPECT_EQ(render.err, "");
 
   const Outcome get = RunAsReader(device, {"reg", "get", "HKCU\\SOFTWARE\\Quillon\\Brightleaf", "skin",
                                            "--device", device.string()});

@@ -155,6 +155,21 @@ TEST_F(ItemWindowTest, CompanionRegistrations) {
   }
 }
 
+// A session no other program can reach (a one-shot render) registers nothing at its start
+// and removes nothing at its end: a running session's registrations stay.
+TEST_F(ItemWindowTest, AnUnreachableSessionLeavesTheCompanionRegistrationsAlone) {
+  UseFixture("cycle.skn");
+  MakeHomeScreen();
+  environment_.publishWindow = false;
+  const std::vector<int> running{NOTIFICATION_EVENT_SYNC_END, NOTIFICATION_EVENT_WAKEUP};
+  ASSERT_EQ(CeRunAppAtEvent(*registry_, CompanionPath(), NOTIFICATION_EVENT_SYNC_END), 1);
+  ASSERT_EQ(CeRunAppAtEvent(*registry_, CompanionPath(), NOTIFICATION_EVENT_WAKEUP), 1);
+  ASSERT_TRUE(driver_->Start(record_, home_));
+  EXPECT_EQ(RegisteredEvents(*registry_, CompanionPath()), running);
+  driver_->Stop();
+  EXPECT_EQ(RegisteredEvents(*registry_, CompanionPath()), running);
+}
+
 // ---- Shared block and external messages ----------------------------------------------------
 
 TEST_F(ItemWindowTest, TheWindowIsPublishedPrivatelyAndWithdrawnAtDestruction) {
