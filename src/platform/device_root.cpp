@@ -61,16 +61,6 @@ Expected<std::vector<fs::path>> ListRegFiles(const fs::path& folder) {
 
 namespace {
 
-// 64-bit FNV-1a: enough to tell an edited settings file from the one imported.
-std::uint64_t ContentHash(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 // One settings file read for an import: its operations, the record the import leaves and
 // when the file last changed.
 struct ReadRegFile {

@@ -85,6 +85,10 @@ class TextFileReader final : public LineSource {
 // when it does not or cannot be looked at.
 bool PathExists(const std::filesystem::path& path);
 
+// 64-bit FNV-1a of a file's bytes: enough to tell edited or damaged contents from the ones
+// kept, not a defence against a forger.
+std::uint64_t ContentHash(std::string_view bytes);
+
 // Whole-file helpers for the edges (registry files, fixtures). Return nullopt when the file
 // cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);

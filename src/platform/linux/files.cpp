@@ -350,6 +350,15 @@ Expected<std::string> ReadFileContents(const fs::path& path) {
   return bytes;
 }
 
+std::uint64_t ContentHash(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 bool PathExists(const fs::path& path) {
   struct stat attributes {};
   return ::stat(path.c_str(), &attributes) == 0;

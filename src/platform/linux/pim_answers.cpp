@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/files.h"
 #include "platform/linux/cache_file.h"
 
 namespace bl {
@@ -20,15 +21,6 @@ constexpr std::size_t kMaxTextUnits = 64 * 1024;  // one string or path, in code
 
 std::int64_t Nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
 }
 
 // ---- Writing -------------------------------------------------------------------------------
@@ -259,7 +251,7 @@ std::string EncodePimAnswers(const PimAnswers& answers) {
       for (const PimItem& item : items) WriteItem(w, item);
     }
   }
-  const std::uint64_t sum = Checksum(w.Bytes());
+  const std::uint64_t sum = ContentHash(w.Bytes());
   w.Number(sum);
   return std::move(w.Bytes());
 }
@@ -271,7 +263,7 @@ std::optional<PimAnswers> DecodePimAnswers(std::string_view bytes) {
   const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
   std::uint64_t sum = 0;
   std::memcpy(&sum, bytes.data() + body.size(), sizeof sum);
-  if (sum != Checksum(body)) return std::nullopt;
+  if (sum != ContentHash(body)) return std::nullopt;
   Reader r(body.substr(kHeader.size()));
   PimAnswers answers;
   std::size_t states = 0;
