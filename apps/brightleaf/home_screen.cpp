@@ -256,17 +256,6 @@ void CopyDifferences(Bitmap& target, int x, int y, const Bitmap& source, const R
   }
 }
 
-// Past `most` rectangles, the one rectangle around them all.
-void LimitAreas(std::vector<RECT>& changed, std::size_t most) {
-  if (changed.size() <= most) return;
-  RECT around = changed.front();
-  for (const RECT& r : changed) {
-    around = RECT{std::min(around.left, r.left), std::min(around.top, r.top), std::max(around.right, r.right),
-                  std::max(around.bottom, r.bottom)};
-  }
-  changed.assign(1, around);
-}
-
 }  // namespace
 
 const Bitmap& HomeScreen::ComposeScreen(HWND item, std::vector<RECT>& changed) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -84,6 +85,9 @@ class TextFileReader final : public LineSource {
 // True when something exists at the host path (a link counts by what it points to); false
 // when it does not or cannot be looked at.
 bool PathExists(const std::filesystem::path& path);
+
+// A file time as nanoseconds since 1970-01-01 00:00 UTC.
+std::int64_t Nanoseconds(const timespec& time);
 
 // 64-bit FNV-1a of a file's bytes: enough to tell edited or damaged contents from the ones
 // kept, not a defence against a forger.

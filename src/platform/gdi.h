@@ -268,6 +268,9 @@ struct TEXTMETRIC {
 
 enum class DeviceContextKind { Memory, Window };
 
+// Past `most` rectangles in `areas`, the one rectangle around them all in their place.
+void LimitAreas(std::vector<RECT>& areas, std::size_t most);
+
 // Where drawing through a window's device contexts changed the window's surface, kept for
 // whoever shows the surface, so that it need not compare the whole surface again: BitBlt's
 // plain copies add the runs of rows they changed; every other drawing marks the record as

@@ -24,8 +24,13 @@ struct MemoryStatus {
 // Fails only when sysinfo is needed and fails.
 Expected<MemoryStatus> QueryMemoryStatus();
 
-// /proc/meminfo held open.
+// /proc/meminfo held open; closed when this goes.
 struct MemInfoFile {
+  MemInfoFile() = default;
+  MemInfoFile(const MemInfoFile&) = delete;
+  MemInfoFile& operator=(const MemInfoFile&) = delete;
+  ~MemInfoFile();
+
   int fd = -1;           // -1: not open
   bool kernels = false;  // the kernel's own /proc file, not one put over it
 };
@@ -39,7 +44,6 @@ class MemoryStatusReader {
   MemoryStatusReader() = default;
   MemoryStatusReader(const MemoryStatusReader&) = delete;
   MemoryStatusReader& operator=(const MemoryStatusReader&) = delete;
-  ~MemoryStatusReader();
 
   Expected<MemoryStatus> Query();
 

@@ -74,17 +74,21 @@ void Bitmap::SetPixel(int x, int y, COLORREF color) {
 
 // ---- Surface damage --------------------------------------------------------------------
 
+void LimitAreas(std::vector<RECT>& areas, std::size_t most) {
+  if (areas.size() <= most) return;
+  RECT around = areas.front();
+  for (const RECT& r : areas) {
+    around = RECT{std::min(around.left, r.left), std::min(around.top, r.top), std::max(around.right, r.right),
+                  std::max(around.bottom, r.bottom)};
+  }
+  areas.assign(1, around);
+}
+
 void SurfaceDamage::Add(std::span<const RECT> areas) {
   if (areas.empty()) return;
   std::lock_guard lock(mutex_);
   areas_.insert(areas_.end(), areas.begin(), areas.end());
-  if (areas_.size() <= kMaxAreas) return;
-  RECT around = areas_.front();
-  for (const RECT& r : areas_) {
-    around = RECT{std::min(around.left, r.left), std::min(around.top, r.top), std::max(around.right, r.right),
-                  std::max(around.bottom, r.bottom)};
-  }
-  areas_.assign(1, around);
+  LimitAreas(areas_, kMaxAreas);
 }
 
 bool SurfaceDamage::Take(std::vector<RECT>& areas) {

@@ -78,11 +78,6 @@ FolderStamp StampOf(const struct stat& status) {
   return FolderStamp{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
 }
 
-// A file time as nanoseconds since 1970-01-01 00:00 UTC.
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 FileVersion VersionOf(const struct stat& info) {
   FileVersion version;
   version.device = static_cast<std::uint64_t>(info.st_dev);
@@ -348,6 +343,10 @@ Expected<std::string> ReadFileContents(const fs::path& path) {
   while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) bytes.append(chunk.data(), n);
   if (std::ferror(file)) return Failure{ErrnoText("cannot read", path)};
   return bytes;
+}
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 std::uint64_t ContentHash(std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/linux/cache_file.h"
 
 namespace bl {
@@ -36,12 +37,6 @@ constexpr std::string_view kProgramName = "program";
 
 constexpr std::size_t kMaxIncludesPerFile = 64;
 constexpr std::size_t kMaxConfigFileBytes = 1 << 20;  // larger files are not searched for includes
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
-}
-
 // ---- the text format ----
 
 // Bytes that could split a field or a line, and the escape itself, become %XX.

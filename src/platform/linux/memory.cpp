@@ -42,15 +42,13 @@ constexpr std::size_t kMemInfoReadBytes = 16 * 1024;
 // characters, blanks included.
 constexpr std::size_t kFigureChars = 64;
 
-// /proc/meminfo, and whether it is the kernel's own: a file put over it (a container's view
-// of its own limits) may report another total than the kernel does.
-MemInfoFile OpenMemInfo() {
-  MemInfoFile file;
+// Opens /proc/meminfo into `file`, and tells whether it is the kernel's own: a file put over
+// it (a container's view of its own limits) may report another total than the kernel does.
+void OpenMemInfo(MemInfoFile& file) {
   file.fd = ::open(kMemInfoPath, O_RDONLY | O_CLOEXEC);
   struct statfs system {};
   file.kernels = file.fd >= 0 && ::fstatfs(file.fd, &system) == 0 &&
                  static_cast<long>(system.f_type) == kProcSuperMagic;
-  return file;
 }
 
 // The figure of a line starting with `key` that ends within `text`, or none. When `whole`,
@@ -136,21 +134,20 @@ Expected<MemoryStatus> MemoryStatusOf(const MemInfoFile& file) {
 
 }  // namespace
 
-Expected<MemoryStatus> QueryMemoryStatus() {
-  const MemInfoFile file = OpenMemInfo();
-  Expected<MemoryStatus> status = MemoryStatusOf(file);
-  if (file.fd >= 0) ::close(file.fd);
-  return status;
+MemInfoFile::~MemInfoFile() {
+  if (fd >= 0) ::close(fd);
 }
 
-MemoryStatusReader::~MemoryStatusReader() {
-  if (memInfo_.fd >= 0) ::close(memInfo_.fd);
+Expected<MemoryStatus> QueryMemoryStatus() {
+  MemInfoFile file;
+  OpenMemInfo(file);
+  return MemoryStatusOf(file);
 }
 
 Expected<MemoryStatus> MemoryStatusReader::Query() {
   std::lock_guard lock(mutex_);
   // A file that could not be opened is tried again at the next query.
-  if (memInfo_.fd < 0) memInfo_ = OpenMemInfo();
+  if (memInfo_.fd < 0) OpenMemInfo(memInfo_);
   return MemoryStatusOf(memInfo_);
 }
 

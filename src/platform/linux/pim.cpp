@@ -16,6 +16,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "platform/files.h"
 #include "platform/linux/libical_functions.h"
 #include "platform/linux/pim_answers.h"
 #include "platform/text.h"
@@ -484,9 +485,7 @@ struct PimMaster {
 
 struct PimStoreFile {
   fs::path path;
-  std::uintmax_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds
-  PimFileStamp stamp;         // when it was read
+  PimFileStamp stamp;  // when it was read
   ComponentPtr root;
   std::vector<PimMaster> masters;
 };
@@ -498,7 +497,7 @@ bool FileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& modifie
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   size = static_cast<std::uintmax_t>(info.st_size);
-  modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  modified = Nanoseconds(info.st_mtim);
   return true;
 }
 
@@ -840,7 +839,7 @@ void PimSession::Logoff() {
 void PimSession::ReleaseCalendars() {
   const std::scoped_lock held(lock_, LibicalLock());
   std::uintmax_t bytes = 0;
-  for (const auto& file : files_) bytes += file->size;
+  for (const auto& file : files_) bytes += static_cast<std::uintmax_t>(file->stamp.size);
   if (bytes > kMaxReleasedCalendarBytes) return;
   // The files stay listed; each is read again at the next look at the folder.
   for (auto& file : files_) {
@@ -920,8 +919,6 @@ void PimSession::ReadCalendars(const std::vector<PimFileStamp>& survey) {
     changed = true;
     auto file = std::make_unique<PimStoreFile>();
     file->path = path;
-    file->size = size;
-    file->modified = stamp.modified;
     file->stamp = stamp;
     std::optional<std::string> bytes;
     if (size <= kMaxPimFileBytes) bytes = ReadFileBytes(path);
@@ -979,7 +976,7 @@ std::optional<PimAnswerState> PimSession::AnswerBasis(const std::vector<PimFileS
   }
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t settled = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - answersSettled_;
+  const std::int64_t settled = Nanoseconds(now) - answersSettled_;
   const auto unsettled = [settled](const PimFileStamp& stamp) {
     return stamp.exists && (stamp.modified > settled || stamp.changed > settled);
   };

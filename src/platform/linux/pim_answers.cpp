@@ -19,10 +19,6 @@ namespace {
 constexpr std::string_view kHeader = "brightleaf pim answers 1\n";
 constexpr std::size_t kMaxTextUnits = 64 * 1024;  // one string or path, in code units
 
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // ---- Writing -------------------------------------------------------------------------------
 
 class Writer {
