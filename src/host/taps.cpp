@@ -138,7 +138,7 @@ RegionRecord* TargetRegion(TapAction& action) {
 }
 
 // 0: the parameter opened through the shell.
-void Open(TapAction& action) { ShellOpen(action.processes, action.button.parameter); }
+void Open(TapAction& action) { ShellOpen(action.processes, action.parameter); }
 
 // 1: the target's next variant; after the last comes variant 0.
 void NextState(TapAction& action) {
@@ -171,13 +171,13 @@ void SetState(TapAction& action) {
   RegionRecord* region = TargetRegion(action);
   if (region == nullptr) return;
   region->previousState = region->state.load();
-  region->state = ReadDecimalInt(action.button.parameter);
+  region->state = ReadDecimalInt(action.parameter);
 }
 
 // 5: the day of the month grid under the point becomes the selected date.
 void PickDay(TapAction& action) {
   EngineState& state = action.state;
-  SYSTEMTIME* record = MonthRecord(state, action.button.parameter);
+  SYSTEMTIME* record = MonthRecord(state, action.parameter);
   if (record == nullptr) return;
   const RECT& rect = action.button.rect;
 
@@ -207,14 +207,14 @@ void PickDay(TapAction& action) {
 
 // 6: "var N = V": variable N becomes V.
 void SetVariable(TapAction& action) {
-  const VariablePattern read = ReadVariablePattern(action.button.parameter, L'=');
+  const VariablePattern read = ReadVariablePattern(action.parameter, L'=');
   if (!IsVariableNumber(read.number)) return;
   action.state.skin.variables[static_cast<std::size_t>(read.number)] = read.value;
 }
 
 // 13: "var N _ V": V is added to variable N.
 void AddToVariable(TapAction& action) {
-  const VariablePattern read = ReadVariablePattern(action.button.parameter, L'_');
+  const VariablePattern read = ReadVariablePattern(action.parameter, L'_');
   if (!IsVariableNumber(read.number)) return;
   std::atomic<std::int32_t>& variable = action.state.skin.variables[static_cast<std::size_t>(read.number)];
   variable = AddWrapping(variable.load(), read.value);
@@ -228,7 +228,7 @@ void RefreshData(TapAction& action) {
 
 // 8: the record's next month.
 void NextMonth(TapAction& action) {
-  SYSTEMTIME* record = MonthRecord(action.state, action.button.parameter);
+  SYSTEMTIME* record = MonthRecord(action.state, action.parameter);
   if (record == nullptr) return;
   SYSTEMTIME month = ResolvedMonth(action.state, *record);
   if (month.wMonth >= 12) {
@@ -242,7 +242,7 @@ void NextMonth(TapAction& action) {
 
 // 9: the record's previous month.
 void PreviousMonth(TapAction& action) {
-  SYSTEMTIME* record = MonthRecord(action.state, action.button.parameter);
+  SYSTEMTIME* record = MonthRecord(action.state, action.parameter);
   if (record == nullptr) return;
   SYSTEMTIME month = ResolvedMonth(action.state, *record);
   if (month.wMonth <= 1) {
@@ -256,12 +256,12 @@ void PreviousMonth(TapAction& action) {
 
 // 10: the record shows the current month again.
 void CurrentMonth(TapAction& action) {
-  if (SYSTEMTIME* record = MonthRecord(action.state, action.button.parameter)) record->wYear = 0;
+  if (SYSTEMTIME* record = MonthRecord(action.state, action.parameter)) record->wYear = 0;
 }
 
 // 11: the 1st of the record's month becomes the selected date.
 void SelectFirstOfMonth(TapAction& action) {
-  SYSTEMTIME* record = MonthRecord(action.state, action.button.parameter);
+  SYSTEMTIME* record = MonthRecord(action.state, action.parameter);
   if (record == nullptr) return;
   SYSTEMTIME first;
   if (DayOfMonth(ResolvedMonth(action.state, *record), 1, first)) {
@@ -270,7 +270,7 @@ void SelectFirstOfMonth(TapAction& action) {
 }
 
 // 14: the sound file played, not waited for.
-void PlaySoundFile(TapAction& action) { PlaySound(action.processes, action.button.parameter); }
+void PlaySoundFile(TapAction& action) { PlaySound(action.processes, action.parameter); }
 
 // ---- Appointments and tasks -----------------------------------------------------------------
 
@@ -278,7 +278,7 @@ void PlaySoundFile(TapAction& action) { PlaySound(action.processes, action.butto
 // the external library, the external program, or the desktop's program for its .ics file.
 void OpenAppointment(TapAction& action) {
   EngineState& state = action.state;
-  const std::optional<ItemToOpen> item = FindAppointmentToOpen(state.outlook, action.button.parameter);
+  const std::optional<ItemToOpen> item = FindAppointmentToOpen(state.outlook, action.parameter);
   if (!item) return;
   const OptionsState& options = state.skin.options;
   if (options.pimMode == kPimModeLibrary && options.displayAppointment != nullptr) {
@@ -303,7 +303,7 @@ void OpenAppointment(TapAction& action) {
 void TapTaskLine(TapAction& action) {
   EngineState& state = action.state;
   const std::optional<ItemToOpen> item =
-      TapTask(state.outlook, action.button.parameter, action.x, action.y, state.clock.NowUtc());
+      TapTask(state.outlook, action.parameter, action.x, action.y, state.clock.NowUtc());
   if (!item) return;
   const OptionsState& options = state.skin.options;
   if (options.pimMode == kPimModeLibrary && options.displayTask != nullptr) {
@@ -320,7 +320,7 @@ void TapTaskLine(TapAction& action) {
 
 // 23: list N is queried again at its next render.
 void MarkListStale(TapAction& action) {
-  MarkOutlookListStale(action.state.outlook, ReadDecimalInt(action.button.parameter));
+  MarkOutlookListStale(action.state.outlook, ReadDecimalInt(action.parameter));
 }
 
 // 24: the next render draws the lists from the cache.
@@ -328,7 +328,7 @@ void SkipOutlookQuery(TapAction& action) { action.state.outlook.skipOutlookQuery
 
 // 25: the selected date is the day count that variable N holds (days since 1899-12-30).
 void SelectVariableDate(TapAction& action) {
-  const std::wstring_view parameter = action.button.parameter;
+  const std::wstring_view parameter = action.parameter;
   const int n = parameter.size() > 3 ? ReadDecimalInt(parameter.substr(3)) : 0;
   if (!IsVariableNumber(n)) return;
   SYSTEMTIME date;
@@ -458,7 +458,7 @@ void PerformTapActions(EngineState& state, const ProcessContext& processes, int 
       }
       // The action of its type.
       if (const ActionHandler handler = FindAction(button.type)) {
-        TapAction action{state, button, processes, x, y};
+        TapAction action{state, button, region.buttons.Parameter(button), processes, x, y};
         handler(action);
       }
     }

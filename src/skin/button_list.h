@@ -3,11 +3,12 @@
 //
 // A skin redefines its buttons on every render, so the list is built to be emptied and filled
 // again without touching the allocator: the records sit side by side in one array, appended
-// and read back to front (the newest first), their parameter texts in a pool of character
-// blocks owned by the list (a text the list stored a moment ago is shared, not copied again),
-// and the pressed pictures of image buttons in a small table beside
-// them. Emptying the list keeps that storage for the next render, but gives it back when it is
-// far larger than what the last renders used, so one huge skin does not hold memory for ever.
+// and read back to front (the newest first), their parameter texts in one character pool
+// owned by the list (a text the list stored a moment ago is shared, not copied again), and the
+// pressed pictures of image buttons in a small table beside them. A record is 32 bytes, two to
+// a cache line: it names its text by its place in the pool, and packs its flags beside it.
+// Emptying the list keeps that storage for the next render, but gives it back when it is far
+// larger than what the last renders used, so one huge skin does not hold memory for ever.
 #pragma once
 
 #include <array>
@@ -28,6 +29,9 @@ inline constexpr int kRegionCount = 20;
 // A region's list holds at most this many buttons; a skin that defines more in one region
 // loses the rest (a skin file has no size limit, the list must have one).
 inline constexpr std::size_t kMaxRegionButtons = 65535;
+// And at most this many characters of parameter text (far more than its buttons can use:
+// a skin line is short, and equal texts share one copy).
+inline constexpr std::size_t kMaxTextChars = (std::size_t{1} << 30) - 1;
 
 // The regions a tap on a button marks pending: bit n for region n.
 struct RegionMarks {
@@ -44,23 +48,20 @@ struct RegionMarks {
 };
 
 // A tappable area defined by the last render; it belongs to the region that was current when
-// the skin defined it. The parameter points into the text pool of the list that holds the
-// record and is valid as long as the record is in the list.
+// the skin defined it. Its parameter text is kept by the list that holds the record
+// (ButtonList::Parameter).
 struct ButtonRecord {
   RECT rect{};
   std::int32_t targetRegion = -1;  // outside 0..19: none
   std::int32_t type = 0;
-  std::wstring_view parameter;
   RegionMarks regionMarks;
-  std::uint8_t fullRedraw = 0;
-  std::uint8_t frameOnPress = 0;
-  // Type 50 only: 1 + the place of its pressed picture in the list's table, 0 for none
-  // (ButtonList::PressedBitmap). The list holds the picture and drops it with the record. The
-  // parameter then holds the picture's handle number as decimal text, for display; the tap
-  // handling draws the list's picture and never turns a parameter text back into a bitmap, so
-  // a skin's own type-50 button (which has none) draws nothing.
-  std::uint16_t pressedBitmap = 0;
+  // The place of the parameter in the list's text pool, 0 for an empty one; ButtonList::Add
+  // sets it.
+  std::uint32_t parameterAt : 30 = 0;
+  std::uint8_t fullRedraw : 1 = 0;
+  std::uint8_t frameOnPress : 1 = 0;
 };
+static_assert(sizeof(ButtonRecord) == 32, "two button records to a cache line");
 
 class ButtonList {
  public:
@@ -73,9 +74,12 @@ class ButtonList {
   ButtonList& operator=(const ButtonList&) = delete;
 
   // Puts a button at the head of the list: the record, its parameter text copied into the
-  // list's pool (record.parameter is ignored), and for a pressed-image record its picture,
-  // which the list then holds until the record goes. False, with nothing added, when the list
-  // already holds kMaxRegionButtons buttons.
+  // list's pool (record.parameterAt is ignored), and for a pressed-image record (type 50) its
+  // picture, which the list then holds until the record goes. The parameter of such a record
+  // holds the picture's handle number as decimal text, for display; the tap handling draws the
+  // list's picture and never turns a parameter text back into a bitmap, so a skin's own
+  // type-50 button (which has none) draws nothing. False, with nothing added, when the list
+  // already holds kMaxRegionButtons buttons or kMaxTextChars characters of text.
   bool Add(const ButtonRecord& record, std::wstring_view parameter, HBITMAP pressedBitmap = {});
 
   // Empties the list; the pressed pictures go with their records. The storage stays for the
@@ -87,6 +91,8 @@ class ButtonList {
   // How many buttons Add left out since the list was last emptied.
   std::size_t Dropped() const { return dropped_; }
 
+  // The parameter text of a record of this list; valid until the list next changes.
+  std::wstring_view Parameter(const ButtonRecord& record) const;
   // The pressed picture of a record of this list; null for none.
   const HBITMAP& PressedBitmap(const ButtonRecord& record) const;
 
@@ -107,22 +113,23 @@ class ButtonList {
   std::size_t TextCapacity() const;
 
  private:
-  // One block of the text pool. Blocks never move, so the views into them stay valid while
-  // the list grows.
-  struct TextBlock {
-    std::unique_ptr<wchar_t[]> chars;
-    std::size_t capacity = 0;
+  // A pressed picture and the place of its record in records_.
+  struct PressedPicture {
+    std::uint32_t record = 0;
+    HBITMAP bitmap;
   };
 
-  std::wstring_view StoreText(std::wstring_view text);
-  std::wstring_view CopyIntoPool(std::wstring_view text);
+  // The text at a place in the pool, stored there by StoreText; empty for place 0.
+  std::wstring_view TextAt(std::size_t at) const;
+  // The place of a copy of the text in the pool; 0 for an empty text, or one that does not fit.
+  std::uint32_t StoreText(std::wstring_view text);
   void GiveBackStorage();
 
   // Texts stored since the list was last emptied, by a hash of their characters: a text
   // stored again shares the first copy (skins give many buttons the same parameter). An
   // entry counts only while its generation is the list's, so emptying clears nothing here.
   struct StoredText {
-    std::wstring_view text;
+    std::uint32_t at = 0;
     std::uint32_t generation = 0;
   };
   static constexpr std::size_t kStoredTextSlots = 16;
@@ -130,12 +137,11 @@ class ButtonList {
   std::uint32_t generation_ = 1;
 
   Records records_;
-  std::vector<HBITMAP> pressedBitmaps_;
-  std::vector<TextBlock> blocks_;
-  std::size_t block_ = 0;      // the block being filled
-  std::size_t blockUsed_ = 0;  // characters used in it
-  std::size_t textUsed_ = 0;   // characters stored since the list was last emptied
-  std::size_t dropped_ = 0;    // buttons left out since then
+  std::vector<PressedPicture> pressedBitmaps_;  // in the order of their records
+  // The parameter texts, each its length followed by its characters; place 0 is unused, so
+  // that a record's 0 means an empty parameter.
+  std::vector<wchar_t> text_;
+  std::size_t dropped_ = 0;  // buttons left out since the list was last emptied
 
   // What the last emptyings found in the list: buttons and text characters.
   static constexpr std::size_t kRecentCount = 8;

@@ -71,6 +71,10 @@ int DefineButton(EngineState& state, wchar_t* text, wchar_t* textEnd, POINT offs
                  int currentRegion, TokenNotes* lineNotes) {
   ButtonRecord button;
   wchar_t* rest = text;
+  // One record of the line for all its tokens, so that the search for a "%var" placeholder
+  // in the rest of the line is made once, not once per token.
+  TokenNotes ownNotes;
+  if (lineNotes == nullptr) lineNotes = &ownNotes;
 
   // The rectangle, moved by the offset.
   const int x = ReadDecimalInt(Cut(state, rest, textEnd, lineNotes));

@@ -39,12 +39,13 @@ struct CalcOperation {
   CalcCompute compute;
 };
 
-// What a tap action works with: the engine's state, the button, the tapped point and the
-// process layer (programs, shell, sound). Actions run on the window thread while no render
+// What a tap action works with: the engine's state, the button and its parameter text, the
+// tapped point and the process layer (programs, shell, sound). Actions run on the window thread while no render
 // runs.
 struct TapAction {
   EngineState& state;
   const ButtonRecord& button;
+  std::wstring_view parameter;
   const ProcessContext& processes;
   int x = 0;
   int y = 0;

@@ -500,7 +500,7 @@ std::optional<std::int32_t> BrightnessOperation(RenderContext& context, wchar_t*
 
 void SetBacklightAction(TapAction& action) {
   SetBacklightBrightness(action.state.config,
-                         static_cast<std::uint32_t>(ReadDecimalInt(action.button.parameter)));
+                         static_cast<std::uint32_t>(ReadDecimalInt(action.parameter)));
 }
 
 // ---- The family -----------------------------------------------------------------------------

@@ -13,12 +13,12 @@ void AppendRect(std::string& out, const RECT& rect) {
          std::to_string(rect.right) + ',' + std::to_string(rect.bottom) + ']';
 }
 
-void AppendButton(std::string& out, const ButtonRecord& button) {
+void AppendButton(std::string& out, const ButtonList& list, const ButtonRecord& button) {
   out += "{\"rect\":";
   AppendRect(out, button.rect);
   out += ",\"target\":" + std::to_string(button.targetRegion);
   out += ",\"type\":" + std::to_string(button.type);
-  out += ",\"parameter\":" + JsonQuote(button.parameter);
+  out += ",\"parameter\":" + JsonQuote(list.Parameter(button));
   out += ",\"marks\":[";
   bool first = true;
   for (int n = 0; n < kRegionCount; ++n) {
@@ -44,7 +44,7 @@ void AppendRegion(std::string& out, const RegionRecord& region) {
   out += ",\"buttons\":[";
   for (std::size_t i = 0; i < region.buttons.size(); ++i) {
     if (i != 0) out += ',';
-    AppendButton(out, region.buttons[i]);
+    AppendButton(out, region.buttons, region.buttons[i]);
   }
   out += "]}";
 }

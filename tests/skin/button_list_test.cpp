@@ -19,9 +19,9 @@ namespace {
 // The parameters of a list, newest first, walked both ways the readers walk it.
 std::vector<std::wstring> ListParameters(const ButtonList& list) {
   std::vector<std::wstring> walked;
-  for (const ButtonRecord& button : list) walked.emplace_back(button.parameter);
+  for (const ButtonRecord& button : list) walked.emplace_back(list.Parameter(button));
   std::vector<std::wstring> indexed;
-  for (std::size_t i = 0; i < list.size(); ++i) indexed.emplace_back(list[i].parameter);
+  for (std::size_t i = 0; i < list.size(); ++i) indexed.emplace_back(list.Parameter(list[i]));
   EXPECT_EQ(walked, indexed);
   return walked;
 }
@@ -59,7 +59,7 @@ TEST(ButtonList, StorageIsKeptAcrossRenders) {
   const std::size_t records = list.RecordCapacity();
   const std::size_t chars = list.TextCapacity();
   const ButtonRecord* oldest = &list[999];
-  const wchar_t* firstText = oldest->parameter.data();
+  const wchar_t* firstText = list.Parameter(*oldest).data();
 
   // The same render again, and a smaller one, reuse what is there.
   for (const int count : {1000, 400, 1000}) {
@@ -67,10 +67,10 @@ TEST(ButtonList, StorageIsKeptAcrossRenders) {
     EXPECT_EQ(list.RecordCapacity(), records);
     EXPECT_EQ(list.TextCapacity(), chars);
     EXPECT_EQ(&list[static_cast<std::size_t>(count - 1)], oldest);
-    EXPECT_EQ(list[static_cast<std::size_t>(count - 1)].parameter.data(), firstText);
+    EXPECT_EQ(list.Parameter(list[static_cast<std::size_t>(count - 1)]).data(), firstText);
   }
   EXPECT_EQ(list.size(), 1000u);
-  EXPECT_EQ(list[0].parameter, L"parameter");
+  EXPECT_EQ(list.Parameter(list[0]), L"parameter");
 }
 
 TEST(ButtonList, HugeStorageIsGivenBackAfterSmallRenders) {
@@ -110,8 +110,8 @@ TEST(ButtonList, EqualTextsShareOneCopyWithinARender) {
   ASSERT_TRUE(list.Add(OfType(1), L"page1"));
   ASSERT_TRUE(list.Add(OfType(2), L"page2"));
   ASSERT_TRUE(list.Add(OfType(3), L"page1"));
-  EXPECT_EQ(list[0].parameter.data(), list[2].parameter.data());
-  EXPECT_NE(list[1].parameter.data(), list[2].parameter.data());
+  EXPECT_EQ(list[0].parameterAt, list[2].parameterAt);
+  EXPECT_NE(list[1].parameterAt, list[2].parameterAt);
   const std::size_t chars = list.TextCapacity();
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(list.Add(OfType(4), i % 2 ? L"page1" : L"page2"));
   EXPECT_EQ(list.TextCapacity(), chars);
@@ -120,7 +120,7 @@ TEST(ButtonList, EqualTextsShareOneCopyWithinARender) {
   ASSERT_TRUE(list.Add(OfType(5), L"other"));
   ASSERT_TRUE(list.Add(OfType(6), L"page1"));
   EXPECT_EQ(ListParameters(list), (std::vector<std::wstring>{L"page1", L"other"}));
-  EXPECT_NE(list[0].parameter.data(), list[1].parameter.data());
+  EXPECT_NE(list[0].parameterAt, list[1].parameterAt);
 }
 
 // At the window's end no render follows: the list lets all its storage go, and is usable after.
@@ -153,6 +153,10 @@ TEST(ButtonList, PressedPicturesGoWithTheirRecords) {
   EXPECT_EQ(list.PressedBitmap(list[1]), nullptr);
   EXPECT_EQ(list.PressedBitmap(list[2]).get(), firstHeld.lock().get());
   EXPECT_EQ(list.PressedBitmap(list[2])->Width(), 2);
+  // The picture belongs to the record in the list, not to a copy of it.
+  const ButtonRecord copy = list[0];
+  EXPECT_EQ(list.PressedBitmap(copy), nullptr);
+  EXPECT_EQ(list.Parameter(copy), L"2");
 
   // The list was the last holder: emptying it drops both pictures.
   list.clear();

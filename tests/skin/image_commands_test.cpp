@@ -146,14 +146,14 @@ TEST_F(ImageCommandTest, ImageButtonMakesAPressedImageRecordAndAButton) {
   EXPECT_THAT(RectOf(button.rect), ElementsAre(10, 105, 30, 125));
   EXPECT_EQ(button.targetRegion, 4);
   EXPECT_EQ(button.type, 4);
-  EXPECT_EQ(button.parameter, L"2");
+  EXPECT_EQ(buttons.Parameter(button), L"2");
   EXPECT_EQ(button.regionMarks[7], 1);
   EXPECT_EQ(button.fullRedraw, 1);
 
   EXPECT_THAT(RectOf(pressed.rect), ElementsAre(10, 105, 30, 125));
   EXPECT_EQ(pressed.type, kPressedImageButton);
   EXPECT_EQ(pressed.targetRegion, -1);
-  EXPECT_EQ(pressed.parameter, L"1");
+  EXPECT_EQ(buttons.Parameter(pressed), L"1");
   EXPECT_EQ(pressed.fullRedraw, 0);
   EXPECT_EQ(pressed.frameOnPress, 0);
   const HBITMAP& pressedBitmap = buttons.PressedBitmap(pressed);
@@ -167,7 +167,7 @@ TEST_F(ImageCommandTest, ImageButtonMakesAPressedImageRecordAndAButton) {
   // Handle numbers go on counting; the old records went with the full render.
   FullRender();
   ASSERT_EQ(Region(3).buttons.size(), 2u);
-  EXPECT_EQ(Region(3).buttons[1].parameter, L"2");
+  EXPECT_EQ(Region(3).buttons.Parameter(Region(3).buttons[1]), L"2");
 }
 
 // ---- Buttons ------------------------------------------------------------------------------
@@ -208,7 +208,7 @@ TEST_F(ImageCommandTest, DefineButtonReadsTheWholeDefinition) {
     EXPECT_EQ(RectOf(button.rect), c.rect);
     EXPECT_EQ(button.targetRegion, c.target);
     EXPECT_EQ(button.type, c.type);
-    EXPECT_EQ(button.parameter, c.parameter);
+    EXPECT_EQ(Region(6).buttons.Parameter(button), c.parameter);
     std::vector<int> marks;
     for (int n = 0; n < kRegionCount; ++n) {
       if (button.regionMarks[static_cast<std::size_t>(n)]) marks.push_back(n);
@@ -230,11 +230,11 @@ TEST_F(ImageCommandTest, ButtonsGoToTheCurrentRegionNewestFirst) {
       "endregion,2,0\n");
   FullRender();
   ASSERT_EQ(Region(2).buttons.size(), 3u);
-  EXPECT_EQ(Region(2).buttons[0].parameter, L"second");
+  EXPECT_EQ(Region(2).buttons.Parameter(Region(2).buttons[0]), L"second");
   const ButtonRecord& power = Region(2).buttons[1];
   EXPECT_THAT(RectOf(power.rect), ElementsAre(-10, -10, -9, -9));  // the offset does not apply
   EXPECT_EQ(power.type, 13);
-  EXPECT_EQ(power.parameter, L"var1_1");
+  EXPECT_EQ(Region(2).buttons.Parameter(power), L"var1_1");
   EXPECT_EQ(Region(kOutsideRegion).buttons.size(), 1u);
 
   // A region update of region 2 replaces its buttons, the power-on button included.
@@ -242,7 +242,7 @@ TEST_F(ImageCommandTest, ButtonsGoToTheCurrentRegionNewestFirst) {
   Region(2).pending = 1;
   RegionUpdate();
   ASSERT_EQ(Region(2).buttons.size(), 1u);
-  EXPECT_EQ(Region(2).buttons[0].parameter, L"again");
+  EXPECT_EQ(Region(2).buttons.Parameter(Region(2).buttons[0]), L"again");
   EXPECT_EQ(Region(kOutsideRegion).buttons.size(), 1u);
 }
 

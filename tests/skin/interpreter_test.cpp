@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 
 std::vector<std::wstring> Parameters(const RegionRecord& region) {
   std::vector<std::wstring> parameters;
-  for (const ButtonRecord& button : region.buttons) parameters.emplace_back(button.parameter);
+  for (const ButtonRecord& button : region.buttons) parameters.emplace_back(region.buttons.Parameter(button));
   return parameters;
 }
 

@@ -134,15 +134,15 @@ TEST_F(WeatherFeedTest, FeedLinkButtons) {
   auto& buttons = Region(kOutsideRegion).buttons;
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[1].type, 0);
-  EXPECT_EQ(buttons[1].parameter, L"https://news.example/low/1");
+  EXPECT_EQ(buttons.Parameter(buttons[1]), L"https://news.example/low/1");
   EXPECT_EQ(buttons[0].type, 0);
-  EXPECT_EQ(buttons[0].parameter, L"");  // a file link is not opened
+  EXPECT_EQ(buttons.Parameter(buttons[0]), L"");  // a file link is not opened
 
   state_->host.onlineMode = 0;
   FullRender();
   ASSERT_EQ(buttons.size(), 2u);
-  EXPECT_EQ(buttons[1].parameter, L"\\skins\\buffer\\rss1.txt.1.html");
-  EXPECT_EQ(buttons[0].parameter, L"\\skins\\buffer\\rss1.txt.2.html");
+  EXPECT_EQ(buttons.Parameter(buttons[1]), L"\\skins\\buffer\\rss1.txt.1.html");
+  EXPECT_EQ(buttons.Parameter(buttons[0]), L"\\skins\\buffer\\rss1.txt.2.html");
 }
 
 TEST_F(WeatherFeedTest, WeatherOperations) {
