@@ -270,9 +270,10 @@ bool CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
 void CheckSkinLineOnce(const RenderContext& context, std::vector<std::wstring>& clean, int line,
                        std::wstring_view keyword, const wchar_t* args) {
   const std::wstring_view rest(args);
-  // A placeholder makes the check depend on the variables too: such a line is always checked.
+  // A "%var" placeholder makes the check depend on the variables too: such a line is always
+  // checked. (Any other "%", as in a number format, is text like the rest.)
   const bool memo = line > 0 && static_cast<std::size_t>(line) < kCheckedLineMemo &&
-                    rest.find(L'%') == std::wstring_view::npos;
+                    rest.find(L"%var") == std::wstring_view::npos;
   if (!memo) {
     CheckSkinLine(context, keyword, args);
     return;

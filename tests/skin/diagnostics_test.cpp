@@ -166,6 +166,18 @@ TEST_F(DiagnosticsTest, RepeatedRendersReportTheLinesAsTheyStand) {
   state_->skin.variables[1] = 5;
   EXPECT_EQ(render("height,10\ntext,1,2,\"a\",l\njumpregion,%var1%,0\n"), none);
   EXPECT_EQ(render("height,10\ntext,1,2,\"a\",l\njumpregion,%var1%,0\n"), none);
+  // The arguments still hold a placeholder after the keyword: its variable is read each time.
+  state_->skin.variables[2] = 6;
+  EXPECT_EQ(render("height,10\ndefregion-copy,%var1%,%var2%\n"), none);
+  EXPECT_EQ(render("height,10\ndefregion-copy,%var1%,%var2%\n"), none);
+  state_->skin.variables[2] = 25;
+  EXPECT_EQ(render("height,10\ndefregion-copy,%var1%,%var2%\n"),
+            std::vector<std::string>{"test.skn:2: defregion-copy: region 25 is outside 0 to 19"});
+  // A "%" that is no placeholder is text like any other.
+  EXPECT_EQ(render("height,10\nmemory,programused,1,1,a,b,l,%.0f\n"), none);
+  EXPECT_EQ(render("height,10\nmemory,programused,1,1,a,b,l,%.0f\n"), none);
+  EXPECT_EQ(render("height,10\nmemory,programused,1\n"),
+            std::vector<std::string>{"test.skn:2: memory: too few arguments (2 given, at least 3 needed)"});
   EXPECT_EQ(render("height,10\ntext,1,2\njumpregion,25,0\n"),
             (std::vector<std::string>{"test.skn:2: text: too few arguments (2 given, at least 3 needed)", outside}));
 }
