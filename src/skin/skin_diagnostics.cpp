@@ -273,6 +273,7 @@ void CheckSkinLineOnce(const RenderContext& context, std::vector<std::wstring>& 
   // A "%var" placeholder makes the check depend on the variables too: such a line is always
   // checked. (Any other "%", as in a number format, is text like the rest.)
   const bool memo = line > 0 && static_cast<std::size_t>(line) < kCheckedLineMemo &&
+                    keyword.size() + rest.size() < kCheckedLineMemoChars &&
                     rest.find(L"%var") == std::wstring_view::npos;
   if (!memo) {
     CheckSkinLine(context, keyword, args);
