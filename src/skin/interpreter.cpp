@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,6 +115,9 @@ class Interpreter {
   }
 
   Flow InterpretLine();
+  void CheckLine(std::wstring_view keyword, const wchar_t* args) {
+    CheckSkinLineOnce(context_, context_.state.skin.cleanLines.lines, CurrentLine(), keyword, args);
+  }
 
   // Diagnostics: the line being interpreted, the blocks open at the end of the file.
   bool Checking() const { return context_.diagnostics.Active(); }
@@ -196,6 +200,9 @@ const std::array<Interpreter::CoreCommand, 17> Interpreter::kCoreCommands = {{
 }};
 
 void Interpreter::Run() {
+  // The lines found clean at earlier renders, for the checks of this one.
+  std::unique_lock<std::mutex> cleanLines;
+  if (Checking()) cleanLines = std::unique_lock(context_.state.skin.cleanLines.mutex);
   for (bool first = true; NextLine(first); first = false) {
     MarkLine();
     if (InterpretLine() == Flow::EndOfFile) return;
@@ -299,11 +306,11 @@ Flow Interpreter::InterpretLine() {
   }
 
   if (const CoreHandler* handler = FindCoreCommand(name)) {
-    if (checking) CheckSkinLine(context_, name, args);
+    if (checking) CheckLine(name, args);
     return (this->*(*handler))(args);
   }
   if (const CommandHandler handler = FindSkinCommand(name)) {
-    if (checking) CheckSkinLine(context_, name, args);
+    if (checking) CheckLine(name, args);
     handler(context_, args, LineEnd());
   } else if (checking && !name.empty()) {
     if (!IsPrePassKeyword(name)) {

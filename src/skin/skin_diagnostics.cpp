@@ -206,9 +206,14 @@ std::wstring UnknownPlaceholder(std::wstring_view text) {
   return {};
 }
 
-void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, const wchar_t* args) {
+bool CheckSkinLine(const RenderContext& context, std::wstring_view keyword, const wchar_t* args) {
   const LineRule* rule = FindLineRule(keyword);
-  if (rule == nullptr) return;
+  if (rule == nullptr) return true;
+  bool clean = true;
+  const auto report = [&](const std::wstring& text) {
+    ReportDiagnostic(context, text);
+    clean = false;
+  };
 
   // The arguments, cut from a copy of the line. Cutting never reads past the copy's
   // terminator, so the rest of the buffer is left as it is rather than cleared for every line.
@@ -229,18 +234,18 @@ void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
   };
 
   if (count < rule->minArguments) {
-    ReportDiagnostic(context, std::wstring(keyword) + L": too few arguments (" + std::to_wstring(count) +
-                                  L" given, at least " + std::to_wstring(rule->minArguments) + L" needed)");
+    report(std::wstring(keyword) + L": too few arguments (" + std::to_wstring(count) + L" given, at least " +
+           std::to_wstring(rule->minArguments) + L" needed)");
   }
   for (const int n : rule->regionArguments) {
     if (n == 0 || n > count) continue;
     const int region = ReadDecimalInt(argument(n));
-    if (!IsRegionNumber(region)) ReportDiagnostic(context, std::wstring(keyword) + L": " + RegionText(region));
+    if (!IsRegionNumber(region)) report(std::wstring(keyword) + L": " + RegionText(region));
   }
   if (keyword == L"updateregions") {
     for (int n = 1; n <= count && static_cast<std::size_t>(n) <= tokens.size(); ++n) {
       const int region = ReadDecimalInt(argument(n));
-      if (region > kRegionCount - 1) ReportDiagnostic(context, std::wstring(keyword) + L": " + RegionText(region));
+      if (region > kRegionCount - 1) report(std::wstring(keyword) + L": " + RegionText(region));
     }
   }
   if (keyword == L"offset") {
@@ -249,17 +254,45 @@ void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, cons
       const std::wstring_view token = argument(n);
       if (!token.starts_with(kRegionPrefix)) continue;
       const int region = ReadDecimalInt(token.substr(kRegionPrefix.size()));
-      if (region >= kRegionCount) ReportDiagnostic(context, std::wstring(keyword) + L": " + RegionText(region));
+      if (region >= kRegionCount) report(std::wstring(keyword) + L": " + RegionText(region));
     }
   }
   if (rule->variableArgument != 0 && rule->variableArgument <= count) {
     const std::wstring_view name = argument(rule->variableArgument);
     const std::optional<int> variable = NamedVariable(name, rule->variableKind);
     if (variable && !IsVariableNumber(*variable)) {
-      ReportDiagnostic(context, std::wstring(keyword) + L": " + Quoted(name) +
-                                    L" names no variable (var0 to var29)");
+      report(std::wstring(keyword) + L": " + Quoted(name) + L" names no variable (var0 to var29)");
     }
   }
+  return clean;
+}
+
+void CheckSkinLineOnce(const RenderContext& context, std::vector<std::wstring>& clean, int line,
+                       std::wstring_view keyword, const wchar_t* args) {
+  const std::wstring_view rest(args);
+  // A "%var" placeholder makes the check depend on the variables too: such a line is always
+  // checked. (Any other "%", as in a number format, is text like the rest.)
+  const bool memo = line > 0 && static_cast<std::size_t>(line) < kCheckedLineMemo &&
+                    keyword.size() + rest.size() < kCheckedLineMemoChars &&
+                    rest.find(L"%var") == std::wstring_view::npos;
+  if (!memo) {
+    CheckSkinLine(context, keyword, args);
+    return;
+  }
+  const auto index = static_cast<std::size_t>(line);
+  if (index < clean.size()) {
+    const std::wstring_view known = clean[index];
+    if (known.size() == keyword.size() + 1 + rest.size() && known.starts_with(keyword) &&
+        known[keyword.size()] == L'\n' && known.ends_with(rest)) {
+      return;
+    }
+  }
+  if (!CheckSkinLine(context, keyword, args)) return;
+  if (index >= clean.size()) clean.resize(index + 1);
+  std::wstring& entry = clean[index];
+  entry.assign(keyword);
+  entry += L'\n';
+  entry += rest;
 }
 
 std::wstring SkinDisplayName(std::wstring_view devicePath) {

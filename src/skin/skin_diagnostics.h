@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "skin/engine_state.h"
@@ -33,8 +34,15 @@ std::wstring UnknownPlaceholder(std::wstring_view text);
 
 // Checks one line before it is interpreted: enough arguments for its keyword, region numbers
 // within 0..19 and variable names within var0..var29. `args` is the rest of the line after
-// the keyword; it is not changed.
-void CheckSkinLine(const RenderContext& context, std::wstring_view keyword, const wchar_t* args);
+// the keyword; it is not changed. True when it found nothing to report.
+bool CheckSkinLine(const RenderContext& context, std::wstring_view keyword, const wchar_t* args);
+
+// CheckSkinLine for line `line` of the skin, passed over when that line was found clean
+// before with the same keyword and arguments and no placeholder among them (the check would
+// find nothing again); `clean` is the engine's record of such lines (CleanSkinLines::lines,
+// its mutex held by the caller).
+void CheckSkinLineOnce(const RenderContext& context, std::vector<std::wstring>& clean, int line,
+                       std::wstring_view keyword, const wchar_t* args);
 
 // Reads the skin file at a device path whole and reports what needs all of it: blocks that
 // do not balance, regions given a rectangle twice, buttons inside region blocks whose region

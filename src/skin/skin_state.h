@@ -148,6 +148,20 @@ struct SkinFileBytes {
   std::shared_ptr<const std::string> bytes;
 };
 
+// The skin lines whose check (CheckSkinLine) found nothing, by line number: the keyword and
+// arguments each was checked with, as "keyword\nargs". A check is a function of that text
+// alone when the arguments hold no placeholder, so a line met again with the same text would
+// be found clean again and is not checked twice. Lines past kCheckedLineMemo, and lines
+// longer than kCheckedLineMemoChars, are checked at every render, so the record stays within
+// about 2.8 MB whatever the skin. Guarded by its own mutex (a render holds it while it
+// interprets).
+inline constexpr std::size_t kCheckedLineMemo = 4096;
+inline constexpr std::size_t kCheckedLineMemoChars = 160;
+struct CleanSkinLines {
+  std::mutex mutex;
+  std::vector<std::wstring> lines;  // index: line number; empty: not known clean
+};
+
 // Skin files up to this size are kept in memory between renders; a larger one is read from
 // the file at every render.
 inline constexpr std::uintmax_t kMaxKeptSkinBytes = 1024 * 1024;
@@ -164,6 +178,8 @@ struct SkinState {
   ImageCache images;
   // The skin file's text, kept between renders while the file stays unchanged.
   SkinFileBytes skinFile;
+  // The lines already checked and found clean, for the renders that check.
+  CleanSkinLines cleanLines;
 
   CalendarDates dates;
   SkinFolders folders;

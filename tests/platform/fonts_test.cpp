@@ -225,6 +225,37 @@ TEST(FontCaches, RealisedFontsAndGlyphsAreShared) {
   description.lfHeight = -14;
   EXPECT_NE(Realize(description), first);
 
+  // Each part of the description that changes the glyphs gives another font, also when it is
+  // asked right after the base description; the base then gives its own font again.
+  const LOGFONT base = Describe(L"Liberation Sans", -13);
+  struct Change {
+    const char* what;
+    void (*apply)(LOGFONT&);
+  };
+  const Change changes[] = {
+      {"height", [](LOGFONT& d) { d.lfHeight = -12; }},
+      {"width", [](LOGFONT& d) { d.lfWidth = 9; }},
+      {"weight", [](LOGFONT& d) { d.lfWeight = FW_BOLD; }},
+      {"italic", [](LOGFONT& d) { d.lfItalic = 1; }},
+      {"sub-pixel quality", [](LOGFONT& d) { d.lfQuality = CLEARTYPE_QUALITY; }},
+      {"face", [](LOGFONT& d) { CopyText(d.lfFaceName, L"Liberation Serif"); }},
+      {"longer face", [](LOGFONT& d) { CopyText(d.lfFaceName, L"Liberation Sans Narrow"); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_EQ(Realize(base), first);
+    LOGFONT changed = base;
+    change.apply(changed);
+    EXPECT_NE(Realize(changed), first);
+    EXPECT_EQ(Realize(base), first);
+  }
+  // The face name's case and a weight of "don't care" change nothing.
+  LOGFONT same = base;
+  CopyText(same.lfFaceName, L"liberation sans");
+  EXPECT_EQ(Realize(same), first);
+  same.lfWeight = FW_DONTCARE;
+  EXPECT_EQ(Realize(same), first);
+
   EXPECT_EQ(&first->GlyphFor(U'a'), &first->GlyphFor(U'a'));
   EXPECT_EQ(&first->GlyphFor(U'\u4e2d'), &first->GlyphFor(U'\u4e2d'));
   // Characters the face lacks share its missing glyph, cached once by glyph index.

@@ -142,6 +142,46 @@ TEST_F(DiagnosticsTest, EachBrokenLineIsNamedWithItsLine) {
   }
 }
 
+// A line found clean is not checked again while its text stays, but every render still
+// reports what the lines say as they stand: a line edited at the same place, a broken line at
+// each render, and a line whose placeholder names a region through a variable that changed.
+TEST_F(DiagnosticsTest, RepeatedRendersReportTheLinesAsTheyStand) {
+  const auto render = [&](const std::string& skin) {
+    WriteSkin(skin);
+    sink_.lines.clear();
+    FullRender();
+    return sink_.lines;
+  };
+  const std::vector<std::string> none;
+  const std::string tooFew = "test.skn:2: image: too few arguments (2 given, at least 3 needed)";
+  const std::string outside = "test.skn:3: jumpregion: region 25 is outside 0 to 19";
+  state_->skin.variables[1] = 5;
+  const std::string skin = "height,10\nimage,1,2,a.png,\njumpregion,%var1%,0\n";
+  EXPECT_EQ(render(skin), std::vector<std::string>{WithRoot(
+                              "test.skn:2: cannot open image \"\\skins\\\\a.png\" ({root}/skins/a.png)", root_)});
+  EXPECT_EQ(render("height,10\nimage,1,2\njumpregion,%var1%,0\n"), std::vector<std::string>{tooFew});
+  EXPECT_EQ(render("height,10\nimage,1,2\njumpregion,%var1%,0\n"), std::vector<std::string>{tooFew});
+  state_->skin.variables[1] = 25;
+  EXPECT_EQ(render("height,10\nimage,1,2\njumpregion,%var1%,0\n"), (std::vector<std::string>{tooFew, outside}));
+  state_->skin.variables[1] = 5;
+  EXPECT_EQ(render("height,10\ntext,1,2,\"a\",l\njumpregion,%var1%,0\n"), none);
+  EXPECT_EQ(render("height,10\ntext,1,2,\"a\",l\njumpregion,%var1%,0\n"), none);
+  // The arguments still hold a placeholder after the keyword: its variable is read each time.
+  state_->skin.variables[2] = 6;
+  EXPECT_EQ(render("height,10\ndefregion-copy,%var1%,%var2%\n"), none);
+  EXPECT_EQ(render("height,10\ndefregion-copy,%var1%,%var2%\n"), none);
+  state_->skin.variables[2] = 25;
+  EXPECT_EQ(render("height,10\ndefregion-copy,%var1%,%var2%\n"),
+            std::vector<std::string>{"test.skn:2: defregion-copy: region 25 is outside 0 to 19"});
+  // A "%" that is no placeholder is text like any other.
+  EXPECT_EQ(render("height,10\nmemory,programused,1,1,a,b,l,%.0f\n"), none);
+  EXPECT_EQ(render("height,10\nmemory,programused,1,1,a,b,l,%.0f\n"), none);
+  EXPECT_EQ(render("height,10\nmemory,programused,1\n"),
+            std::vector<std::string>{"test.skn:2: memory: too few arguments (2 given, at least 3 needed)"});
+  EXPECT_EQ(render("height,10\ntext,1,2\njumpregion,25,0\n"),
+            (std::vector<std::string>{"test.skn:2: text: too few arguments (2 given, at least 3 needed)", outside}));
+}
+
 // A skin file that cannot be opened names its device path and the host path it maps to.
 TEST_F(DiagnosticsTest, MissingSkinFile) {
   SetConfig(L"", L"skin", L"nothere.skn");
