@@ -184,7 +184,18 @@ ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int le
       // Eight bits a channel where the picture has them: each pixel is its three bytes.
       char* out = image.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line) +
                   static_cast<std::size_t>(left) * 4;
-      for (int x = left; x < right; ++x, source += 3, out += 4) {
+      int x = left;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels from three words: twelve bytes in, sixteen out.
+        for (; x + 4 <= right; x += 4, source += 12, out += 16) {
+          std::uint32_t in[3];
+          std::memcpy(in, source, sizeof in);
+          const std::uint32_t words[4] = {in[0] & 0xFFFFFFu, (in[0] >> 24) | ((in[1] & 0xFFFFu) << 8),
+                                          (in[1] >> 16) | ((in[2] & 0xFFu) << 16), in[2] >> 8};
+          std::memcpy(out, words, sizeof words);
+        }
+      }
+      for (; x < right; ++x, source += 3, out += 4) {
         const std::uint32_t pixel = static_cast<std::uint32_t>(source[0]) |
                                     (static_cast<std::uint32_t>(source[1]) << 8) |
                                     (static_cast<std::uint32_t>(source[2]) << 16);
