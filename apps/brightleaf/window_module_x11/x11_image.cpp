@@ -168,7 +168,7 @@ std::unique_ptr<X11Image> X11Image::Create(Display* display, int width, int heig
   return std::unique_ptr<X11Image>(new X11Image(display, std::move(parts), width, height, shared));
 }
 
-ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int left, int top, int right,
+ImageArea X11Image::Convert(const std::uint8_t* pixels, std::size_t rowBytes, int left, int top, int right,
                             int bottom, int zoom) {
   // The picture rectangle, clipped to what the image holds at this zoom.
   left = std::max(left, 0);
@@ -177,9 +177,8 @@ ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int le
   bottom = std::min(bottom, height_ / zoom);
   if (left >= right || top >= bottom) return ImageArea{};
   XImage& image = *parts_->image;
-  const std::size_t pictureRow = static_cast<std::size_t>(pictureWidth) * 3;
   for (int y = top; y < bottom; ++y) {
-    const std::uint8_t* source = pixels + static_cast<std::size_t>(y) * pictureRow + static_cast<std::size_t>(left) * 3;
+    const std::uint8_t* source = pixels + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(left) * 3;
     if (parts_->standard && zoom == 1) {
       // Eight bits a channel where the picture has them: each pixel is its three bytes.
       char* out = image.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line) +
