@@ -28,6 +28,10 @@ constexpr int kColorHighlightText = 14;
 
 constexpr int kTitleMargin = 6;
 
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // A width or height the screen may have.
 std::optional<int> ScreenDimension(std::string_view digits) {
   if (digits.empty() || digits.size() > 4) return std::nullopt;
@@ -159,12 +163,36 @@ LRESULT HomeScreen::OnDrawWatermark(const TODAYDRAWWATERMARKINFO& info) const {
   const int dy = place.top - work.top;
   // The window colour shows where the background picture does not reach; where it covers the
   // whole rectangle, the copy alone paints every pixel.
-  const Bitmap& picture = background_->Surface();
+  const Bitmap& picture = background_->CopyTarget();
   const bool covered = info.rc.left + dx >= 0 && info.rc.top + dy >= 0 &&
                        info.rc.right + dx <= picture.Width() && info.rc.bottom + dy <= picture.Height();
-  if (!covered) FillRect(*info.hdc, info.rc, CreateSolidBrush(SystemColorNumber(kColorWindow)));
+  const std::optional<COLORREF> fill =
+      covered ? std::nullopt : std::optional<COLORREF>(SystemColorNumber(kColorWindow));
+
+  // An item that asks again for the same part into the same bitmap, which nothing has drawn on
+  // since this answer, holds it already (an item's work buffer between renders). Only a memory
+  // context's compatible bitmap, untraced, qualifies: a section's pixels can be written without
+  // the bitmap knowing, and a traced context records every drawing call.
+  const HBITMAP& target = info.hdc->SelectedBitmap();
+  const bool eligible = info.hdc->Kind() == DeviceContextKind::Memory && info.hdc->Trace() == nullptr &&
+                        target && !target->DeviceIndependent();
+  if (eligible && drawnWatermark_) {
+    const DrawnWatermark& drawn = *drawnWatermark_;
+    if (drawn.target.lock() == target && drawn.targetWrites == target->Writes() &&
+        drawn.backgroundWrites == picture.Writes() && SameRect(drawn.rc, info.rc) && drawn.dx == dx &&
+        drawn.dy == dy && drawn.fill == fill) {
+      return 1;
+    }
+  }
+
+  if (fill) FillRect(*info.hdc, info.rc, CreateSolidBrush(*fill));
   BitBlt(*info.hdc, info.rc.left, info.rc.top, info.rc.right - info.rc.left,
          info.rc.bottom - info.rc.top, *background_, info.rc.left + dx, info.rc.top + dy, SRCCOPY);
+  if (eligible) {
+    drawnWatermark_ = DrawnWatermark{target, target->Writes(), picture.Writes(), info.rc, dx, dy, fill};
+  } else {
+    drawnWatermark_.reset();
+  }
   return 1;
 }
 
@@ -221,10 +249,6 @@ bool HomeScreen::LayOutItem(HWND item, TODAYLISTITEM& record) {
 }
 
 namespace {
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 // Copies the part `area` (in target coordinates) of `source`, whose top-left corner lies at
 // (x, y) on `target`, onto the target, clipped to both, row by row and only where the pixels

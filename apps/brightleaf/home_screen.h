@@ -98,6 +98,21 @@ class HomeScreen {
   mutable std::optional<RegistryChangeMark> colorsMark_;
   mutable std::map<int, COLORREF> colors_;
 
+  // What the last background answer drew: into which bitmap (and how far its write count
+  // stood after the drawing), the rectangle, the item's place in the work area, the
+  // background's write count and the colour filled under it. An answer that would draw the
+  // same into a bitmap nothing has drawn on since has nothing to do.
+  struct DrawnWatermark {
+    std::weak_ptr<const Bitmap> target;
+    std::uint64_t targetWrites = 0;
+    std::uint64_t backgroundWrites = 0;
+    RECT rc{};
+    int dx = 0;
+    int dy = 0;
+    std::optional<COLORREF> fill;
+  };
+  mutable std::optional<DrawnWatermark> drawnWatermark_;
+
   // The composed screen and what it was composed from: the windows' surface versions and the
   // item's place.
   HBITMAP screenPicture_;

@@ -212,14 +212,19 @@ void ItemWindow::DeleteSnapshot() {
 // Only the home screen's answers ever draw on it (the engine reads it and nothing more), so a
 // kept buffer already holds black wherever the background does not reach and the last
 // background everywhere else, which the new answer paints over: only rows below the
-// background's rectangle are cleared again.
+// background's rectangle are made black again, and only those that are not (looking leaves
+// the bitmap's write count alone, so that a home screen that sees nothing drawn on it since
+// its last answer may leave that answer as it is).
 void ItemWindow::PrepareWorkBuffer(const RECT& client) {
   const std::unique_ptr<DeviceContext> work = CreateCompatibleDC(backBuffer_.get());
   const HBITMAP bitmap =
       KeptBitmap(workBitmap_, *backBuffer_, client.right, state_.host.maxHeight, KeptContent::Overwritten);
   if (bitmap) {
     const auto rowBytes = static_cast<std::size_t>(bitmap->RowBytes());
-    for (int y = std::max(state_.cycle.workAreaHeight.load(), 0); y < bitmap->Height(); ++y) {
+    const Bitmap& kept = *bitmap;
+    for (int y = std::max(state_.cycle.workAreaHeight.load(), 0); y < kept.Height(); ++y) {
+      const std::uint8_t* const row = kept.Row(y);
+      if (std::all_of(row, row + rowBytes, [](std::uint8_t byte) { return byte == 0; })) continue;
       std::fill_n(bitmap->Row(y), rowBytes, std::uint8_t{0});
     }
   }

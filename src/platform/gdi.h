@@ -172,12 +172,24 @@ class Bitmap final : public GdiObject {
   bool DeviceIndependent() const { return deviceIndependent_; }
 
   // The pixel memory in storage order (what a section's bits pointer sees).
-  std::span<std::uint8_t> Bits() { return bits_; }
+  std::span<std::uint8_t> Bits() {
+    ++writes_;
+    return bits_;
+  }
   std::span<const std::uint8_t> Bits() const { return bits_; }
 
   // Row y counted from the top, RowBytes() long; y must lie in 0 .. Height() - 1.
-  std::uint8_t* Row(int y) { return bits_.data() + RowOffset(y); }
+  std::uint8_t* Row(int y) {
+    ++writes_;
+    return bits_.data() + RowOffset(y);
+  }
   const std::uint8_t* Row(int y) const { return bits_.data() + RowOffset(y); }
+
+  // Counts every handing out of the pixels for writing (Bits and Row on a bitmap that is not
+  // const, SetPixel through them). While it stands still, nothing has drawn on a bitmap whose
+  // memory nobody else holds (a compatible bitmap: a section's bits pointer may be written
+  // through at any time). Like the pixels, it belongs to the thread drawing on the bitmap.
+  std::uint64_t Writes() const { return writes_; }
 
   bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
   // CLR_INVALID outside the bitmap.
@@ -197,6 +209,7 @@ class Bitmap final : public GdiObject {
   RowOrder order_;
   bool deviceIndependent_;
   std::vector<std::uint8_t> bits_;
+  std::uint64_t writes_ = 0;
 };
 
 using HGDIOBJ = std::shared_ptr<GdiObject>;

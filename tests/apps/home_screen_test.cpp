@@ -130,6 +130,63 @@ TEST_F(HomeScreenTest, TheBackgroundIsThePictureAndTheWindowColourBeyondIt) {
   }
 }
 
+// An item asks for its background before every render, into the same work buffer. An answer
+// into a bitmap nothing has drawn on since the last answer, for the same part, leaves it as it
+// is; any drawing on it since, another bitmap, or a change of what the answer would draw (the
+// window colour beyond the picture) draws it again.
+TEST_F(HomeScreenTest, AnAnswerIntoAnUntouchedBufferLeavesItAndAnyChangeDrawsAgain) {
+  SetSystemColor(*store_, 5, RGB(1, 2, 3));
+  Start();
+  const RECT work = home_->WorkArea();
+  const int width = work.right - work.left;
+  const int height = work.bottom - work.top;
+  const HWND item = CreateItem(40);
+  ASSERT_NE(item, kNoWindow);
+  const std::unique_ptr<DeviceContext> buffer = CreateMemoryDC(nullptr);
+  const HBITMAP first = CreateCompatibleBitmap(*buffer, width, height + 10);
+  SelectObject(*buffer, first);
+  const auto answer = [&] {
+    TODAYDRAWWATERMARKINFO info;
+    info.hdc = buffer.get();
+    info.rc = RECT{0, 0, width, height + 10};
+    info.hwnd = item;
+    return windows_.SendMessage(home_->Window(), TODAYM_DRAWWATERMARK, 0, reinterpret_cast<LPARAM>(&info));
+  };
+  ASSERT_EQ(answer(), 1);
+  ASSERT_EQ(first->Pixel(5, 0), RGB(1, 2, 3));
+
+  // Nothing drew on it: the answer has nothing to do.
+  const std::uint64_t writes = first->Writes();
+  EXPECT_EQ(answer(), 1);
+  EXPECT_EQ(first->Writes(), writes);
+
+  // A pixel drawn in the picture's part and one in the colour's: both come back.
+  first->SetPixel(5, 0, RGB(9, 9, 9));
+  first->SetPixel(5, height + 5, RGB(9, 9, 9));
+  EXPECT_EQ(answer(), 1);
+  EXPECT_EQ(first->Pixel(5, 0), RGB(1, 2, 3));
+  EXPECT_EQ(first->Pixel(5, height + 5), RGB(1, 2, 3));
+
+  // A new window colour shows beyond the picture at the next answer.
+  SetSystemColor(*store_, 5, RGB(200, 100, 50));
+  EXPECT_EQ(answer(), 1);
+  EXPECT_EQ(first->Pixel(5, height + 5), RGB(200, 100, 50));
+  EXPECT_EQ(first->Pixel(5, 0), RGB(1, 2, 3));
+
+  // Another bitmap in the same context gets the whole answer.
+  const HBITMAP second = CreateCompatibleBitmap(*buffer, width, height + 10);
+  SelectObject(*buffer, second);
+  EXPECT_EQ(answer(), 1);
+  EXPECT_EQ(second->Pixel(5, 0), RGB(1, 2, 3));
+  EXPECT_EQ(second->Pixel(width - 1, height + 9), RGB(200, 100, 50));
+
+  // Back to the first one, which the last answer did not draw on: drawn again, whatever it held.
+  first->SetPixel(7, 7, RGB(9, 9, 9));
+  SelectObject(*buffer, first);
+  EXPECT_EQ(answer(), 1);
+  EXPECT_EQ(first->Pixel(7, 7), RGB(1, 2, 3));
+}
+
 // The composed screen is kept between calls: only a change of the item's pixels is copied,
 // and the rectangle reported holds every pixel that changed. Whatever changed, the screen
 // equals one composed from scratch.

@@ -97,10 +97,11 @@ TEST(PublishedFrameTest, ChangedRowsComeAsRunsOfTheirOwnWidth) {
   EXPECT_TRUE(Same(areas[0], RECT{1, 0, 2, 79}));
 }
 
-// A row copy finds its changed ends a word at a time: every length around the word size,
-// with the differences at every distance from the row's ends and from each other.
+// A row copy finds its changed ends sixteen or eight bytes at a time: every length around
+// those sizes and a few of their multiples, with the differences at every distance from the
+// row's ends and from each other.
 TEST(ChangedBytesTest, CopiesFromTheFirstDifferenceToTheLast) {
-  for (std::size_t bytes = 1; bytes <= 40; ++bytes) {
+  for (std::size_t bytes = 1; bytes <= 72; ++bytes) {
     for (std::size_t first = 0; first < bytes; ++first) {
       for (std::size_t last = first + 1; last <= bytes; ++last) {
         std::vector<std::uint8_t> kept(bytes, 7);

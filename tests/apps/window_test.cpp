@@ -400,33 +400,38 @@ RgbPicture Zoomed(const RgbPicture& picture, int times) {
   return zoomed;
 }
 
-// At --zoom 2 the window is twice the screen's size and shows each pixel as a 2 × 2 block.
-TEST_P(WindowSessionTest, ZoomedWindowShowsThePanelInBlocks) {
+// At --zoom 2 the window is twice the screen's size and shows each pixel as a 2 × 2 block; at
+// --zoom 1 it shows the screen's pixels as they are.
+TEST_P(WindowSessionTest, WindowShowsThePanelPlainAndZoomedInBlocks) {
   XConnection x(display_);
   ASSERT_NE(x.display(), nullptr);
-  const fs::path device = MakePinnedDemoDevice(At("device"));
-  Write("zoom.script", "snapshot item.png\n");
-  const pid_t pid = StartSession({"today", "--window", "--zoom", "2", "--device", device.string(), "--time",
-                                  kDemoTime, "--script", "zoom.script"},
-                                 "item.png");
-  ASSERT_GT(pid, 0);
-  ::Window window = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (window = x.FindMapped("Brightleaf")) != 0; }, kStartTimeout))
-      << "no window: " << ReadText(At("stderr"));
-  const std::array<int, 4> placement = x.Placement(window);
-  EXPECT_EQ(placement[2], 480);
-  EXPECT_EQ(placement[3], 640);
-  // Region 1 (the item's rows 26 to 92; the item lies below the 26-pixel title bar).
-  const RgbPicture item = ReadPicture(At("item.png"));
-  ASSERT_GE(item.height, 92);
-  const RgbPicture expected = Zoomed(item.Part(0, 26, 240, 66), 2);
-  EXPECT_TRUE(WaitUntil([&] { return x.Screenshot(placement[0], placement[1] + 104, 480, 132) == expected; },
-                        kStartTimeout))
-      << "the window does not show the panel zoomed";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
-  ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
-  EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+  for (const int zoom : {2, 1}) {
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
+    const std::string tag = std::to_string(zoom);
+    const fs::path device = MakePinnedDemoDevice(At("device" + tag));
+    Write("zoom" + tag + ".script", "snapshot item" + tag + ".png\n");
+    const pid_t pid = StartSession({"today", "--window", "--zoom", tag, "--device", device.string(), "--time",
+                                    kDemoTime, "--script", "zoom" + tag + ".script"},
+                                   "item" + tag + ".png");
+    ASSERT_GT(pid, 0);
+    ::Window window = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (window = x.FindMapped("Brightleaf")) != 0; }, kStartTimeout))
+        << "no window: " << ReadText(At("stderr"));
+    const std::array<int, 4> placement = x.Placement(window);
+    EXPECT_EQ(placement[2], 240 * zoom);
+    EXPECT_EQ(placement[3], 320 * zoom);
+    // Region 1 (the item's rows 26 to 92; the item lies below the 26-pixel title bar).
+    const RgbPicture item = ReadPicture(At("item" + tag + ".png"));
+    ASSERT_GE(item.height, 92);
+    const RgbPicture expected = Zoomed(item.Part(0, 26, 240, 66), zoom);
+    EXPECT_TRUE(WaitUntil([&] {
+      return x.Screenshot(placement[0], placement[1] + 52 * zoom, 240 * zoom, 66 * zoom) == expected;
+    }, kStartTimeout)) << "the window does not show the panel zoomed";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const std::optional<int> exited = WaitForExit(pid, kQuitTimeout);
+    ASSERT_TRUE(exited.has_value()) << "no exit after SIGTERM";
+    EXPECT_EQ(*exited, 0) << ReadText(At("stderr"));
+  }
 }
 
 // An image the decoder cannot read shows the error box over the window; the render waits

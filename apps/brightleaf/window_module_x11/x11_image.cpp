@@ -168,7 +168,7 @@ std::unique_ptr<X11Image> X11Image::Create(Display* display, int width, int heig
   return std::unique_ptr<X11Image>(new X11Image(display, std::move(parts), width, height, shared));
 }
 
-ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int left, int top, int right,
+ImageArea X11Image::Convert(const std::uint8_t* pixels, std::size_t rowBytes, int left, int top, int right,
                             int bottom, int zoom) {
   // The picture rectangle, clipped to what the image holds at this zoom.
   left = std::max(left, 0);
@@ -177,14 +177,24 @@ ImageArea X11Image::Convert(const std::uint8_t* pixels, int pictureWidth, int le
   bottom = std::min(bottom, height_ / zoom);
   if (left >= right || top >= bottom) return ImageArea{};
   XImage& image = *parts_->image;
-  const std::size_t pictureRow = static_cast<std::size_t>(pictureWidth) * 3;
   for (int y = top; y < bottom; ++y) {
-    const std::uint8_t* source = pixels + static_cast<std::size_t>(y) * pictureRow + static_cast<std::size_t>(left) * 3;
+    const std::uint8_t* source = pixels + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(left) * 3;
     if (parts_->standard && zoom == 1) {
       // Eight bits a channel where the picture has them: each pixel is its three bytes.
       char* out = image.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_line) +
                   static_cast<std::size_t>(left) * 4;
-      for (int x = left; x < right; ++x, source += 3, out += 4) {
+      int x = left;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels from three words: twelve bytes in, sixteen out.
+        for (; x + 4 <= right; x += 4, source += 12, out += 16) {
+          std::uint32_t in[3];
+          std::memcpy(in, source, sizeof in);
+          const std::uint32_t words[4] = {in[0] & 0xFFFFFFu, (in[0] >> 24) | ((in[1] & 0xFFFFu) << 8),
+                                          (in[1] >> 16) | ((in[2] & 0xFFu) << 16), in[2] >> 8};
+          std::memcpy(out, words, sizeof words);
+        }
+      }
+      for (; x < right; ++x, source += 3, out += 4) {
         const std::uint32_t pixel = static_cast<std::uint32_t>(source[0]) |
                                     (static_cast<std::uint32_t>(source[1]) << 8) |
                                     (static_cast<std::uint32_t>(source[2]) << 16);

@@ -4,6 +4,7 @@
 // with the engine's names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,10 +37,10 @@ class X11Image {
   int Height() const { return height_; }
   bool Shared() const { return shared_; }
 
-  // Writes picture pixels (rows of pictureWidth × 3 bytes, blue-green-red) from the picture
-  // rectangle [left, right) × [top, bottom) as zoom × zoom blocks; the area written is
-  // returned, clipped to the image.
-  ImageArea Convert(const std::uint8_t* pixels, int pictureWidth, int left, int top, int right, int bottom,
+  // Writes picture pixels (three bytes each, blue-green-red, top row first, each row
+  // `rowBytes` on from the one above) from the picture rectangle [left, right) × [top, bottom)
+  // as zoom × zoom blocks; the area written is returned, clipped to the image.
+  ImageArea Convert(const std::uint8_t* pixels, std::size_t rowBytes, int left, int top, int right, int bottom,
                     int zoom);
 
   // Sends the area to the window (which has the display's default visual). A small area is

@@ -130,6 +130,9 @@ class X11Presenter final : public WindowPresenter {
   // Under imageMutex_: uploads what changed since the last picture; a widget is shown with its
   // first.
   void Present();
+  // Under imageMutex_: converts and uploads the areas of `screen`, a picture of the window's
+  // size whose other pixels the image holds already.
+  void PresentAreas(const Bitmap& screen, std::span<const RECT> areas);
   void HandleEvent(XEvent& event, const PresenterEvents& events, bool closed);
 
   const PresenterOptions options_;
@@ -304,11 +307,19 @@ void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) 
   if (!options_.desktop && (screen.Width() != options_.size.width || screen.Height() != options_.size.height)) {
     return;
   }
-  if (!frame_.Put(screen, changed)) return;
+  // A window's areas come from the composition of the screen, which compared it with the last
+  // picture already: their pixels go straight into the image. A widget's are its whole panel
+  // when the panel's changes are not known, so its pictures are compared in the frame first.
+  const bool direct = !options_.desktop && screen.Order() == RowOrder::TopDown;
+  if (!direct && !frame_.Put(screen, changed)) return;
   // Sent from here rather than by the main thread, which would have to be woken for it.
   std::lock_guard lock(imageMutex_);
   const std::uint64_t readBefore = xcb_total_read(connection_);
-  Present();
+  if (direct) {
+    PresentAreas(screen, changed);
+  } else {
+    Present();
+  }
   // Xlib's buffered requests are sent as its extensions send theirs: XFlush would read the
   // connection twice more after every picture to look for events. Sending reads only what has
   // come while it writes, which the main thread's poll then no longer sees: then it is woken
@@ -317,6 +328,22 @@ void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) 
   _XSend(display_, nullptr, 0);
   UnlockDisplay(display_);
   if (xcb_total_read(connection_) != readBefore || XEventsQueued(display_, QueuedAlready) > 0) wake_.Raise();
+}
+
+void X11Presenter::PresentAreas(const Bitmap& screen, std::span<const RECT> areas) {
+  if (screen.Width() <= 0 || screen.Height() <= 0) return;
+  const std::uint8_t* const pixels = screen.Row(0);
+  const auto rowBytes = static_cast<std::size_t>(screen.RowBytes());
+  converted_.clear();
+  for (const RECT& area : areas) {
+    // Convert clips to the image, which is the picture's size times the zoom.
+    converted_.push_back(image_->Convert(pixels, rowBytes, area.left, area.top, area.right, area.bottom, zoom_));
+  }
+  for (const ImageArea& area : converted_) image_->Put(window_, gc_, area);
+  if (!mapped_) {
+    XMapWindow(display_, window_);
+    mapped_ = true;
+  }
 }
 
 void X11Presenter::Stop() {
@@ -340,7 +367,8 @@ void X11Presenter::Present() {
     }
     converted_.clear();
     for (const RECT& changed : change.areas) {
-      converted_.push_back(image_->Convert(change.pixels, change.size.width, changed.left, changed.top,
+      converted_.push_back(image_->Convert(change.pixels, static_cast<std::size_t>(change.size.width) * 3,
+                                           changed.left, changed.top,
                                            changed.right, changed.bottom, zoom_));
     }
   });
