@@ -133,6 +133,11 @@ class X11Presenter final : public WindowPresenter {
   // Under imageMutex_: converts and uploads the areas of `screen`, a picture of the window's
   // size whose other pixels the image holds already.
   void PresentAreas(const Bitmap& screen, std::span<const RECT> areas);
+  // Converts the areas of a picture whose rows lie rowBytes apart into the image.
+  void ConvertAreas(const std::uint8_t* pixels, std::size_t rowBytes, std::span<const RECT> areas);
+  // Under imageMutex_: sends the converted areas to the window, and shows the window with its
+  // first picture.
+  void PutConverted();
   void HandleEvent(XEvent& event, const PresenterEvents& events, bool closed);
 
   const PresenterOptions options_;
@@ -332,14 +337,21 @@ void X11Presenter::Publish(const Bitmap& screen, std::span<const RECT> changed) 
 
 void X11Presenter::PresentAreas(const Bitmap& screen, std::span<const RECT> areas) {
   if (screen.Width() <= 0 || screen.Height() <= 0) return;
-  const std::uint8_t* const pixels = screen.Row(0);
-  const auto rowBytes = static_cast<std::size_t>(screen.RowBytes());
+  ConvertAreas(screen.Row(0), static_cast<std::size_t>(screen.RowBytes()), areas);
+  PutConverted();
+}
+
+void X11Presenter::ConvertAreas(const std::uint8_t* pixels, std::size_t rowBytes, std::span<const RECT> areas) {
   converted_.clear();
   for (const RECT& area : areas) {
     // Convert clips to the image, which is the picture's size times the zoom.
     converted_.push_back(image_->Convert(pixels, rowBytes, area.left, area.top, area.right, area.bottom, zoom_));
   }
+}
+
+void X11Presenter::PutConverted() {
   for (const ImageArea& area : converted_) image_->Put(window_, gc_, area);
+  // A widget appears with its first real picture, at its final size.
   if (!mapped_) {
     XMapWindow(display_, window_);
     mapped_ = true;
@@ -365,21 +377,11 @@ void X11Presenter::Present() {
       ready = false;
       return;
     }
-    converted_.clear();
-    for (const RECT& changed : change.areas) {
-      converted_.push_back(image_->Convert(change.pixels, static_cast<std::size_t>(change.size.width) * 3,
-                                           changed.left, changed.top,
-                                           changed.right, changed.bottom, zoom_));
-    }
+    ConvertAreas(change.pixels, static_cast<std::size_t>(change.size.width) * 3, change.areas);
   });
   if (!taken || !ready) return;
   // Sent once the frame is free again for the panel's thread.
-  for (const ImageArea& area : converted_) image_->Put(window_, gc_, area);
-  // A widget appears with its first real picture, at its final size.
-  if (!mapped_) {
-    XMapWindow(display_, window_);
-    mapped_ = true;
-  }
+  PutConverted();
 }
 
 void X11Presenter::HandleEvent(XEvent& event, const PresenterEvents& events, bool closed) {
